@@ -1,0 +1,12 @@
+export { Button, type ButtonProps, type ButtonVariant } from './Button';
+export { ContextMenu, type ContextMenuProps } from './ContextMenu';
+export { EmptyState, type EmptyStateProps } from './EmptyState';
+export { flattenVisibleNodes } from './flattenVisibleNodes';
+export { TreeNode, type TreeChildProps, type TreeNodeProps } from './TreeNode';
+export { TreePanel, type TreePanelProps } from './TreePanel';
+export * from './types';
+export {
+  handleTreeKey,
+  useTreeKeyboardNavigation,
+  type TreeKeyboardNavigationOptions,
+} from './useTreeKeyboardNavigation';

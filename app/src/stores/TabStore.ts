@@ -1,0 +1,133 @@
+import { create } from 'zustand';
+import type { QueryResult } from '../api/types';
+import type { TabInfo, TabQueryData, TreeNodeData } from '../types';
+
+export interface TabStoreState {
+  tabs: TabInfo[];
+  activeTabId: string | null;
+  activeInstanceId: string | null;
+  queryData: Record<string, TabQueryData>;
+  openTab(node: TreeNodeData): void;
+  closeTab(tabId: string): void;
+  closeTabsForInstance(serverId: string): void;
+  setActiveTab(tabId: string | null): void;
+  reorderTabs(fromIndex: number, toIndex: number): void;
+  setDirty(tabId: string, isDirty: boolean): void;
+  setQueryResults(tabId: string, results: QueryResult, executionTimeMs: number): void;
+  setActiveInstance(serverId: string | null): void;
+}
+
+/** The server a node belongs to: its metadata's `serverId`, else the id's second segment. */
+export function serverIdOfNode(node: TreeNodeData): string {
+  if (node.metadata && 'serverId' in node.metadata) return String(node.metadata.serverId);
+  return node.id.split(':')[1] ?? '';
+}
+
+export function tabFromNode(node: TreeNodeData, now: number): TabInfo {
+  const tab: TabInfo = {
+    id: `tab-${now}`,
+    nodeId: node.id,
+    title: node.name,
+    icon: node.icon,
+    type: node.type,
+    serverId: serverIdOfNode(node),
+    isDirty: false,
+    closable: true,
+  };
+  if (node.metadata) tab.metadata = { ...node.metadata };
+  return tab;
+}
+
+/**
+ * The tab that becomes active when the active tab at `closedIndex` is closed: its right-hand
+ * neighbour (now at that index), else the one before it, else none.
+ */
+export function activeAfterClose(remaining: TabInfo[], closedIndex: number): string | null {
+  return (remaining[closedIndex] ?? remaining[closedIndex - 1])?.id ?? null;
+}
+
+export function moveItem<T>(items: T[], fromIndex: number, toIndex: number): T[] {
+  if (fromIndex < 0 || fromIndex >= items.length) return items;
+  const next = [...items];
+  const [moved] = next.splice(fromIndex, 1);
+  next.splice(Math.max(0, toIndex), 0, moved);
+  return next;
+}
+
+function withoutKeys<V>(map: Record<string, V>, keep: (key: string) => boolean) {
+  return Object.fromEntries(Object.entries(map).filter(([key]) => keep(key)));
+}
+
+export function createTabStore() {
+  return create<TabStoreState>()((set) => ({
+    tabs: [],
+    activeTabId: null,
+    activeInstanceId: null,
+    queryData: {},
+
+    openTab(node) {
+      set((s) => {
+        const existing = s.tabs.find((tab) => tab.nodeId === node.id);
+        if (existing) return { activeTabId: existing.id };
+        const tab = tabFromNode(node, Date.now());
+        return { tabs: [...s.tabs, tab], activeTabId: tab.id };
+      });
+    },
+
+    closeTab(tabId) {
+      set((s) => {
+        const index = s.tabs.findIndex((tab) => tab.id === tabId);
+        if (index === -1) return s;
+        const tabs = s.tabs.filter((tab) => tab.id !== tabId);
+        return {
+          tabs,
+          queryData: withoutKeys(s.queryData, (key) => key !== tabId),
+          activeTabId: s.activeTabId === tabId ? activeAfterClose(tabs, index) : s.activeTabId,
+        };
+      });
+    },
+
+    closeTabsForInstance(serverId) {
+      set((s) => {
+        const tabs = s.tabs.filter((tab) => tab.serverId !== serverId);
+        const remaining = new Set(tabs.map((tab) => tab.id));
+        const activeStays = s.activeTabId !== null && remaining.has(s.activeTabId);
+        return {
+          tabs,
+          queryData: withoutKeys(s.queryData, (key) => remaining.has(key)),
+          activeTabId: activeStays ? s.activeTabId : (tabs[0]?.id ?? null),
+        };
+      });
+    },
+
+    setActiveTab(tabId) {
+      set({ activeTabId: tabId });
+    },
+
+    reorderTabs(fromIndex, toIndex) {
+      set((s) => ({ tabs: moveItem(s.tabs, fromIndex, toIndex) }));
+    },
+
+    setDirty(tabId, isDirty) {
+      set((s) => ({
+        tabs: s.tabs.map((tab) => (tab.id === tabId ? { ...tab, isDirty } : tab)),
+      }));
+    },
+
+    setQueryResults(tabId, results, executionTimeMs) {
+      set((s) => ({
+        queryData: {
+          ...s.queryData,
+          [tabId]: { tabId, results, executionTimeMs, executedAt: Date.now() },
+        },
+      }));
+    },
+
+    setActiveInstance(serverId) {
+      set({ activeInstanceId: serverId });
+    },
+  }));
+}
+
+/** The page's open tabs; memory only. */
+export const useTabStore = createTabStore();

@@ -1,0 +1,25 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+export default defineConfig({
+  plugins: [react()],
+  // The native host serves dist/ at the root of its private scheme.
+  base: '/',
+  server: { port: 1421, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // One script and one style sheet: the host embeds whatever dist/ holds.
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 100_000,
+  },
+  test: {
+    environment: 'jsdom',
+    setupFiles: ['./src/test/setup.ts'],
+    include: ['src/**/*.test.{ts,tsx}'],
+    css: false,
+    pool: 'threads',
+  },
+});
