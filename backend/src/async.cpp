@@ -1,0 +1,78 @@
+#include "async.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <asio/experimental/as_tuple.hpp>
+
+namespace sondrel {
+
+asio::thread_pool& runtime() {
+    static asio::thread_pool pool(std::max(2U, std::thread::hardware_concurrency()));
+    return pool;
+}
+
+asio::thread_pool& blocking_pool() {
+    static asio::thread_pool pool(2);
+    return pool;
+}
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+    auto [ec] = co_await async_lock(asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) co_return Guard{};
+    co_return Guard{this};
+}
+
+void AsyncMutex::release() {
+    std::shared_ptr<detail::Waiter> next;
+    {
+        std::lock_guard lk(mu_);
+        next = waiters_.pop();
+        // Ownership passes straight to the next waiter, so nobody can slip in between.
+        if (!next) locked_ = false;
+    }
+    if (next) next->complete({});
+}
+
+void CancelSignal::raise() {
+    std::deque<std::shared_ptr<detail::Waiter>> waiters;
+    std::map<std::uint64_t, std::function<void()>> callbacks;
+    {
+        std::lock_guard lk(mu_);
+        if (raised_) return;
+        raised_ = true;
+        waiters = waiters_.take_all();
+        callbacks = std::exchange(callbacks_, {});
+    }
+    for (auto& [id, fn] : callbacks) fn();
+    for (auto& w : waiters) w->complete({});
+}
+
+bool CancelSignal::raised() const {
+    std::lock_guard lk(mu_);
+    return raised_;
+}
+
+asio::awaitable<bool> CancelSignal::wait() {
+    auto [ec] = co_await async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    co_return !ec;
+}
+
+std::uint64_t CancelSignal::subscribe(std::function<void()> fn) {
+    std::unique_lock lk(mu_);
+    if (raised_) {
+        lk.unlock();
+        fn();
+        return 0;
+    }
+    auto id = next_id_++;
+    callbacks_.emplace(id, std::move(fn));
+    return id;
+}
+
+void CancelSignal::unsubscribe(std::uint64_t id) {
+    std::lock_guard lk(mu_);
+    callbacks_.erase(id);
+}
+
+}  // namespace sondrel

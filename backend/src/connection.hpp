@@ -1,0 +1,172 @@
+// The connection manager: owns every open PostgreSQL session and runs statements on them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <asio.hpp>
+#include <libpq-fe.h>
+
+#include "async.hpp"
+#include "types.hpp"
+
+namespace sondrel {
+
+enum class ConnectionErrorKind { ConnectionFailed, NotConnected, ConnectionNotFound, QueryFailed };
+
+/// Error of every manager operation. `text` is the client's text (or the connection id for
+/// ConnectionNotFound).
+struct ConnectionError {
+    ConnectionErrorKind kind = ConnectionErrorKind::QueryFailed;
+    std::string text;
+
+    [[nodiscard]] std::string display() const;
+    static ConnectionError failed(std::string text) { return {ConnectionErrorKind::ConnectionFailed, std::move(text)}; }
+    static ConnectionError query(std::string text) { return {ConnectionErrorKind::QueryFailed, std::move(text)}; }
+    static ConnectionError not_found(std::string id) {
+        return {ConnectionErrorKind::ConnectionNotFound, std::move(id)};
+    }
+};
+
+/// The client's texts by kind of failure.
+namespace client_text {
+inline constexpr std::string_view kCommunication = "error communicating with the server";
+inline constexpr std::string_view kUnexpectedMessage = "unexpected message from server";
+inline constexpr std::string_view kTls = "error performing TLS handshake";
+inline constexpr std::string_view kClosed = "connection closed";
+inline constexpr std::string_view kDbError = "db error";
+inline constexpr std::string_view kAuthentication = "authentication error";
+inline constexpr std::string_view kInvalidConfiguration = "invalid configuration";
+inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexpected number of rows";
+inline constexpr std::string_view kConnect = "error connecting to server";
+inline constexpr std::string_view kCancelled = "canceling statement due to user request";
+}  // namespace client_text
+
+/// A manager operation's value or its `ConnectionError`.
+template <class T>
+class [[nodiscard]] DbResult {
+public:
+    DbResult() : v_(std::in_place_index<1>) {}  // co_spawn needs a default; reads as an empty error
+    DbResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}                  // NOLINT
+    DbResult(ConnectionError err) : v_(std::in_place_index<1>, std::move(err)) {}        // NOLINT
+    [[nodiscard]] bool ok() const { return v_.index() == 0; }
+    T& value() & { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &value(); }
+    [[nodiscard]] const ConnectionError& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, ConnectionError> v_;
+};
+
+/// A bound parameter: SQL NULL, a 64-bit integer (needs a bigint placeholder) or a text.
+using Param = std::variant<std::monostate, std::int64_t, std::string>;
+
+/// All rows of one statement, read by position at each column's type width.
+class PgRows {
+public:
+    PgRows() = default;
+    explicit PgRows(PGresult* res) : res_(res, &PQclear) {}
+
+    [[nodiscard]] int size() const { return res_ ? PQntuples(res_.get()) : 0; }
+    [[nodiscard]] int columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+    [[nodiscard]] const PGresult* raw() const { return res_.get(); }
+    [[nodiscard]] bool is_null(int row, int col) const { return PQgetisnull(res_.get(), row, col) != 0; }
+
+    // Typed reads; a NULL or a column of another type gives "error deserializing column N",
+    // a position the row lacks "invalid column `N`".
+    [[nodiscard]] DbResult<std::string> text(int row, int col) const;
+    [[nodiscard]] DbResult<std::optional<std::string>> optional_text(int row, int col) const;
+    [[nodiscard]] DbResult<std::int64_t> i64(int row, int col) const;
+    [[nodiscard]] DbResult<std::int32_t> i32(int row, int col) const;
+    [[nodiscard]] DbResult<std::int16_t> i16(int row, int col) const;
+    [[nodiscard]] DbResult<bool> boolean(int row, int col) const;
+    [[nodiscard]] DbResult<std::vector<std::string>> text_array(int row, int col) const;
+
+private:
+    [[nodiscard]] std::optional<ConnectionError> check(int row, int col, std::initializer_list<Oid> types,
+                                                       bool nullable) const;
+    std::shared_ptr<PGresult> res_;
+};
+
+/// Parses a one-dimensional array literal in PostgreSQL's text form ("{a,\"b c\",NULL}").
+/// NULL elements come back as nullopt; nothing when the text is not such a literal.
+[[nodiscard]] std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view literal);
+
+/// Receives a statement's rows as they arrive (the executor streams results through this).
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    /// Called once, with a result that describes the columns, before any row.
+    virtual void on_columns(const PGresult* description) = 0;
+    virtual void on_row(const PGresult* result, int row) = 0;
+    /// Row-by-row delivery keeps memory flat for large results.
+    [[nodiscard]] virtual bool single_row_mode() const { return false; }
+};
+
+class PgSession;
+
+/// The handle of one session; dropping it closes the session.
+class PgClient {
+public:
+    explicit PgClient(std::shared_ptr<PgSession> session) : session_(std::move(session)) {}
+    PgClient(PgClient&&) noexcept = default;
+    PgClient& operator=(PgClient&&) noexcept = default;
+    PgClient(const PgClient&) = delete;
+    PgClient& operator=(const PgClient&) = delete;
+    ~PgClient();
+
+    [[nodiscard]] const std::shared_ptr<PgSession>& session() const { return session_; }
+
+private:
+    std::shared_ptr<PgSession> session_;
+};
+
+/// One open session.
+struct Connection {
+    std::string server_version;
+    PgClient client;
+};
+
+/// Owner of all open connections, keyed by connection id (UUID v4, lower-case hyphenated).
+class ConnectionManager {
+public:
+    ConnectionManager();
+
+    /// Opens a session; the id of the new connection.
+    asio::awaitable<DbResult<std::string>> connect(const ConnectRequest& request);
+    asio::awaitable<DbResult<std::monostate>> disconnect(const std::string& id);
+    asio::awaitable<DbResult<PgRows>> query(const std::string& id, const std::string& sql);
+    /// `types` declares parameter types by position (0 or missing: the server infers it).
+    asio::awaitable<DbResult<PgRows>> query_params(const std::string& id, const std::string& sql,
+                                                   std::vector<Param> params, std::vector<Oid> types = {});
+    /// Number of rows affected, from the statement's completion.
+    asio::awaitable<DbResult<std::uint64_t>> execute(const std::string& id, const std::string& sql,
+                                                     std::vector<Param> params);
+    /// Streams the rows into `sink`. While the statement runs on the server, raising `cancel`
+    /// sends the protocol's cancel request. Returns the affected-row count of the completion.
+    asio::awaitable<DbResult<std::uint64_t>> stream(const std::string& id, const std::string& sql,
+                                                    std::vector<Param> params, RowSink& sink,
+                                                    std::shared_ptr<CancelSignal> cancel = nullptr);
+    asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
+
+private:
+    std::shared_ptr<Locked<std::map<std::string, Connection>>> connections_;
+};
+
+/// A new random UUID (version 4) in lower-case hyphenated text.
+[[nodiscard]] std::string new_uuid_v4();
+
+/// The six connection keywords and their values, in order, exactly as the request holds them.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> connection_parameters(const ConnectRequest& r);
+
+/// Maps libpq's connect failure message onto the client's texts (server errors keep their message).
+[[nodiscard]] std::string classify_connect_error(std::string_view libpq_message);
+
+}  // namespace sondrel

@@ -1,0 +1,53 @@
+// Start-up and the command dispatcher: the one place where the page's calls reach the back end.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace sondrel {
+
+struct DbState;
+
+/// How one call ended: `ok` → `json` is the answer record's compact JSON text;
+/// otherwise `json` is the rejection, written as a JSON string.
+struct Answer {
+    bool ok = false;
+    std::string json;
+};
+
+/// Receives a call's answer exactly once, on a runtime worker thread.
+using Responder = std::function<void(Answer)>;
+
+/// One call from the page (or the driver), moved whole into its command task.
+struct Invocation {
+    std::string command;
+    nlohmann::json args;
+    Responder respond;
+    bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
+};
+
+/// The fourteen commands in registration order.
+[[nodiscard]] const std::array<std::string_view, 14>& command_names();
+
+/// Host and plug-in command names ("<group>|<command>" of a host or plug-in group) are refused:
+/// returns "Command <name> not allowed by ACL" for those, nothing for every other name.
+[[nodiscard]] std::optional<std::string> acl_refusal(std::string_view command);
+
+/// Starts one of the fourteen commands as a task on the runtime and returns true at once;
+/// false (and the invocation is dropped unanswered) when the name matches none.
+bool dispatch_command(const std::shared_ptr<DbState>& state, Invocation inv);
+
+/// The host's whole path for one call: permission check, dispatch, "not found" rejection.
+/// The answer always arrives through `inv.respond`, possibly before this returns.
+void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv);
+
+/// Builds and runs the application; returns the process exit status.
+int run();
+
+}  // namespace sondrel

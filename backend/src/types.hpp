@@ -1,0 +1,282 @@
+// Records that cross the command bridge, their JSON forms and the decoding of command arguments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sondrel {
+
+/// An error text carried as a value; no exception crosses a command's boundary.
+struct Err {
+    std::string text;
+};
+
+/// Either a value or an error text.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result() : v_(std::in_place_index<1>) {}  // co_spawn needs a default; reads as an empty error
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT(google-explicit-constructor)
+    Result(Err err) : v_(std::in_place_index<1>, std::move(err)) {}    // NOLINT(google-explicit-constructor)
+
+    [[nodiscard]] bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    [[nodiscard]] const std::string& error() const { return std::get<1>(v_).text; }
+    [[nodiscard]] Err take_error() && { return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, Err> v_;
+};
+
+/// A JSON value already written as compact text (result rows are written straight to text).
+struct RawJson {
+    std::string text;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Requests (read only)
+
+enum class SslMode { disable, prefer, require };
+
+[[nodiscard]] std::string_view ssl_mode_word(SslMode mode);
+
+struct ConnectRequest {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string username;
+    std::string password;
+    std::string database;
+    SslMode ssl_mode = SslMode::prefer;
+    std::optional<std::string> server_id;
+};
+
+struct GetTableDataRequest {
+    std::string schema_name;
+    std::string table_name;
+    std::int64_t limit = 0;
+    std::int64_t offset = 0;
+    std::optional<std::string> order_by;
+    std::optional<std::string> order_dir;
+};
+
+struct UpdateRowRequest {
+    std::string schema_name;
+    std::string table_name;
+    nlohmann::json primary_key_values;
+    nlohmann::json updates;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Nested records (written only)
+
+struct DatabaseSchema {
+    std::string name;
+    bool is_system = false;
+    std::int64_t table_count = 0;
+};
+
+struct TableInfo {
+    std::string schema_name;
+    std::string table_name;
+    std::int64_t estimated_row_count = 0;
+    std::int64_t size_bytes = 0;
+    bool has_oid = false;
+    std::vector<std::string> primary_key_columns;
+};
+
+struct ColumnInfo {
+    std::string name;
+    std::string data_type;
+    bool is_nullable = false;
+    std::optional<std::string> default_value;
+    bool is_primary_key = false;
+    std::int32_t ordinal_position = 0;
+};
+
+struct ColumnMeta {
+    std::string name;
+    std::string data_type;
+    bool is_nullable = false;
+};
+
+struct QueryResult {
+    std::string execution_id;
+    std::vector<ColumnMeta> columns;
+    std::vector<RawJson> rows;
+    std::optional<std::int64_t> total_row_count;
+    bool has_more = false;
+};
+
+struct DatabaseUser {
+    std::string name;
+    bool is_superuser = false;
+    bool can_login = false;
+    bool can_create_db = false;
+    bool can_create_role = false;
+    std::vector<std::string> member_of;
+};
+
+struct DatabaseIndex {
+    std::string schema_name;
+    std::string table_name;
+    std::string index_name;
+    std::vector<std::string> columns;
+    bool is_unique = false;
+    bool is_primary = false;
+    std::int64_t size_bytes = 0;
+    std::string index_type;
+};
+
+struct DatabaseStats {
+    std::string database_name;
+    std::int64_t size_bytes = 0;
+    std::int64_t table_count = 0;
+    std::int64_t index_count = 0;
+    std::int64_t active_connections = 0;
+    std::int64_t max_connections = 0;
+    std::string postgres_version;
+};
+
+struct DatabaseFunction {
+    std::string schema_name;
+    std::string function_name;
+    std::string arguments;
+    std::string return_type;
+    std::string language;
+    std::optional<std::string> source;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Answer records (written only), one per command
+
+struct ConnectResponse {
+    bool success = false;
+    std::string connection_id;
+    std::string server_version;
+    std::optional<std::string> error;
+};
+
+struct DisconnectResponse {
+    bool success = false;
+};
+
+struct TestConnectionResponse {
+    bool success = false;
+    std::uint64_t latency_ms = 0;
+    std::optional<std::string> error;
+};
+
+struct ListSchemasResponse {
+    std::vector<DatabaseSchema> schemas;
+};
+
+struct ListTablesResponse {
+    std::vector<TableInfo> tables;
+};
+
+struct GetColumnsResponse {
+    std::vector<ColumnInfo> columns;
+    std::vector<std::string> primary_key_columns;
+};
+
+struct GetTableDataResponse {
+    std::vector<ColumnMeta> columns;
+    std::vector<RawJson> rows;
+    std::int64_t total_count = 0;
+    bool has_more = false;
+};
+
+struct ExecuteQueryResponse {
+    std::string execution_id;
+    std::string status;
+    std::optional<QueryResult> result;
+    std::optional<std::uint64_t> rows_affected;
+    std::uint64_t execution_time_ms = 0;
+    std::optional<std::string> error;
+};
+
+struct CancelQueryResponse {
+    bool success = false;
+    std::string message;
+};
+
+struct UpdateRowResponse {
+    bool success = false;
+    std::int64_t rows_affected = 0;
+    std::optional<std::string> error;
+};
+
+struct ListUsersResponse {
+    std::vector<DatabaseUser> users;
+};
+
+struct ListFunctionsResponse {
+    std::vector<DatabaseFunction> functions;
+};
+
+struct ListIndexesResponse {
+    std::vector<DatabaseIndex> indexes;
+};
+
+struct GetStatsResponse {
+    DatabaseStats stats;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+/// Appends `s` to `out` as a JSON string (quotes included), with the house escapes.
+void write_json_string(std::string& out, std::string_view s);
+
+/// Appends a dynamic JSON value: compact, object members in key byte order, shortest floats.
+void write_json_value(std::string& out, const nlohmann::json& value);
+
+/// Compact JSON text of an answer record, members in declared order, absent optionals left out.
+[[nodiscard]] std::string to_json(const ConnectResponse& r);
+[[nodiscard]] std::string to_json(const DisconnectResponse& r);
+[[nodiscard]] std::string to_json(const TestConnectionResponse& r);
+[[nodiscard]] std::string to_json(const ListSchemasResponse& r);
+[[nodiscard]] std::string to_json(const ListTablesResponse& r);
+[[nodiscard]] std::string to_json(const GetColumnsResponse& r);
+[[nodiscard]] std::string to_json(const GetTableDataResponse& r);
+[[nodiscard]] std::string to_json(const ExecuteQueryResponse& r);
+[[nodiscard]] std::string to_json(const CancelQueryResponse& r);
+[[nodiscard]] std::string to_json(const UpdateRowResponse& r);
+[[nodiscard]] std::string to_json(const ListUsersResponse& r);
+[[nodiscard]] std::string to_json(const ListFunctionsResponse& r);
+[[nodiscard]] std::string to_json(const ListIndexesResponse& r);
+[[nodiscard]] std::string to_json(const GetStatsResponse& r);
+
+// ---------------------------------------------------------------------------------------------
+// Reading command arguments
+
+/// The argument object of one call, as the host hands it over.
+struct Args {
+    std::string_view command;
+    const nlohmann::json& object;
+    bool bytes_payload = false;  // the call carried raw bytes instead of JSON
+};
+
+// Each returns the value, or the whole rejection text
+// ("invalid args `key` for command `cmd`: " + the decoder's text).
+[[nodiscard]] Result<std::string> arg_text(const Args& args, std::string_view key);
+[[nodiscard]] Result<std::optional<std::string>> arg_optional_text(const Args& args, std::string_view key);
+[[nodiscard]] Result<std::optional<std::int64_t>> arg_optional_i64(const Args& args, std::string_view key);
+[[nodiscard]] Result<ConnectRequest> arg_connect_request(const Args& args, std::string_view key);
+[[nodiscard]] Result<GetTableDataRequest> arg_table_data_request(const Args& args, std::string_view key);
+[[nodiscard]] Result<UpdateRowRequest> arg_update_row_request(const Args& args, std::string_view key);
+
+}  // namespace sondrel

@@ -1,0 +1,69 @@
+// sondrel-driver: a headless test tool that speaks JSON lines and dispatches every call through the
+// same dispatcher, state and permission rules as the window.
+//   in:  {"id": <any>, "cmd": "<name>", "args": {...}}
+//   out: {"id": <same>, "ok": <answer record>} or {"id": <same>, "err": "<rejection text>"}
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "commands.hpp"
+#include "lib.hpp"
+
+namespace {
+
+std::mutex out_mu;
+std::condition_variable all_answered;
+std::size_t outstanding = 0;
+
+void write_line(const std::string& line) {
+    std::lock_guard lk(out_mu);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string reply(const nlohmann::json& id, const sondrel::Answer& a) {
+    return "{\"id\":" + id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + (a.ok ? ",\"ok\":" : ",\"err\":") +
+           a.json + "}";
+}
+
+}  // namespace
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    auto state = std::make_shared<sondrel::DbState>();
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto msg = nlohmann::json::parse(line, nullptr, false);
+        if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+            write_line(reply(nullptr, {false, "\"invalid request line\""}));
+            continue;
+        }
+        nlohmann::json id = msg.value("id", nlohmann::json());
+        {
+            std::lock_guard lk(out_mu);
+            ++outstanding;
+        }
+        sondrel::Invocation inv;
+        inv.command = msg["cmd"].get<std::string>();
+        inv.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        inv.respond = [id](sondrel::Answer a) {
+            auto text = reply(id, a);
+            std::lock_guard lk(out_mu);
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fputc('\n', stdout);
+            std::fflush(stdout);
+            if (--outstanding == 0) all_answered.notify_all();
+        };
+        sondrel::handle_invocation(state, std::move(inv));
+    }
+    std::unique_lock lk(out_mu);
+    all_answered.wait(lk, [] { return outstanding == 0; });
+    std::fflush(stdout);
+    std::_Exit(0);  // the runtime's sessions are dropped with the process, as in the window
+}
