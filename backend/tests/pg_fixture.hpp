@@ -1,0 +1,68 @@
+// Shared helpers for tests that talk to the real PostgreSQL that the test script starts.
+#pragma once
+
+#include <future>
+#include <optional>
+#include <string>
+
+#include <asio.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "async.hpp"
+#include "commands.hpp"
+#include "types.hpp"
+
+namespace sondrel::test {
+
+/// The test server, from SONDREL_PG_HOST/PORT/USER/PASSWORD/DATABASE.
+struct PgEnv {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string user;
+    std::string password;
+    std::string database;
+
+    static std::optional<PgEnv> from_env();
+    [[nodiscard]] ConnectRequest request(std::optional<std::string> server_id = "server-1",
+                                         SslMode mode = SslMode::prefer) const;
+    /// The same request as the page would send it (JSON object form).
+    [[nodiscard]] nlohmann::json request_json(const std::string& server_id = "server-1") const;
+};
+
+/// Runs an awaitable on the shared runtime and waits for its value.
+template <class T>
+T run_sync(asio::awaitable<T> aw) {
+    return asio::co_spawn(runtime(), std::move(aw), asio::use_future).get();
+}
+
+/// Runs SQL on the test server over a separate, blocking session (fixtures only); fails the test on error.
+void admin_exec(const std::string& sql, const std::string& database = "");
+
+/// Base fixture: skips without a test server; gives a fresh state with "server-1" connected.
+class PgTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    std::optional<PgEnv> env;
+    StatePtr state;
+    std::string server = "server-1";
+};
+
+/// A running build/sondrel-driver speaking JSON lines.
+class Driver {
+public:
+    Driver();
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+    /// Sends one call and waits for the line that answers it.
+    nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
+
+private:
+    int to_child_ = -1;
+    FILE* from_child_ = nullptr;
+    int pid_ = -1;
+    int next_id_ = 1;
+};
+
+}  // namespace sondrel::test
