@@ -1,0 +1,132 @@
+import { ActionIcon, Tooltip } from '@mantine/core';
+import { useMediaQuery } from '@mantine/hooks';
+import { Download, Funnel, Search, Trash2 } from 'lucide-react';
+import { useEffect, useState } from 'react';
+import type { ActivityLogFilter } from './activityLogStore';
+import { countText } from './format';
+import { LEVEL_ORDER, LEVELS } from './levels';
+
+export interface ActivityLogToolbarProps {
+  filter: ActivityLogFilter;
+  searchQuery: string;
+  entryCount: number;
+  filteredCount: number;
+  onFilterChange: (partial: Partial<ActivityLogFilter>) => void;
+  onSearchChange: (text: string) => void;
+  onClear: () => void;
+  onExport: () => void;
+}
+
+const SEARCH_DELAY_MS = 300;
+
+export function ActivityLogToolbar({
+  filter,
+  searchQuery,
+  entryCount,
+  filteredCount,
+  onFilterChange,
+  onSearchChange,
+  onClear,
+  onExport,
+}: ActivityLogToolbarProps) {
+  const [text, setText] = useState(searchQuery);
+  const [seenQuery, setSeenQuery] = useState(searchQuery);
+  const showLabels = useMediaQuery('(min-width: 800px)');
+
+  // A search set from outside replaces what the field holds.
+  if (searchQuery !== seenQuery) {
+    setSeenQuery(searchQuery);
+    setText(searchQuery);
+  }
+
+  useEffect(() => {
+    if (text === searchQuery) return;
+    const timer = setTimeout(() => onSearchChange(text), SEARCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [text, searchQuery, onSearchChange]);
+
+  const toggleLevel = (level: (typeof LEVEL_ORDER)[number]) => {
+    const levels = filter.levels.includes(level)
+      ? filter.levels.filter((l) => l !== level)
+      : [...filter.levels, level];
+    onFilterChange({ levels });
+  };
+
+  const empty = entryCount === 0;
+
+  return (
+    <div className="activity-log-toolbar">
+      <div className="activity-log-toolbar__search">
+        <Search size={14} className="activity-log-toolbar__search-icon" aria-hidden />
+        <input
+          type="text"
+          className="activity-log-toolbar__search-input"
+          placeholder="Suchen..."
+          aria-label="Log-Einträge durchsuchen"
+          value={text}
+          onChange={(event) => setText(event.currentTarget.value)}
+        />
+      </div>
+      <div className="activity-log-toolbar__filters" role="group" aria-label="Level-Filter">
+        <Funnel size={14} className="activity-log-toolbar__filter-icon" aria-hidden />
+        {LEVEL_ORDER.map((level) => {
+          const look = LEVELS[level];
+          const Icon = look.icon;
+          const active = filter.levels.includes(level);
+          const classes = [
+            'activity-log-toolbar__filter-btn',
+            `activity-log-toolbar__filter-btn--${level}`,
+            active && 'activity-log-toolbar__filter-btn--active',
+          ];
+          return (
+            <Tooltip key={level} label={`${look.label} ${active ? 'ausblenden' : 'anzeigen'}`}>
+              <button
+                type="button"
+                className={classes.filter(Boolean).join(' ')}
+                aria-pressed={active}
+                aria-label={look.label}
+                onClick={() => toggleLevel(level)}
+              >
+                <Icon size={14} aria-hidden />
+                {showLabels && (
+                  <span className="activity-log-toolbar__filter-label">{look.label}</span>
+                )}
+              </button>
+            </Tooltip>
+          );
+        })}
+      </div>
+      <span className="activity-log-toolbar__count">
+        {countText(filter, searchQuery, entryCount, filteredCount)}
+      </span>
+      <div className="activity-log-toolbar__actions">
+        <Tooltip label="Logs exportieren">
+          <ActionIcon
+            variant="subtle"
+            color="gray"
+            size={28}
+            className="activity-log-toolbar__action-btn"
+            aria-label="Logs exportieren"
+            disabled={empty}
+            onClick={onExport}
+          >
+            <Download size={14} />
+          </ActionIcon>
+        </Tooltip>
+        <Tooltip label="Alle Logs löschen">
+          <ActionIcon
+            variant="subtle"
+            color="gray"
+            size={28}
+            className="activity-log-toolbar__action-btn activity-log-toolbar__action-btn--danger"
+            aria-label="Alle Logs löschen"
+            disabled={empty}
+            onClick={onClear}
+          >
+            <Trash2 size={14} />
+          </ActionIcon>
+        </Tooltip>
+      </div>
+    </div>
+  );
+}

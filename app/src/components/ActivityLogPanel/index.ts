@@ -1,0 +1,6 @@
+export { ActivityLogDetails, type ActivityLogDetailsProps } from './ActivityLogDetails';
+export { ActivityLogEntryRow, type ActivityLogEntryRowProps } from './ActivityLogEntryRow';
+export { ActivityLogPanel, type ActivityLogPanelProps } from './ActivityLogPanel';
+export { ActivityLogToolbar, type ActivityLogToolbarProps } from './ActivityLogToolbar';
+export * from './activityLogStore';
+export { useActivityLog, type LogOptions } from './useActivityLog';
