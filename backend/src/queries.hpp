@@ -1,5 +1,64 @@
 // Catalogue statements and the mapping of their rows into records.
 #pragma once
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio.hpp>
+
 #include "connection.hpp"
 #include "types.hpp"
+
+namespace sondrel {
+
+// ---- identifier quoting ----
+
+/// The name in double quotes with inner double quotes doubled, or "Identifier cannot be empty",
+/// "Identifier contains null byte", "Identifier exceeds maximum length of 63 characters" (63 bytes).
+[[nodiscard]] Result<std::string> quote_identifier(std::string_view name);
+
+/// `"schema"."table"`, each part quoted by `quote_identifier`; the schema's error wins.
+[[nodiscard]] Result<std::string> quote_qualified_identifier(std::string_view schema, std::string_view table);
+
+// ---- catalogue ----
+// Each operation runs one statement on the connection `connection_id` of `manager`, which the caller
+// holds locked for the whole call.
+
+/// Every schema but the toast ones, non-system first, each with its count of ordinary tables.
+asio::awaitable<DbResult<std::vector<DatabaseSchema>>> list_schemas(ConnectionManager& manager,
+                                                                    std::string connection_id);
+
+/// The ordinary tables of one schema (matched exactly), by name.
+asio::awaitable<DbResult<std::vector<TableInfo>>> list_tables(ConnectionManager& manager,
+                                                              std::string connection_id,
+                                                              std::string schema_name);
+
+/// The columns of one table in attribute order, and the names of its primary key columns in that
+/// same order; a quoting failure or the statement's failure as an error text.
+asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::string>>>> get_table_columns(
+    ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string table_name);
+
+/// Every role of the server, by name, with the roles it is a direct member of.
+asio::awaitable<DbResult<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
+                                                                std::string connection_id);
+
+/// Up to 500 routines of one schema, or of every schema but pg_catalog and information_schema.
+asio::awaitable<DbResult<std::vector<DatabaseFunction>>> list_functions(
+    ConnectionManager& manager, std::string connection_id, std::optional<std::string> schema_name);
+
+/// Up to 500 indexes outside pg_catalog and information_schema; an absent filter matches everything.
+asio::awaitable<DbResult<std::vector<DatabaseIndex>>> list_indexes(ConnectionManager& manager,
+                                                                   std::string connection_id,
+                                                                   std::optional<std::string> schema_name,
+                                                                   std::optional<std::string> table_name);
+
+/// Figures of the current database, or "Failed to get stats" when the statement gives no row.
+asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std::string connection_id);
+
+// ---- table data ----
+// ---- end table data ----
+
+}  // namespace sondrel
