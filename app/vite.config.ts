@@ -10,8 +10,7 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // One script and one style sheet: the host embeds whatever dist/ holds.
-    cssCodeSplit: false,
+    // One script and one style sheet (no dynamic imports): the host embeds whatever dist/ holds.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 100_000,
   },

@@ -5,7 +5,7 @@ import { flattenVisibleNodes } from './flattenVisibleNodes';
 import { TreeNode, type TreeChildProps } from './TreeNode';
 import { TreePanel } from './TreePanel';
 import type { KitTreeNode, TreeStateAccessors } from './types';
-import { useTreeKeyboardNavigation } from './useTreeKeyboardNavigation';
+import { handleTreeKey, useTreeKeyboardNavigation } from './useTreeKeyboardNavigation';
 
 const leaf = (id: string): KitTreeNode => ({ id, name: id, type: 'leaf', hasChildren: false });
 const branch = (id: string): KitTreeNode => ({ id, name: id, type: 'branch', hasChildren: true });
@@ -147,10 +147,17 @@ describe('useTreeKeyboardNavigation', () => {
     ['c', 'x', 'nothing', false],
   ];
 
+  // The key table runs against the handler itself; the tests below check the wiring in a panel.
   it.each(cases)('focused %s, key %j', (focused, key, expected, suppressed) => {
     const handlers = makeHandlers();
-    renderWithProviders(<Harness focusedId={focused} handlers={handlers} />);
-    expect(press(key)).toBe(suppressed);
+    const taken = handleTreeKey(key, {
+      nodes: ROOTS,
+      stateAccessors: accessors(focused),
+      onSelect: handlers.onSelect,
+      onExpand: handlers.onExpand,
+      setFocused: handlers.setFocused,
+    });
+    expect(taken).toBe(suppressed);
     const calls = {
       focus: handlers.setFocused.mock.calls,
       expand: handlers.onExpand.mock.calls,
@@ -166,6 +173,14 @@ describe('useTreeKeyboardNavigation', () => {
       wanted[kind] = [[id]];
     }
     expect(calls).toEqual(wanted);
+  });
+
+  it('takes key presses on the tree container and suppresses their default action', () => {
+    const handlers = makeHandlers();
+    renderWithProviders(<Harness focusedId="a1" handlers={handlers} />);
+    expect(press('ArrowDown')).toBe(true);
+    expect(handlers.setFocused).toHaveBeenCalledWith('a2');
+    expect(press('x')).toBe(false);
   });
 
   it('Enter opens through onDoubleClick when given and never selects', () => {

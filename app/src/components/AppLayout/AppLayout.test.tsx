@@ -1,0 +1,43 @@
+import { act, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { useConnectionStore } from '../../stores/ConnectionStore';
+import { useTabStore } from '../../stores/TabStore';
+import { renderWithProviders } from '../../test/render';
+import { AppLayout } from './AppLayout';
+
+const server = {
+  name: 'Local',
+  host: '127.0.0.1',
+  port: 5432,
+  username: 'postgres',
+  database: 'postgres',
+  sslMode: 'prefer' as const,
+};
+
+afterEach(() => {
+  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
+});
+
+describe('AppLayout', () => {
+  it('shows the empty state, without the log panel, while no server is connected', () => {
+    const id = useConnectionStore.getState().addServer(server);
+    useConnectionStore.getState().updateConnectionStatus(id, 'connecting');
+    renderWithProviders(<AppLayout />);
+    expect(screen.getByRole('heading', { name: 'Sondrel' })).toBeInTheDocument();
+    expect(screen.getByText('Connect to a PostgreSQL server to get started.')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
+    expect(screen.queryByText('Activity Log')).toBeNull();
+  });
+
+  it('shows the tab content and the log panel once a server is connected', () => {
+    const id = useConnectionStore.getState().addServer(server);
+    renderWithProviders(<AppLayout />);
+    act(() => useConnectionStore.getState().updateConnectionStatus(id, 'connected'));
+    expect(screen.queryByRole('button', { name: 'Add Server' })).toBeNull();
+    expect(screen.getByText('Select an item from the tree to view details')).toBeInTheDocument();
+    expect(screen.getByText('Activity Log')).toBeInTheDocument();
+    act(() => useConnectionStore.getState().updateConnectionStatus(id, 'connecting'));
+    expect(screen.getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,76 @@
+import { Center, Text } from '@mantine/core';
+import { Box } from 'lucide-react';
+import { useCallback, useState } from 'react';
+import { Button, EmptyState } from '../../kit';
+import { APP_TOOL_ID, useAppActivityLog } from '../../stores/ActivityLogStore';
+import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionStore';
+import { useTabStore } from '../../stores/TabStore';
+import { ActivityLogPanel } from '../ActivityLogPanel';
+import classes from './AppLayout.module.css';
+
+/** Whether the server dialog is open and which saved server it edits (none for a new one). */
+function useServerDialogState() {
+  const [isOpen, setOpen] = useState(false);
+  const [editServerId, setEditServerId] = useState<string | null>(null);
+  const openForNew = useCallback(() => {
+    setEditServerId(null);
+    setOpen(true);
+  }, []);
+  const openForEdit = useCallback((serverId: string) => {
+    setEditServerId(serverId);
+    setOpen(true);
+  }, []);
+  const close = useCallback(() => {
+    setOpen(false);
+    setEditServerId(null);
+  }, []);
+  return { isOpen, editServerId, openForNew, openForEdit, close };
+}
+
+function Muted({ children }: { children: string }) {
+  return (
+    <Center className={classes.placeholder}>
+      <Text c="dimmed">{children}</Text>
+    </Center>
+  );
+}
+
+/** The content of the active tab. */
+function TabContent() {
+  const activeTab = useTabStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
+  if (!activeTab) return <Muted>Select an item from the tree to view details</Muted>;
+  // Each tab type gets its view here as the views are built.
+  return null;
+}
+
+/** The one screen: sidebar on the left, the main column on the right. */
+export function AppLayout() {
+  const dialog = useServerDialogState();
+  const anyConnected = useConnectionStore((s) => hasConnectedServer(s.connectionStates));
+
+  return (
+    <div className={classes.layout}>
+      <main className={classes.main}>
+        {anyConnected ? (
+          <>
+            <div className={classes.content}>
+              <TabContent />
+            </div>
+            <ActivityLogPanel toolId={APP_TOOL_ID} useStore={useAppActivityLog} />
+          </>
+        ) : (
+          <EmptyState
+            icon={Box}
+            title="Sondrel"
+            description="Connect to a PostgreSQL server to get started."
+            action={
+              <Button variant="primary" onClick={dialog.openForNew}>
+                Add Server
+              </Button>
+            }
+          />
+        )}
+      </main>
+    </div>
+  );
+}

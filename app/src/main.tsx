@@ -1,0 +1,20 @@
+import '@mantine/core/styles.css';
+import './global.css';
+import { MantineProvider } from '@mantine/core';
+import { ModalsProvider } from '@mantine/modals';
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { AppLayout } from './components/AppLayout/AppLayout';
+import { ErrorBoundary } from './components/ErrorBoundary/ErrorBoundary';
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <MantineProvider defaultColorScheme="dark">
+      <ModalsProvider>
+        <ErrorBoundary>
+          <AppLayout />
+        </ErrorBoundary>
+      </ModalsProvider>
+    </MantineProvider>
+  </StrictMode>,
+);

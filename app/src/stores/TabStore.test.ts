@@ -1,0 +1,145 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { TreeNodeData } from '../types';
+import { createTabStore, moveItem, serverIdOfNode } from './TabStore';
+
+afterEach(() => vi.useRealTimers());
+
+const node = (id: string, metadata?: Record<string, unknown>): TreeNodeData => ({
+  id,
+  type: 'table',
+  name: id.split(':').pop() ?? id,
+  parentId: null,
+  hasChildren: true,
+  icon: 'table',
+  metadata,
+});
+
+/** A store holding tabs A, B, C (in that order) for server s1; the last opened is active. */
+function storeWithTabs() {
+  vi.useFakeTimers({ now: 1000, toFake: ['Date'] });
+  const store = createTabStore();
+  for (const name of ['A', 'B', 'C']) {
+    store.getState().openTab(node(`table:s1:public:${name}`, { serverId: 's1' }));
+    vi.advanceTimersByTime(1);
+  }
+  const [a, b, c] = store.getState().tabs.map((tab) => tab.id);
+  return { store, a, b, c };
+}
+
+const result = { executionId: 'e', columns: [], rows: [], hasMore: false };
+
+describe('TabStore', () => {
+  it('makes a tab from a node, copying its metadata', () => {
+    vi.useFakeTimers({ now: 1765000000123, toFake: ['Date'] });
+    const store = createTabStore();
+    const metadata = { serverId: 'sid', schemaName: 'public', tableName: 'orders' };
+    store.getState().openTab(node('table:sid:public:orders', metadata));
+    const [tab] = store.getState().tabs;
+    expect(tab).toEqual({
+      id: 'tab-1765000000123',
+      nodeId: 'table:sid:public:orders',
+      title: 'orders',
+      icon: 'table',
+      type: 'table',
+      serverId: 'sid',
+      isDirty: false,
+      closable: true,
+      metadata,
+    });
+    expect(tab.metadata).not.toBe(metadata);
+    expect(store.getState().activeTabId).toBe(tab.id);
+  });
+
+  it.each([
+    ['metadata serverId wins', node('table:from-id:s:t', { serverId: 'from-meta' }), 'from-meta'],
+    ['else the second segment of the id', node('table:from-id:s:t', {}), 'from-id'],
+    ['else empty', node('orphan'), ''],
+  ])('server of a node: %s', (_, n, expected) => {
+    expect(serverIdOfNode(n)).toBe(expected);
+  });
+
+  it('activates the existing tab of a node instead of opening a second one', () => {
+    const { store, a } = storeWithTabs();
+    store.getState().openTab({ ...node('table:s1:public:A'), name: 'renamed' });
+    expect(store.getState().tabs).toHaveLength(3);
+    expect(store.getState().activeTabId).toBe(a);
+    expect(store.getState().tabs[0].title).toBe('A');
+  });
+
+  it('closing the active tab activates its right neighbour, else the one before, else none', () => {
+    const { store, a, b, c } = storeWithTabs();
+    store.getState().setActiveTab(b);
+    const steps: [string, string | null][] = [
+      [b, c],
+      [c, a],
+      [a, null],
+    ];
+    for (const [closed, nextActive] of steps) {
+      store.getState().closeTab(closed);
+      expect(store.getState().activeTabId).toBe(nextActive);
+    }
+    expect(store.getState().tabs).toEqual([]);
+  });
+
+  it('closing an inactive tab keeps the active one and drops only its results', () => {
+    const { store, a, b, c } = storeWithTabs();
+    store.getState().setQueryResults(a, result, 5);
+    store.getState().setQueryResults(c, result, 7);
+    store.getState().closeTab(a);
+    expect(store.getState().activeTabId).toBe(c);
+    expect(store.getState().tabs.map((t) => t.id)).toEqual([b, c]);
+    expect(Object.keys(store.getState().queryData)).toEqual([c]);
+    store.getState().closeTab('missing');
+    expect(store.getState().tabs.map((t) => t.id)).toEqual([b, c]);
+  });
+
+  it("closes a server's tabs and their results, keeping the active tab when it remains", () => {
+    const { store, a } = storeWithTabs();
+    store.getState().openTab(node('table:s2:public:X', { serverId: 's2' }));
+    const x = store.getState().activeTabId!;
+    store.getState().setQueryResults(a, result, 1);
+    store.getState().setQueryResults(x, result, 1);
+    store.getState().closeTabsForInstance('s1');
+    expect(store.getState().tabs.map((t) => t.id)).toEqual([x]);
+    expect(store.getState().activeTabId).toBe(x);
+    expect(Object.keys(store.getState().queryData)).toEqual([x]);
+
+    const second = storeWithTabs();
+    second.store.getState().openTab(node('table:s2:public:X', { serverId: 's2' }));
+    second.store.getState().openTab(node('table:s2:public:Y', { serverId: 's2' }));
+    second.store.getState().closeTabsForInstance('s2');
+    expect(second.store.getState().activeTabId).toBe(second.a);
+    second.store.getState().closeTabsForInstance('s1');
+    expect(second.store.getState().activeTabId).toBeNull();
+  });
+
+  it.each([
+    [0, 2, ['B', 'C', 'A']],
+    [2, 0, ['C', 'A', 'B']],
+    [1, 1, ['A', 'B', 'C']],
+    [0, 1, ['B', 'A', 'C']],
+    [1, 5, ['A', 'C', 'B']],
+    [3, 0, ['A', 'B', 'C']],
+    [-1, 0, ['A', 'B', 'C']],
+  ])('moving the tab at %i to %i gives %j', (from, to, expected) => {
+    expect(moveItem(['A', 'B', 'C'], from, to)).toEqual(expected);
+    const { store } = storeWithTabs();
+    store.getState().reorderTabs(from, to);
+    expect(store.getState().tabs.map((t) => t.title)).toEqual(expected);
+  });
+
+  it('records the last run of a tab with the time it was stored, and marks tabs dirty', () => {
+    const { store, b } = storeWithTabs();
+    vi.setSystemTime(5000);
+    store.getState().setQueryResults(b, result, 12);
+    expect(store.getState().queryData[b]).toEqual({
+      tabId: b,
+      results: result,
+      executionTimeMs: 12,
+      executedAt: 5000,
+    });
+    store.getState().setDirty(b, true);
+    expect(store.getState().tabs.map((t) => t.isDirty)).toEqual([false, true, false]);
+  });
+});
