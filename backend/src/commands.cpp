@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include "queries.hpp"
+
 #include <chrono>
 
 namespace sondrel {
@@ -32,7 +34,8 @@ asio::awaitable<Result<TestConnectionResponse>> db_test_connection(ConnectReques
     ConnectionManager private_manager;
     auto start = std::chrono::steady_clock::now();
     auto connected = co_await private_manager.connect(request);
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     auto latency = static_cast<std::uint64_t>(elapsed.count());
     if (!connected.ok()) co_return TestConnectionResponse{false, latency, connected.error().display()};
     (void)co_await private_manager.disconnect(connected.value());
@@ -62,32 +65,84 @@ asio::awaitable<Result<DisconnectResponse>> db_disconnect(StatePtr state, std::s
 
 // ---- catalogue commands ----
 
+// Each holds the manager from after its server is resolved until its rows are mapped; the guard
+// releases it on every way out.
+
 asio::awaitable<Result<ListSchemasResponse>> db_list_schemas(StatePtr state, std::string server_id) {
-    co_return Err{"not implemented"};
+    auto connection_id = co_await get_connection_id(state, std::move(server_id));
+    if (!connection_id) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto schemas = co_await list_schemas(state->connection_manager->value, std::move(connection_id.value()));
+    if (!schemas.ok()) co_return Err{schemas.error().display()};
+    co_return ListSchemasResponse{std::move(schemas.value())};
 }
+
 asio::awaitable<Result<ListTablesResponse>> db_list_tables(StatePtr state, std::string schema_name,
                                                            std::string server_id) {
-    co_return Err{"not implemented"};
+    auto connection_id = co_await get_connection_id(state, std::move(server_id));
+    if (!connection_id) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto tables = co_await list_tables(state->connection_manager->value, std::move(connection_id.value()),
+                                       std::move(schema_name));
+    if (!tables.ok()) co_return Err{tables.error().display()};
+    co_return ListTablesResponse{std::move(tables.value())};
 }
+
 asio::awaitable<Result<GetColumnsResponse>> db_get_table_columns(StatePtr state, std::string schema_name,
-                                                                 std::string table_name, std::string server_id) {
-    co_return Err{"not implemented"};
+                                                                 std::string table_name,
+                                                                 std::string server_id) {
+    auto connection_id = co_await get_connection_id(state, std::move(server_id));
+    if (!connection_id) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto columns =
+        co_await get_table_columns(state->connection_manager->value, std::move(connection_id.value()),
+                                   std::move(schema_name), std::move(table_name));
+    if (!columns) co_return std::move(columns).take_error();
+    auto& [list, primary_key] = columns.value();
+    co_return GetColumnsResponse{std::move(list), std::move(primary_key)};
 }
+
 asio::awaitable<Result<ListUsersResponse>> db_list_users(StatePtr state, std::string server_id) {
-    co_return Err{"not implemented"};
+    auto connection_id = co_await get_connection_id(state, std::move(server_id));
+    if (!connection_id) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto users = co_await list_users(state->connection_manager->value, std::move(connection_id.value()));
+    if (!users.ok()) co_return Err{users.error().display()};
+    co_return ListUsersResponse{std::move(users.value())};
 }
+
 asio::awaitable<Result<ListFunctionsResponse>> db_list_functions(StatePtr state,
                                                                  std::optional<std::string> schema_name,
                                                                  std::string server_id) {
-    co_return Err{"not implemented"};
+    auto connection_id = co_await get_connection_id(state, std::move(server_id));
+    if (!connection_id) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto functions = co_await list_functions(state->connection_manager->value,
+                                             std::move(connection_id.value()), std::move(schema_name));
+    if (!functions.ok()) co_return Err{functions.error().display()};
+    co_return ListFunctionsResponse{std::move(functions.value())};
 }
-asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state, std::optional<std::string> schema_name,
+
+asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state,
+                                                             std::optional<std::string> schema_name,
                                                              std::optional<std::string> table_name,
                                                              std::string server_id) {
-    co_return Err{"not implemented"};
+    auto connection_id = co_await get_connection_id(state, std::move(server_id));
+    if (!connection_id) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto indexes = co_await list_indexes(state->connection_manager->value, std::move(connection_id.value()),
+                                         std::move(schema_name), std::move(table_name));
+    if (!indexes.ok()) co_return Err{indexes.error().display()};
+    co_return ListIndexesResponse{std::move(indexes.value())};
 }
+
 asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::string server_id) {
-    co_return Err{"not implemented"};
+    auto connection_id = co_await get_connection_id(state, std::move(server_id));
+    if (!connection_id) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto stats = co_await get_stats(state->connection_manager->value, std::move(connection_id.value()));
+    if (!stats) co_return std::move(stats).take_error();
+    co_return GetStatsResponse{std::move(stats.value())};
 }
 
 // ---- end catalogue commands ----
@@ -98,18 +153,69 @@ asio::awaitable<Result<GetTableDataResponse>> db_get_table_data(StatePtr state, 
                                                                 std::string server_id) {
     co_return Err{"not implemented"};
 }
+
 asio::awaitable<Result<ExecuteQueryResponse>> db_execute_query(StatePtr state, std::string sql,
                                                                std::optional<std::int64_t> limit,
                                                                std::optional<std::string> execution_id,
                                                                std::string server_id) {
-    co_return Err{"not implemented"};
+    if (limit && *limit < 0) co_return Err{"Row limit must not be negative"};
+    // A caller-chosen id lets the page cancel a run it has not had an answer for yet.
+    if (execution_id && !is_execution_id(*execution_id)) co_return Err{"Invalid execution id"};
+    auto connection_id = co_await get_connection_id(state, server_id);
+    if (!connection_id.ok()) co_return std::move(connection_id).take_error();
+
+    auto execution = QueryExecution::make();
+    auto cancel = execution.cancel_token;
+    const std::string id = execution_id ? *execution_id : new_uuid_v4();
+    {
+        // Registered before the manager is awaited, so a statement queued behind others can be cancelled.
+        auto guard = co_await state->executions->mutex.lock();
+        if (!state->executions->value.emplace(id, std::move(execution)).second) {
+            co_return Err{"Invalid execution id"};
+        }
+    }
+
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto answer = co_await execute_query_with_cancel(state->connection_manager->value, connection_id.value(),
+                                                     sql, limit.value_or(kDefaultRowLimit), cancel);
+    answer.execution_id = id;
+    if (answer.result) answer.result->execution_id = id;
+    {
+        auto guard = co_await state->executions->mutex.lock();
+        state->executions->value.erase(id);
+    }
+    manager.unlock();
+    co_return answer;
 }
+
 asio::awaitable<Result<CancelQueryResponse>> db_cancel_query(StatePtr state, std::string execution_id) {
-    co_return Err{"not implemented"};
+    auto guard = co_await state->executions->mutex.lock();
+    auto& executions = state->executions->value;
+    auto it = executions.find(execution_id);
+    if (it == executions.end()) co_return CancelQueryResponse{false, "No query with this ID running"};
+    it->second.cancel_token->raise();
+    co_return CancelQueryResponse{true, "Query cancelled"};
 }
+
 asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateRowRequest request,
                                                          std::string server_id) {
-    co_return Err{"not implemented"};
+    auto connection_id = co_await get_connection_id(state, server_id);
+    if (!connection_id.ok()) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    auto statement = build_row_update(request);
+    if (!statement.ok()) co_return std::move(statement).take_error();
+    for (std::size_t i = 0; i < statement->params.size(); ++i) {
+        // libpq sends a text parameter up to its first byte 0: the column would get a cut value.
+        const auto& text = std::get<std::string>(statement->params[i]);
+        if (text.find('\0') != std::string::npos) {
+            auto error = ConnectionError::query("error serializing parameter " + std::to_string(i));
+            co_return UpdateRowResponse{false, 0, error.display()};
+        }
+    }
+    auto updated = co_await state->connection_manager->value.execute(connection_id.value(), statement->sql,
+                                                                     std::move(statement->params));
+    if (!updated.ok()) co_return UpdateRowResponse{false, 0, updated.error().display()};
+    co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt};
 }
 
 // ---- end statement commands ----

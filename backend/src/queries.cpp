@@ -31,41 +31,305 @@ Result<std::string> quote_qualified_identifier(std::string_view schema, std::str
 
 // ---- catalogue ----
 
+namespace {
+
+constexpr Oid kTextOid = 25;
+constexpr Oid kNameArrayOid = 1003;
+constexpr Oid kTextArrayOid = 1009;
+
+/// Reads the fields of one row by position; the first failed read is kept and later reads give
+/// empty values, so a row maps in straight lines and is checked once.
+class RowReader {
+  public:
+    RowReader(const PgRows& rows, int row) : rows_(rows), row_(row) {}
+
+    std::string text(int col) { return take(rows_.text(row_, col)); }
+    std::optional<std::string> optional_text(int col) { return take(rows_.optional_text(row_, col)); }
+    std::int64_t i64(int col) { return take(rows_.i64(row_, col)); }
+    std::int32_t i32(int col) { return take(rows_.i32(row_, col)); }
+    std::int16_t i16(int col) { return take(rows_.i16(row_, col)); }
+    bool boolean(int col) { return take(rows_.boolean(row_, col)); }
+    std::vector<std::string> text_array(int col) { return take(rows_.text_array(row_, col)); }
+
+    /// An array of names whose NULL elements are left out (an index's expression keys match no column).
+    std::vector<std::string> names_without_nulls(int col) {
+        const PGresult* res = rows_.raw();
+        Oid type = res && col >= 0 && col < rows_.columns() ? PQftype(res, col) : 0;
+        if ((type != kNameArrayOid && type != kTextArrayOid) || rows_.is_null(row_, col)) {
+            fail(ConnectionError::query("error deserializing column " + std::to_string(col)));
+            return {};
+        }
+        auto parsed =
+            parse_text_array({PQgetvalue(res, row_, col), std::size_t(PQgetlength(res, row_, col))});
+        if (!parsed) {
+            fail(ConnectionError::query("error deserializing column " + std::to_string(col)));
+            return {};
+        }
+        std::vector<std::string> out;
+        for (auto& element : *parsed) {
+            if (element) out.push_back(std::move(*element));
+        }
+        return out;
+    }
+
+    [[nodiscard]] const std::optional<ConnectionError>& error() const { return error_; }
+
+  private:
+    template <class T>
+    T take(DbResult<T> r) {
+        if (r.ok()) return std::move(r).value();
+        fail(r.error());
+        return T{};
+    }
+    void fail(const ConnectionError& e) {
+        if (!error_) error_ = e;
+    }
+
+    const PgRows& rows_;
+    int row_;
+    std::optional<ConnectionError> error_;
+};
+
+const std::string kListSchemasSql =
+    "SELECT n.nspname as name, CASE WHEN n.nspname IN ('pg_catalog', 'information_schema', 'pg_toast') OR "
+    "n.nspname LIKE 'pg_temp%' OR n.nspname LIKE 'pg_toast_temp%' THEN true ELSE false END as is_system, "
+    "(SELECT "
+    "COUNT(*) FROM pg_class c WHERE c.relnamespace = n.oid AND c.relkind = 'r') as table_count FROM "
+    "pg_namespace n "
+    "WHERE n.nspname NOT LIKE 'pg_toast%' ORDER BY is_system, n.nspname";
+
+const std::string kListTablesSql =
+    "SELECT c.relname as table_name, COALESCE(s.n_live_tup, 0)::bigint as estimated_row_count, "
+    "COALESCE(pg_total_relation_size(c.oid), 0)::bigint as size_bytes, COALESCE( (SELECT array_agg(a.attname "
+    "ORDER "
+    "BY array_position(i.indkey, a.attnum)) FROM pg_index i JOIN pg_attribute a ON a.attrelid = c.oid AND "
+    "a.attnum "
+    "= ANY(i.indkey) WHERE i.indrelid = c.oid AND i.indisprimary), ARRAY[]::text[] ) as primary_key_columns "
+    "FROM "
+    "pg_class c LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid WHERE c.relnamespace = (SELECT oid FROM "
+    "pg_namespace WHERE nspname = $1) AND c.relkind = 'r' ORDER BY c.relname";
+
+const std::string kTableColumnsSql =
+    "SELECT a.attname as name, pg_catalog.format_type(a.atttypid, a.atttypmod) as data_type, NOT "
+    "a.attnotnull as "
+    "is_nullable, pg_get_expr(d.adbin, d.adrelid) as default_value, COALESCE(pk.is_pk, false) as "
+    "is_primary_key, "
+    "a.attnum as ordinal_position FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND "
+    "d.adnum "
+    "= a.attnum LEFT JOIN ( SELECT unnest(i.indkey) as attnum, true as is_pk FROM pg_index i WHERE "
+    "i.indrelid = "
+    "$1::regclass AND i.indisprimary ) pk ON pk.attnum = a.attnum WHERE a.attrelid = $1::regclass AND "
+    "a.attnum > 0 "
+    "AND NOT a.attisdropped ORDER BY a.attnum";
+
+const std::string kListUsersSql =
+    "SELECT r.rolname as name, r.rolsuper as is_superuser, r.rolcanlogin as can_login, r.rolcreatedb as "
+    "can_create_db, r.rolcreaterole as can_create_role, COALESCE( array_agg(m.rolname) FILTER (WHERE "
+    "m.rolname IS "
+    "NOT NULL), ARRAY[]::text[] ) as member_of FROM pg_roles r LEFT JOIN pg_auth_members am ON am.member = "
+    "r.oid "
+    "LEFT JOIN pg_roles m ON m.oid = am.roleid GROUP BY r.rolname, r.rolsuper, r.rolcanlogin, r.rolcreatedb, "
+    "r.rolcreaterole ORDER BY r.rolname";
+
+const std::string kListAllFunctionsSql =
+    "SELECT n.nspname as schema_name, p.proname as function_name, pg_get_function_arguments(p.oid) as "
+    "arguments, "
+    "pg_get_function_result(p.oid) as return_type, l.lanname as language FROM pg_proc p LEFT JOIN "
+    "pg_namespace n ON "
+    "n.oid = p.pronamespace LEFT JOIN pg_language l ON l.oid = p.prolang WHERE n.nspname NOT IN "
+    "('pg_catalog', "
+    "'information_schema') ORDER BY n.nspname, p.proname LIMIT 500";
+
+const std::string kListSchemaFunctionsSql =
+    "SELECT n.nspname as schema_name, p.proname as function_name, pg_get_function_arguments(p.oid) as "
+    "arguments, "
+    "pg_get_function_result(p.oid) as return_type, l.lanname as language FROM pg_proc p LEFT JOIN "
+    "pg_namespace n ON "
+    "n.oid = p.pronamespace LEFT JOIN pg_language l ON l.oid = p.prolang WHERE n.nspname = $1 ORDER BY "
+    "n.nspname, "
+    "p.proname LIMIT 500";
+
+const std::string kListIndexesSql =
+    "SELECT n.nspname as schema_name, t.relname as table_name, i.relname as index_name, array_agg(a.attname "
+    "ORDER BY "
+    "array_position(ix.indkey, a.attnum)) as columns, ix.indisunique as is_unique, ix.indisprimary as "
+    "is_primary, "
+    "pg_relation_size(i.oid) as size_bytes, am.amname as index_type FROM pg_index ix JOIN pg_class i ON "
+    "i.oid = "
+    "ix.indexrelid JOIN pg_class t ON t.oid = ix.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace JOIN "
+    "pg_am "
+    "am ON am.oid = i.relam LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) "
+    "WHERE "
+    "n.nspname NOT IN ('pg_catalog', 'information_schema') AND ($1::text IS NULL OR n.nspname = $1) AND "
+    "($2::text "
+    "IS NULL OR t.relname = $2) GROUP BY n.nspname, t.relname, i.relname, ix.indisunique, ix.indisprimary, "
+    "i.oid, "
+    "am.amname ORDER BY n.nspname, t.relname, i.relname LIMIT 500";
+
+const std::string kStatsSql =
+    "SELECT current_database() as database_name, pg_database_size(current_database()) as size_bytes, (SELECT "
+    "COUNT(*) FROM pg_tables WHERE schemaname NOT IN ('pg_catalog', 'information_schema')) as table_count, "
+    "(SELECT "
+    "COUNT(*) FROM pg_indexes WHERE schemaname NOT IN ('pg_catalog', 'information_schema')) as index_count, "
+    "(SELECT "
+    "COUNT(*) FROM pg_stat_activity WHERE datname = current_database()) as active_connections, (SELECT "
+    "setting::int FROM pg_settings WHERE name = 'max_connections') as max_connections, version() as "
+    "postgres_version";
+
+Param optional_param(std::optional<std::string> value) {
+    if (!value) return std::monostate{};
+    return std::move(*value);
+}
+
+}  // namespace
+
 asio::awaitable<DbResult<std::vector<DatabaseSchema>>> list_schemas(ConnectionManager& manager,
                                                                     std::string connection_id) {
-    co_return ConnectionError::query("not implemented");
+    auto rows = co_await manager.query(connection_id, kListSchemasSql);
+    if (!rows.ok()) co_return rows.error();
+    std::vector<DatabaseSchema> schemas;
+    schemas.reserve(rows->size());
+    for (int r = 0; r < rows->size(); ++r) {
+        RowReader row(rows.value(), r);
+        DatabaseSchema schema{row.text(0), row.boolean(1), row.i64(2)};
+        if (row.error()) co_return *row.error();
+        schemas.push_back(std::move(schema));
+    }
+    co_return schemas;
 }
 
 asio::awaitable<DbResult<std::vector<TableInfo>>> list_tables(ConnectionManager& manager,
                                                               std::string connection_id,
                                                               std::string schema_name) {
-    co_return ConnectionError::query("not implemented");
+    std::vector<Param> params{schema_name};
+    auto rows = co_await manager.query_params(connection_id, kListTablesSql, std::move(params));
+    if (!rows.ok()) co_return rows.error();
+    std::vector<TableInfo> tables;
+    tables.reserve(rows->size());
+    for (int r = 0; r < rows->size(); ++r) {
+        RowReader row(rows.value(), r);
+        TableInfo table;
+        table.schema_name = schema_name;
+        table.table_name = row.text(0);
+        table.estimated_row_count = row.i64(1);
+        table.size_bytes = row.i64(2);
+        table.primary_key_columns = row.text_array(3);
+        if (row.error()) co_return *row.error();
+        tables.push_back(std::move(table));
+    }
+    co_return tables;
 }
 
 asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::string>>>> get_table_columns(
     ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string table_name) {
-    co_return Err{"not implemented"};
+    auto relation = quote_qualified_identifier(schema_name, table_name);
+    if (!relation) co_return std::move(relation).take_error();
+    // Declared as text so that the regclass casts resolve the quoted name as the server parses one.
+    std::vector<Param> params{std::move(relation.value())};
+    std::vector<Oid> types{kTextOid};
+    auto rows =
+        co_await manager.query_params(connection_id, kTableColumnsSql, std::move(params), std::move(types));
+    if (!rows.ok()) co_return Err{rows.error().display()};
+    std::vector<ColumnInfo> columns;
+    std::vector<std::string> primary_key;
+    columns.reserve(rows->size());
+    for (int r = 0; r < rows->size(); ++r) {
+        RowReader row(rows.value(), r);
+        ColumnInfo column;
+        column.name = row.text(0);
+        column.data_type = row.text(1);
+        column.is_nullable = row.boolean(2);
+        column.is_primary_key = row.boolean(4);
+        column.ordinal_position = row.i16(5);
+        if (row.error()) co_return Err{row.error()->display()};
+        // A default that cannot be read as text is left out rather than failing the listing.
+        auto default_value = rows->optional_text(r, 3);
+        if (default_value.ok()) column.default_value = std::move(default_value.value());
+        if (column.is_primary_key) primary_key.push_back(column.name);
+        columns.push_back(std::move(column));
+    }
+    co_return std::pair{std::move(columns), std::move(primary_key)};
 }
 
 asio::awaitable<DbResult<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
                                                                 std::string connection_id) {
-    co_return ConnectionError::query("not implemented");
+    auto rows = co_await manager.query(connection_id, kListUsersSql);
+    if (!rows.ok()) co_return rows.error();
+    std::vector<DatabaseUser> users;
+    users.reserve(rows->size());
+    for (int r = 0; r < rows->size(); ++r) {
+        RowReader row(rows.value(), r);
+        DatabaseUser user{row.text(0),    row.boolean(1), row.boolean(2),
+                          row.boolean(3), row.boolean(4), row.text_array(5)};
+        if (row.error()) co_return *row.error();
+        users.push_back(std::move(user));
+    }
+    co_return users;
 }
 
 asio::awaitable<DbResult<std::vector<DatabaseFunction>>> list_functions(
     ConnectionManager& manager, std::string connection_id, std::optional<std::string> schema_name) {
-    co_return ConnectionError::query("not implemented");
+    DbResult<PgRows> rows;
+    if (schema_name) {
+        std::vector<Param> params{std::move(*schema_name)};
+        rows = co_await manager.query_params(connection_id, kListSchemaFunctionsSql, std::move(params));
+    } else {
+        rows = co_await manager.query(connection_id, kListAllFunctionsSql);
+    }
+    if (!rows.ok()) co_return rows.error();
+    std::vector<DatabaseFunction> functions;
+    functions.reserve(rows->size());
+    for (int r = 0; r < rows->size(); ++r) {
+        RowReader row(rows.value(), r);
+        // A procedure has no result type; schema and language come from outer joins. Each missing text
+        // is answered as an empty one, so every routine stays listed.
+        DatabaseFunction function;
+        function.schema_name = row.optional_text(0).value_or("");
+        function.function_name = row.text(1);
+        function.arguments = row.text(2);
+        function.return_type = row.optional_text(3).value_or("");
+        function.language = row.optional_text(4).value_or("");
+        if (row.error()) co_return *row.error();
+        functions.push_back(std::move(function));
+    }
+    co_return functions;
 }
 
 asio::awaitable<DbResult<std::vector<DatabaseIndex>>> list_indexes(ConnectionManager& manager,
                                                                    std::string connection_id,
                                                                    std::optional<std::string> schema_name,
                                                                    std::optional<std::string> table_name) {
-    co_return ConnectionError::query("not implemented");
+    // A NULL parameter switches its filter off.
+    std::vector<Param> params{optional_param(std::move(schema_name)), optional_param(std::move(table_name))};
+    auto rows = co_await manager.query_params(connection_id, kListIndexesSql, std::move(params));
+    if (!rows.ok()) co_return rows.error();
+    std::vector<DatabaseIndex> indexes;
+    indexes.reserve(rows->size());
+    for (int r = 0; r < rows->size(); ++r) {
+        RowReader row(rows.value(), r);
+        DatabaseIndex index;
+        index.schema_name = row.text(0);
+        index.table_name = row.text(1);
+        index.index_name = row.text(2);
+        index.columns = row.names_without_nulls(3);
+        index.is_unique = row.boolean(4);
+        index.is_primary = row.boolean(5);
+        index.size_bytes = row.i64(6);
+        index.index_type = row.text(7);
+        if (row.error()) co_return *row.error();
+        indexes.push_back(std::move(index));
+    }
+    co_return indexes;
 }
 
 asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std::string connection_id) {
-    co_return Err{"not implemented"};
+    auto rows = co_await manager.query(connection_id, kStatsSql);
+    if (!rows.ok()) co_return Err{rows.error().display()};
+    if (rows->size() == 0) co_return Err{"Failed to get stats"};
+    RowReader row(rows.value(), 0);
+    DatabaseStats stats{row.text(0), row.i64(1), row.i64(2), row.i64(3), row.i64(4), row.i32(5), row.text(6)};
+    if (row.error()) co_return Err{row.error()->display()};
+    co_return stats;
 }
 
 // ---- table data ----
