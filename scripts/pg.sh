@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # A throwaway PostgreSQL for tests: `pg.sh start DIR` prints the variables to export; `pg.sh stop DIR`.
-# Runs as the postgres user in DIR, listens on 127.0.0.1 at a free port, scram-sha-256, TLS on.
+# Runs as the postgres user in DIR, listens on 127.0.0.1 at a free port, scram-sha-256, TLS on
+# (`pg.sh start DIR nossl` starts one without TLS).
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=${2:?directory}
+ssl=on
+[ "${3:-}" = nossl ] && ssl=off
 bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 
 free_port() {
@@ -24,16 +27,18 @@ start)
   runuser -u postgres -- "$bin/initdb" -D "$dir/data" -U postgres --pwfile="$dir/pw" \
     --auth-local=trust --auth-host=scram-sha-256 --no-sync --no-instructions -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log"
   port=$(free_port)
-  openssl req -new -x509 -days 2 -nodes -subj /CN=localhost \
-    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
-    -keyout "$dir/data/server.key" -out "$dir/data/server.crt" 2>/dev/null
-  chown postgres:postgres "$dir/data/server.key" "$dir/data/server.crt"
-  chmod 600 "$dir/data/server.key"
+  if [ "$ssl" = on ]; then
+    openssl req -new -x509 -days 2 -nodes -subj /CN=localhost \
+      -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+      -keyout "$dir/data/server.key" -out "$dir/data/server.crt" 2>/dev/null
+    chown postgres:postgres "$dir/data/server.key" "$dir/data/server.crt"
+    chmod 600 "$dir/data/server.key"
+  fi
   cat >>"$dir/data/postgresql.conf" <<CONF
 listen_addresses = '127.0.0.1'
 port = $port
 unix_socket_directories = '$dir'
-ssl = on
+ssl = $ssl
 fsync = off
 synchronous_commit = off
 full_page_writes = off

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <uuid/uuid.h>
+#include <asio/experimental/as_tuple.hpp>
 
 namespace sondrel {
 
@@ -27,7 +27,9 @@ std::string server_error_text(const PGresult* res) {
     return std::string(client_text::kDbError) + ": " + severity + ": " + primary;
 }
 
-ConnectionError aborted() { return ConnectionError::query("operation aborted"); }
+ConnectionError aborted() {
+    return ConnectionError::query("operation aborted");
+}
 
 std::string_view trim_line(std::string_view s) {
     auto end = s.find('\n');
@@ -36,7 +38,9 @@ std::string_view trim_line(std::string_view s) {
     return s;
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool contains(std::string_view hay, std::string_view needle) {
+    return hay.find(needle) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -60,12 +64,14 @@ std::string classify_connect_error(std::string_view msg) {
         std::string marker = std::string(severity) + ":  ";
         if (auto at = msg.find(marker); at != std::string_view::npos) {
             auto primary = trim_line(msg.substr(at + marker.size()));
-            return std::string(client_text::kDbError) + ": " + std::string(severity) + ": " + std::string(primary);
+            return std::string(client_text::kDbError) + ": " + std::string(severity) + ": " +
+                   std::string(primary);
         }
     }
     if (contains(msg, "SSL") || contains(msg, "certificate")) return std::string(client_text::kTls);
     if (contains(msg, "no password supplied")) return std::string(client_text::kInvalidConfiguration);
-    if (contains(msg, "SCRAM") || contains(msg, "authentication")) return std::string(client_text::kAuthentication);
+    if (contains(msg, "SCRAM") || contains(msg, "authentication"))
+        return std::string(client_text::kAuthentication);
     if (contains(msg, "invalid port number") || contains(msg, "Connection refused") ||
         contains(msg, "could not connect") || contains(msg, "could not translate") ||
         contains(msg, "unreachable") || contains(msg, "No route") || contains(msg, "timed out") ||
@@ -73,7 +79,8 @@ std::string classify_connect_error(std::string_view msg) {
         return std::string(client_text::kConnect);
     }
     if (contains(msg, "server closed the connection")) return std::string(client_text::kClosed);
-    if (contains(msg, "invalid") && contains(msg, "option")) return std::string(client_text::kInvalidConfiguration);
+    if (contains(msg, "invalid") && contains(msg, "option"))
+        return std::string(client_text::kInvalidConfiguration);
     return std::string(client_text::kCommunication);
 }
 
@@ -86,8 +93,9 @@ std::string new_uuid_v4() {
 }
 
 std::vector<std::pair<std::string, std::string>> connection_parameters(const ConnectRequest& r) {
-    return {{"host", r.host},         {"port", std::to_string(r.port)}, {"user", r.username},
-            {"password", r.password}, {"dbname", r.database},           {"sslmode", std::string(ssl_mode_word(r.ssl_mode))}};
+    return {{"host", r.host},       {"port", std::to_string(r.port)},
+            {"user", r.username},   {"password", r.password},
+            {"dbname", r.database}, {"sslmode", std::string(ssl_mode_word(r.ssl_mode))}};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -114,7 +122,8 @@ DbResult<std::string> PgRows::text(int row, int col) const {
 DbResult<std::optional<std::string>> PgRows::optional_text(int row, int col) const {
     if (auto e = check(row, col, {kText, kVarchar, kName, kBpchar, kUnknown}, true)) return *e;
     if (is_null(row, col)) return std::optional<std::string>{};
-    return std::optional<std::string>{std::string(PQgetvalue(res_.get(), row, col), PQgetlength(res_.get(), row, col))};
+    return std::optional<std::string>{
+        std::string(PQgetvalue(res_.get(), row, col), PQgetlength(res_.get(), row, col))};
 }
 
 namespace {
@@ -152,7 +161,8 @@ DbResult<bool> PgRows::boolean(int row, int col) const {
 
 DbResult<std::vector<std::string>> PgRows::text_array(int row, int col) const {
     if (auto e = check(row, col, {kTextArray, kNameArray, kVarcharArray, kBpcharArray}, false)) return *e;
-    auto parsed = parse_text_array({PQgetvalue(res_.get(), row, col), size_t(PQgetlength(res_.get(), row, col))});
+    auto parsed =
+        parse_text_array({PQgetvalue(res_.get(), row, col), size_t(PQgetlength(res_.get(), row, col))});
     if (!parsed) return ConnectionError::query("error deserializing column " + std::to_string(col));
     std::vector<std::string> out;
     out.reserve(parsed->size());
@@ -165,7 +175,8 @@ DbResult<std::vector<std::string>> PgRows::text_array(int row, int col) const {
 
 std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view s) {
     // Optional dimension decoration ("[0:1]={...}") precedes the braces.
-    if (auto eq = s.find('='); !s.empty() && s.front() == '[' && eq != std::string_view::npos) s.remove_prefix(eq + 1);
+    if (auto eq = s.find('='); !s.empty() && s.front() == '[' && eq != std::string_view::npos)
+        s.remove_prefix(eq + 1);
     if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
     std::vector<std::optional<std::string>> out;
     size_t i = 1, end = s.size() - 1;
@@ -345,7 +356,8 @@ private:
                 if (buf) PQfreemem(buf);
                 if (n > 0) continue;
                 if (n == 0) {
-                    if (auto ec = co_await wait(asio::posix::stream_descriptor::wait_read)) co_return aborted();
+                    if (auto ec = co_await wait(asio::posix::stream_descriptor::wait_read))
+                        co_return aborted();
                     if (!PQconsumeInput(conn_)) co_return lost();
                     continue;
                 }
@@ -398,7 +410,8 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
                                                         RowSink* sink, PgRows* collect,
                                                         std::shared_ptr<CancelSignal> cancel) {
     co_await asio::this_coro::throw_if_cancelled(false);
-    if (self->closed_ || !self->conn_ || self->dead_) co_return ConnectionError::query(std::string(client_text::kClosed));
+    if (self->closed_ || !self->conn_ || self->dead_)
+        co_return ConnectionError::query(std::string(client_text::kClosed));
     self->stop_watch();
 
     // A cancel request still on its way must land before this statement starts, or it could hit it.
@@ -444,7 +457,8 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
         }
         self->needs_drain_ = false;
         if (!last) co_return ConnectionError::query(std::string(client_text::kUnexpectedMessage));
-        if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR) co_return ConnectionError::query(server_error_text(last.get()));
+        if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR)
+            co_return ConnectionError::query(server_error_text(last.get()));
         co_return last;
     };
 
@@ -462,7 +476,8 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
                                              std::to_string(n));
         }
         for (int i = 0; i < n; ++i) {
-            if (std::holds_alternative<std::int64_t>(params[i]) && PQparamtype(described.value().get(), i) != kInt8) {
+            if (std::holds_alternative<std::int64_t>(params[i]) &&
+                PQparamtype(described.value().get(), i) != kInt8) {
                 co_return ConnectionError::query("error serializing parameter " + std::to_string(i));
             }
         }
@@ -547,7 +562,8 @@ PgClient::~PgClient() {
 // ---------------------------------------------------------------------------------------------
 // The manager
 
-ConnectionManager::ConnectionManager() : connections_(std::make_shared<Locked<std::map<std::string, Connection>>>()) {}
+ConnectionManager::ConnectionManager()
+    : connections_(std::make_shared<Locked<std::map<std::string, Connection>>>()) {}
 
 namespace {
 
@@ -606,8 +622,9 @@ asio::awaitable<DbResult<PGconn*>> open_session(const ConnectRequest& request) {
         if (poll == PGRES_POLLING_OK) break;
         if (poll == PGRES_POLLING_FAILED) co_return fail();
         asio::posix::stream_descriptor sock(executor, PQsocket(conn));
-        auto [ec] = co_await sock.async_wait(poll == PGRES_POLLING_READING ? asio::posix::stream_descriptor::wait_read
-                                                                           : asio::posix::stream_descriptor::wait_write,
+        auto [ec] = co_await sock.async_wait(poll == PGRES_POLLING_READING
+                                                 ? asio::posix::stream_descriptor::wait_read
+                                                 : asio::posix::stream_descriptor::wait_write,
                                              kAwait);
         sock.release();
         if (ec) {
@@ -654,8 +671,10 @@ asio::awaitable<DbResult<PgRows>> ConnectionManager::query(const std::string& id
     co_return co_await query_params(id, sql, {}, {});
 }
 
-asio::awaitable<DbResult<PgRows>> ConnectionManager::query_params(const std::string& id, const std::string& sql,
-                                                                  std::vector<Param> params, std::vector<Oid> types) {
+asio::awaitable<DbResult<PgRows>> ConnectionManager::query_params(const std::string& id,
+                                                                  const std::string& sql,
+                                                                  std::vector<Param> params,
+                                                                  std::vector<Oid> types) {
     auto guard = co_await connections_->mutex.lock();
     if (!guard.owns()) co_return aborted();
     auto it = connections_->value.find(id);
@@ -670,7 +689,8 @@ asio::awaitable<DbResult<PgRows>> ConnectionManager::query_params(const std::str
     co_return rows;
 }
 
-asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::execute(const std::string& id, const std::string& sql,
+asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::execute(const std::string& id,
+                                                                    const std::string& sql,
                                                                     std::vector<Param> params) {
     auto guard = co_await connections_->mutex.lock();
     if (!guard.owns()) co_return aborted();
@@ -682,7 +702,8 @@ asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::execute(const std::s
         asio::use_awaitable);
 }
 
-asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::stream(const std::string& id, const std::string& sql,
+asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::stream(const std::string& id,
+                                                                   const std::string& sql,
                                                                    std::vector<Param> params, RowSink& sink,
                                                                    std::shared_ptr<CancelSignal> cancel) {
     auto guard = co_await connections_->mutex.lock();

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include <asio.hpp>
 #include <libpq-fe.h>
+#include <asio.hpp>
 
 #include "async.hpp"
 #include "types.hpp"
@@ -27,8 +27,12 @@ struct ConnectionError {
     std::string text;
 
     [[nodiscard]] std::string display() const;
-    static ConnectionError failed(std::string text) { return {ConnectionErrorKind::ConnectionFailed, std::move(text)}; }
-    static ConnectionError query(std::string text) { return {ConnectionErrorKind::QueryFailed, std::move(text)}; }
+    static ConnectionError failed(std::string text) {
+        return {ConnectionErrorKind::ConnectionFailed, std::move(text)};
+    }
+    static ConnectionError query(std::string text) {
+        return {ConnectionErrorKind::QueryFailed, std::move(text)};
+    }
     static ConnectionError not_found(std::string id) {
         return {ConnectionErrorKind::ConnectionNotFound, std::move(id)};
     }
@@ -53,8 +57,8 @@ template <class T>
 class [[nodiscard]] DbResult {
 public:
     DbResult() : v_(std::in_place_index<1>) {}  // co_spawn needs a default; reads as an empty error
-    DbResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}                  // NOLINT
-    DbResult(ConnectionError err) : v_(std::in_place_index<1>, std::move(err)) {}        // NOLINT
+    DbResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT
+    DbResult(ConnectionError err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
     [[nodiscard]] bool ok() const { return v_.index() == 0; }
     T& value() & { return std::get<0>(v_); }
     T&& value() && { return std::get<0>(std::move(v_)); }
@@ -97,7 +101,8 @@ private:
 
 /// Parses a one-dimensional array literal in PostgreSQL's text form ("{a,\"b c\",NULL}").
 /// NULL elements come back as nullopt; nothing when the text is not such a literal.
-[[nodiscard]] std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view literal);
+[[nodiscard]] std::optional<std::vector<std::optional<std::string>>> parse_text_array(
+    std::string_view literal);
 
 /// Receives a statement's rows as they arrive (the executor streams results through this).
 class RowSink {

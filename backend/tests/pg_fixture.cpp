@@ -1,8 +1,8 @@
 #include "pg_fixture.hpp"
 
-#include <cstdlib>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
 
 #include <libpq-fe.h>
 
@@ -25,7 +25,7 @@ ConnectRequest PgEnv::request(std::optional<std::string> server_id, SslMode mode
 }
 
 nlohmann::json PgEnv::request_json(const std::string& server_id) const {
-    return {{"host", host},         {"port", port},         {"username", user}, {"password", password},
+    return {{"host", host},         {"port", port},        {"username", user},     {"password", password},
             {"database", database}, {"sslMode", "prefer"}, {"serverId", server_id}};
 }
 
@@ -35,14 +35,17 @@ void admin_exec(const std::string& sql, const std::string& database) {
     std::string port = std::to_string(env->port);
     std::string db = database.empty() ? env->database : database;
     const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
-    const char* values[] = {env->host.c_str(), port.c_str(), env->user.c_str(), env->password.c_str(), db.c_str(),
-                            nullptr};
+    const char* values[] = {env->host.c_str(),     port.c_str(), env->user.c_str(),
+                            env->password.c_str(), db.c_str(),   nullptr};
     PGconn* conn = PQconnectdbParams(keys, values, 0);
     ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
     PGresult* res = PQexec(conn, sql.c_str());
     auto status = PQresultStatus(res);
     EXPECT_TRUE(status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
-        << "fixture SQL failed: " << PQerrorMessage(conn) << "\n" << sql;
+        << "fixture SQL failed: " << PQerrorMessage(conn) << "\n"
+        << sql;
     PQclear(res);
     PQfinish(conn);
 }

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
+#include <asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include "async.hpp"

@@ -27,8 +27,8 @@ void write_line(const std::string& line) {
 }
 
 std::string reply(const nlohmann::json& id, const sondrel::Answer& a) {
-    return "{\"id\":" + id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + (a.ok ? ",\"ok\":" : ",\"err\":") +
-           a.json + "}";
+    return "{\"id\":" + id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           (a.ok ? ",\"ok\":" : ",\"err\":") + a.json + "}";
 }
 
 }  // namespace

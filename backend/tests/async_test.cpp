@@ -1,0 +1,80 @@
+// The runtime's FIFO mutex and cancel signal.
+#include <chrono>
+#include <future>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "async.hpp"
+
+namespace sondrel {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+template <class T>
+T run_sync(asio::awaitable<T> aw) {
+    return asio::co_spawn(runtime(), std::move(aw), asio::use_future).get();
+}
+
+TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
+    AsyncMutex mutex;
+    std::mutex order_mu;
+    std::vector<int> order;
+    auto first = run_sync(mutex.lock());  // held while the others queue up
+    std::vector<std::future<void>> waiters;
+    for (int i = 0; i < 20; ++i) {
+        waiters.push_back(asio::co_spawn(
+            runtime(),
+            [](AsyncMutex& m, std::mutex& mu, std::vector<int>& out, int i) -> asio::awaitable<void> {
+                auto guard = co_await m.lock();
+                std::lock_guard lk(mu);
+                out.push_back(i);
+            }(mutex, order_mu, order, i),
+            asio::use_future));
+        std::this_thread::sleep_for(2ms);  // arrival order is the spawn order
+    }
+    first.unlock();
+    for (auto& w : waiters) w.get();
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected) << "waiters must get the lock in the order they asked";
+}
+
+TEST(AsyncMutex, CancelledWaitLeavesTheQueue) {
+    AsyncMutex mutex;
+    auto held = run_sync(mutex.lock());
+    auto timed_out = run_sync([](AsyncMutex& m) -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+        auto r = co_await (m.lock() || timer.async_wait(asio::use_awaitable));
+        co_return r.index() == 1;
+    }(mutex));
+    EXPECT_TRUE(timed_out);
+    held.unlock();
+    auto again = asio::co_spawn(runtime(), mutex.lock(), asio::use_future);
+    ASSERT_EQ(again.wait_for(2s), std::future_status::ready) << "a cancelled waiter must not keep the lock";
+    EXPECT_TRUE(again.get().owns());
+}
+
+TEST(CancelSignal, RaiseOnceWakesWaitersAndRunsCallbacksOnce) {
+    CancelSignal signal;
+    int calls = 0;
+    auto id = signal.subscribe([&] { ++calls; });
+    auto dropped = signal.subscribe([&] { calls += 100; });
+    signal.unsubscribe(dropped);
+    auto waiter = asio::co_spawn(runtime(), signal.wait(), asio::use_future);
+    EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
+    signal.raise();
+    signal.raise();
+    EXPECT_TRUE(waiter.get());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(signal.raised());
+    signal.subscribe([&] { ++calls; });  // already raised: runs at once
+    EXPECT_EQ(calls, 2);
+    (void)id;
+}
+
+}  // namespace
+}  // namespace sondrel

@@ -1,0 +1,309 @@
+// Connection manager and connection commands against the real server.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <unistd.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+
+#include "pg_fixture.hpp"
+
+namespace sondrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+/// Runs one statement through the shared manager on the connection recorded for `server`.
+DbResult<PgRows> query_on(const StatePtr& state, const std::string& server, const std::string& sql) {
+    auto id = run_sync(get_connection_id(state, server));
+    EXPECT_TRUE(id.ok()) << id.error();
+    return run_sync(state->connection_manager->value.query(id.value(), sql));
+}
+
+std::string first_cell(DbResult<PgRows> rows) {
+    if (!rows.ok()) return "error: " + rows.error().display();
+    if (rows->size() < 1) return "no rows";
+    return PQgetvalue(rows->raw(), 0, 0);
+}
+
+TEST(ConnectionPg, ConnectOutcomes) {
+    auto env = PgEnv::from_env();
+    if (!env) GTEST_SKIP() << "no test server";
+    struct Case {
+        const char* what;
+        void (*change)(ConnectRequest&);
+        const char* error;  // nullptr: must succeed
+    };
+    const Case cases[] = {
+        {"tls required", [](ConnectRequest& r) { r.ssl_mode = SslMode::require; }, nullptr},
+        {"tls disabled", [](ConnectRequest& r) { r.ssl_mode = SslMode::disable; }, nullptr},
+        {"host name resolved", [](ConnectRequest& r) { r.host = "localhost"; }, nullptr},
+        {"wrong password", [](ConnectRequest& r) { r.password = "wrong"; },
+         "Connection failed: db error: FATAL: password authentication failed for user \"postgres\""},
+        {"missing database", [](ConnectRequest& r) { r.database = "no_such_db"; },
+         "Connection failed: db error: FATAL: database \"no_such_db\" does not exist"},
+        {"closed port", [](ConnectRequest& r) { r.port = 1; },
+         "Connection failed: error connecting to server"},
+        {"unknown host", [](ConnectRequest& r) { r.host = "no-such-host.invalid"; },
+         "Connection failed: error connecting to server"},
+    };
+    for (const auto& c : cases) {
+        auto request = env->request();
+        c.change(request);
+        auto answer = run_sync(db_test_connection(request));
+        ASSERT_TRUE(answer.ok()) << c.what;
+        if (c.error) {
+            EXPECT_FALSE(answer->success) << c.what;
+            EXPECT_EQ(answer->error.value_or(""), c.error) << c.what;
+        } else {
+            EXPECT_TRUE(answer->success) << c.what << ": " << answer->error.value_or("");
+            EXPECT_FALSE(answer->error) << c.what;
+        }
+    }
+}
+
+TEST(ConnectionPg, TlsModesFollowTheServer) {
+    auto env = PgEnv::from_env();
+    if (!env) GTEST_SKIP() << "no test server";
+    // Whether a session is encrypted, seen from the server's side.
+    auto encrypted = [&](SslMode mode) -> std::string {
+        auto state = std::make_shared<DbState>();
+        auto connected = run_sync(db_connect(state, env->request("tls", mode)));
+        if (!connected.ok()) return connected.error();
+        if (!connected->success) return connected->error.value_or("");
+        return first_cell(
+            query_on(state, "tls", "SELECT ssl::text FROM pg_stat_ssl WHERE pid = pg_backend_pid()"));
+    };
+    EXPECT_EQ(encrypted(SslMode::require), "true") << "require must use TLS";
+    EXPECT_EQ(encrypted(SslMode::prefer), "true") << "prefer must use TLS when the server offers it";
+    EXPECT_EQ(encrypted(SslMode::disable), "false") << "disable must stay in plain text";
+}
+
+TEST(ConnectionPg, TlsModesAgainstAServerWithoutTls) {
+    auto env = PgEnv::from_env();
+    if (!env || getuid() != 0) GTEST_SKIP() << "needs the test server and root to start a second one";
+    char dir[] = "/tmp/sondrel-nossl.XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string script = std::string(SONDREL_SOURCE_DIR) + "/../scripts/pg.sh";
+    FILE* out = popen((script + " start " + dir + " nossl").c_str(), "r");
+    ASSERT_TRUE(out);
+    char buf[512];
+    std::string exports;
+    while (fgets(buf, sizeof buf, out)) exports += buf;
+    ASSERT_EQ(pclose(out), 0) << "second server must start";
+    auto field = [&](const std::string& key) {
+        auto at = exports.find(key + "=") + key.size() + 1;
+        return exports.substr(at, exports.find_first_of(" \n", at) - at);
+    };
+    ConnectRequest request{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(field("SONDREL_PG_PORT"))),
+                           "postgres",  field("SONDREL_PG_PASSWORD"),
+                           "postgres",  SslMode::require,
+                           std::nullopt};
+    auto required = run_sync(db_test_connection(request));
+    request.ssl_mode = SslMode::prefer;
+    auto preferred = run_sync(db_test_connection(request));
+    request.ssl_mode = SslMode::disable;
+    auto disabled = run_sync(db_test_connection(request));
+    EXPECT_EQ(std::system((script + " stop " + dir).c_str()), 0);
+
+    EXPECT_FALSE(required->success);
+    EXPECT_EQ(required->error.value_or(""), "Connection failed: error performing TLS handshake");
+    EXPECT_TRUE(preferred->success) << "prefer must fall back to plain text: "
+                                    << preferred->error.value_or("");
+    EXPECT_TRUE(disabled->success) << disabled->error.value_or("");
+}
+
+TEST(ConnectionPg, ParametersReachTheServerUnchanged) {
+    auto env = PgEnv::from_env();
+    if (!env) GTEST_SKIP() << "no test server";
+    // A name and password full of quoting hazards, one of which would switch the database if injected.
+    const std::string user = "odd user = 'x'";
+    const std::string password = "p a's\\s=w' dbname=template1 x='";
+    admin_exec(R"(DROP ROLE IF EXISTS "odd user = 'x'";)"
+               R"(CREATE ROLE "odd user = 'x'" LOGIN PASSWORD 'p a''s\s=w'' dbname=template1 x=''')");
+    auto state = std::make_shared<DbState>();
+    auto request = env->request("odd");
+    request.username = user;
+    request.password = password;
+    auto connected = run_sync(db_connect(state, request));
+    ASSERT_TRUE(connected.ok());
+    ASSERT_TRUE(connected->success) << connected->error.value_or("");
+    EXPECT_EQ(first_cell(query_on(state, "odd", "SELECT current_user || '@' || current_database()")),
+              user + "@postgres");
+}
+
+class ConnectionPgSession : public PgTest {};
+
+TEST_F(ConnectionPgSession, ConnectAnswersVersionAndReconnectOpensANewSession) {
+    auto first = run_sync(get_connection_id(state, server));
+    ASSERT_TRUE(first.ok());
+    auto again = run_sync(db_connect(state, env->request(server)));
+    ASSERT_TRUE(again.ok() && again->success);
+    EXPECT_EQ(again->server_version.rfind("PostgreSQL ", 0), 0U) << again->server_version;
+    EXPECT_EQ(again->connection_id.size(), 36U);
+    EXPECT_EQ(again->connection_id[14], '4') << "connection ids are UUID version 4";
+    EXPECT_NE(again->connection_id, first.value()) << "a second connect must open a new session";
+    EXPECT_EQ(run_sync(get_connection_id(state, server)).value(), again->connection_id);
+    // The earlier session stays open and usable by its id.
+    EXPECT_EQ(first_cell(run_sync(state->connection_manager->value.query(first.value(), "SELECT 7"))), "7");
+}
+
+TEST_F(ConnectionPgSession, FailedConnectKeepsTheRecordedSession) {
+    auto request = env->request(server);
+    request.password = "wrong";
+    auto failed = run_sync(db_connect(state, request));
+    ASSERT_TRUE(failed.ok());
+    EXPECT_FALSE(failed->success);
+    EXPECT_EQ(failed->connection_id, "");
+    EXPECT_EQ(failed->server_version, "");
+    EXPECT_EQ(first_cell(query_on(state, server, "SELECT 1")), "1") << "the earlier session must stay usable";
+}
+
+TEST_F(ConnectionPgSession, ConnectWithoutServerIdIsRejected) {
+    auto answer = run_sync(db_connect(state, env->request(std::nullopt)));
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), "server_id is required for connection");
+}
+
+TEST_F(ConnectionPgSession, DisconnectTwiceAndLookupsAfterwards) {
+    auto id = run_sync(get_connection_id(state, server)).value();
+    auto first = run_sync(db_disconnect(state, server));
+    ASSERT_TRUE(first.ok());
+    EXPECT_TRUE(first->success);
+    auto second = run_sync(db_disconnect(state, server));
+    ASSERT_TRUE(second.ok());
+    EXPECT_FALSE(second->success) << "a server without a session answers success false";
+    EXPECT_EQ(run_sync(get_connection_id(state, server)).error(),
+              "No connection found for server 'server-1'");
+    auto removed = run_sync(state->connection_manager->value.disconnect(id));
+    EXPECT_EQ(removed.error().display(), "Connection not found: " + id);
+    auto queried = run_sync(state->connection_manager->value.query(id, "SELECT 1"));
+    EXPECT_EQ(queried.error().display(), "Connection not found: " + id);
+}
+
+TEST_F(ConnectionPgSession, ServerErrorsCarryTheirMessageAndTheSessionGoesOn) {
+    EXPECT_EQ(first_cell(query_on(state, server, "selec 1")),
+              "error: Query failed: db error: ERROR: syntax error at or near \"selec\"");
+    EXPECT_EQ(
+        first_cell(query_on(state, server, "SELECT 1; SELECT 2")),
+        "error: Query failed: db error: ERROR: cannot insert multiple commands into a prepared statement");
+    EXPECT_EQ(first_cell(query_on(state, server, "SELECT 'still here'")), "still here");
+}
+
+TEST_F(ConnectionPgSession, ParameterBinding) {
+    auto id = run_sync(get_connection_id(state, server)).value();
+    auto& cm = state->connection_manager->value;
+    struct Case {
+        const char* sql;
+        std::vector<Param> params;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"SELECT $1::bigint + 1", {std::int64_t{41}}, "42"},
+        {"SELECT $1::int + 1", {std::int64_t{41}}, "error: Query failed: error serializing parameter 0"},
+        {"SELECT $1::numeric * 2", {std::string("1.25")}, "2.50"},
+        {"SELECT $1::date + 1", {std::string("2024-01-31")}, "2024-02-01"},
+        {"SELECT $1::date",
+         {std::string("not a date")},
+         "error: Query failed: db error: ERROR: invalid input syntax for type date: \"not a date\""},
+        {"SELECT coalesce($1::text, 'null bound')", {std::monostate{}}, "null bound"},
+        {"SELECT $1 || $2", {std::string("a'b"), std::string("\\c")}, "a'b\\c"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_cell(run_sync(cm.query_params(id, c.sql, c.params))), c.expected) << c.sql;
+    }
+    ASSERT_TRUE(
+        run_sync(cm.execute(id, "CREATE TEMP TABLE t AS SELECT generate_series(1, 5) AS n", {})).ok());
+    EXPECT_EQ(run_sync(cm.execute(id, "UPDATE t SET n = n + 1 WHERE n > $1", {std::string("2")})).value(),
+              3U);
+    EXPECT_EQ(run_sync(cm.execute(id, "SET search_path = public", {})).value(), 0U);
+}
+
+TEST_F(ConnectionPgSession, AbandonedStatementLeavesTheSessionUsable) {
+    auto id = run_sync(get_connection_id(state, server)).value();
+    auto& cm = state->connection_manager->value;
+    auto race = [](ConnectionManager& cm, std::string id) -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+        auto winner = co_await (cm.query(id, "SELECT pg_sleep(0.4), 'abandoned'") ||
+                                timer.async_wait(asio::use_awaitable));
+        co_return winner.index() == 1;
+    };
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run_sync(race(cm, id))) << "the timer must win against the sleeping statement";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 300ms)
+        << "abandoning must not wait for the statement";
+    EXPECT_EQ(first_cell(run_sync(cm.query(id, "SELECT 'next'"))), "next")
+        << "the next statement must get its own answer, not the abandoned one's";
+}
+
+struct CountingSink : RowSink {
+    void on_columns(const PGresult*) override {}
+    void on_row(const PGresult*, int) override { ++rows; }
+    int rows = 0;
+};
+
+TEST_F(ConnectionPgSession, CancelSignalStopsTheStatementOnTheServer) {
+    auto id = run_sync(get_connection_id(state, server)).value();
+    auto& cm = state->connection_manager->value;
+    auto cancel = std::make_shared<CancelSignal>();
+    CountingSink sink;
+    auto race = [](ConnectionManager& cm, std::string id, CountingSink& sink,
+                   std::shared_ptr<CancelSignal> cancel) -> asio::awaitable<bool> {
+        auto winner = co_await (cm.stream(id, "SELECT pg_sleep(30)", {}, sink, cancel) || cancel->wait());
+        co_return winner.index() == 1;
+    };
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(100ms);
+        cancel->raise();
+    });
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(run_sync(race(cm, id, sink, cancel)));
+    raiser.join();
+    EXPECT_EQ(first_cell(run_sync(cm.query(id, "SELECT 'after cancel'"))), "after cancel");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the cancel request must stop the sleep";
+}
+
+TEST_F(ConnectionPgSession, TestConnectionDoesNotWaitForTheManager) {
+    auto held = run_sync(state->connection_manager->mutex.lock());
+    ASSERT_TRUE(held.owns());
+    auto answer = asio::co_spawn(runtime(), db_test_connection(env->request()), asio::use_future);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready)
+        << "the connection test must not need the manager";
+    EXPECT_TRUE(answer.get()->success);
+}
+
+TEST_F(ConnectionPgSession, SessionClosedByTheServer) {
+    auto pid = first_cell(query_on(state, server, "SELECT pg_backend_pid()::text"));
+    testing::internal::CaptureStderr();
+    admin_exec("SELECT pg_terminate_backend(" + pid + ")");
+    std::this_thread::sleep_for(200ms);  // let the idle session notice
+    auto answer = first_cell(query_on(state, server, "SELECT 1"));
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, "error: Query failed: connection closed");
+    EXPECT_EQ(log,
+              "Connection error: db error: FATAL: terminating connection due to administrator command\n");
+    EXPECT_TRUE(run_sync(get_connection_id(state, server)).ok()) << "a dead session stays recorded";
+}
+
+TEST_F(ConnectionPgSession, DriverAnswersTheConnectionCommands) {
+    Driver driver;
+    auto request = env->request_json("driver-server");
+    auto tested = driver.call("db_test_connection", {{"request", request}});
+    EXPECT_EQ(tested["ok"]["success"], true) << tested.dump();
+    auto connected = driver.call("db_connect", {{"request", request}});
+    EXPECT_EQ(connected["ok"]["success"], true) << connected.dump();
+    auto disconnected = driver.call("db_disconnect", {{"serverId", "driver-server"}});
+    EXPECT_EQ(disconnected, nlohmann::json::parse(R"({"id":3,"ok":{"success":true}})"));
+    EXPECT_EQ(driver.call("db_connect ", {})["err"], "Command db_connect  not found");
+    EXPECT_EQ(driver.call("core:window|close", {})["err"], "Command core:window|close not allowed by ACL");
+    EXPECT_EQ(
+        driver.call("db_list_tables", {{"serverId", "x"}})["err"],
+        "invalid args `schemaName` for command `db_list_tables`: command db_list_tables missing required key "
+        "schemaName");
+}
+
+}  // namespace
+}  // namespace sondrel::test

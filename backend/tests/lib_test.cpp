@@ -1,0 +1,78 @@
+// Dispatch: name matching, permission refusals and rejections, without a database.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "commands.hpp"
+#include "lib.hpp"
+
+namespace sondrel {
+namespace {
+
+Answer call(const std::string& name, nlohmann::json args) {
+    auto state = std::make_shared<DbState>();
+    std::promise<Answer> done;
+    handle_invocation(state,
+                      Invocation{name, std::move(args), [&](Answer a) { done.set_value(std::move(a)); }});
+    return done.get_future().get();
+}
+
+TEST(Dispatch, NamesAclAndArgumentErrors) {
+    struct Case {
+        std::string name;
+        nlohmann::json args;
+        std::string rejection;
+    };
+    const Case cases[] = {
+        {"DB_CONNECT", {}, "\"Command DB_CONNECT not found\""},
+        {"db_connect ", {}, "\"Command db_connect  not found\""},
+        {"db_connec", {}, "\"Command db_connec not found\""},
+        {"db_get_function_source", {{"serverId", "s"}}, "\"Command db_get_function_source not found\""},
+        {"store_credential", {}, "\"Command store_credential not found\""},
+        {"plugin:opener|open_url", {}, "\"Command plugin:opener|open_url not allowed by ACL\""},
+        {"plugin:updater|check", {}, "\"Command plugin:updater|check not allowed by ACL\""},
+        {"core:window|close", {}, "\"Command core:window|close not allowed by ACL\""},
+        {"core:tray|new", {}, "\"Command core:tray|new not allowed by ACL\""},
+        {"other:group|x", {}, "\"Command other:group|x not found\""},
+        {"db_get_table_data", nlohmann::json::object(),
+         "\"invalid args `request` for command `db_get_table_data`: command db_get_table_data missing "
+         "required key "
+         "request\""},
+        {"db_connect",
+         {{"request",
+           {{"host", "h"},
+            {"port", 1},
+            {"username", "u"},
+            {"password", "p"},
+            {"database", "d"},
+            {"sslMode", "disable"}}}},
+         "\"server_id is required for connection\""},
+        {"db_disconnect", {{"serverId", "never-connected"}}, ""},
+        {"db_list_schemas", {{"serverId", "s\"1"}}, "\"No connection found for server 's\\\"1'\""},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.name, c.args);
+        if (c.rejection.empty()) {
+            EXPECT_TRUE(a.ok) << c.name;
+            EXPECT_EQ(a.json, R"({"success":false})") << c.name;
+        } else {
+            EXPECT_FALSE(a.ok) << c.name;
+            EXPECT_EQ(a.json, c.rejection) << c.name;
+        }
+    }
+}
+
+TEST(Dispatch, FourteenCommandsInOrder) {
+    const std::array<std::string_view, 14> expected = {
+        "db_connect",      "db_disconnect",        "db_test_connection", "db_list_schemas",
+        "db_list_tables",  "db_get_table_columns", "db_get_table_data",  "db_execute_query",
+        "db_cancel_query", "db_update_row",        "db_list_users",      "db_list_functions",
+        "db_list_indexes", "db_get_stats"};
+    EXPECT_EQ(command_names(), expected);
+    auto state = std::make_shared<DbState>();
+    EXPECT_FALSE(dispatch_command(state, Invocation{"nope", {}, [](Answer) {}}))
+        << "unknown names are not started";
+}
+
+}  // namespace
+}  // namespace sondrel
