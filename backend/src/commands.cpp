@@ -151,7 +151,11 @@ asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::stri
 
 asio::awaitable<Result<GetTableDataResponse>> db_get_table_data(StatePtr state, GetTableDataRequest request,
                                                                 std::string server_id) {
-    co_return Err{"not implemented"};
+    auto connection_id = co_await get_connection_id(state, server_id);
+    if (!connection_id.ok()) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    co_return co_await get_table_data(state->connection_manager->value, std::move(connection_id.value()),
+                                      std::move(request));
 }
 
 asio::awaitable<Result<ExecuteQueryResponse>> db_execute_query(StatePtr state, std::string sql,

@@ -1,10 +1,22 @@
-// Ad-hoc statements: the running-executions registry entry, execution with cancellation, cell conversion.
+// Statements run on the user's behalf: the running-executions registry entry, ad-hoc execution with
+// cancellation, the conversion of result cells into JSON, and the statement of a row update.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <libpq-fe.h>
+#include <asio.hpp>
+#include <nlohmann/json.hpp>
 
 #include "async.hpp"
+#include "connection.hpp"
+#include "types.hpp"
 
 namespace sondrel {
 
@@ -18,5 +30,56 @@ struct QueryExecution {
         return {std::make_shared<CancelSignal>(), std::chrono::steady_clock::now()};
     }
 };
+
+/// Rows an ad-hoc statement answers with when the caller names no limit.
+inline constexpr std::int64_t kDefaultRowLimit = 1000;
+
+/// True for a UUID in lower-case hyphenated text (8-4-4-4-12 hexadecimal digits).
+[[nodiscard]] bool is_execution_id(std::string_view text);
+
+/// Appends the JSON value of the cell at (`row`, `col`) of a text-format result. A position the row
+/// lacks and SQL NULL give null.
+void row_value_to_json(std::string& out, const PGresult* result, int row, int col);
+
+/// The member order of row objects for one list of column names, worked out once per statement:
+/// each distinct name once, in byte order of the names, taken from the last position that carries it.
+class RowLayout {
+public:
+    explicit RowLayout(const std::vector<std::string>& names);
+
+    struct Member {
+        std::string key;  // the name already written as a JSON string followed by ':'
+        int position = 0;
+    };
+    [[nodiscard]] const std::vector<Member>& members() const { return members_; }
+
+private:
+    std::vector<Member> members_;
+};
+
+/// One result row as a JSON object keyed by the layout's names, each value the cell at its position.
+[[nodiscard]] RawJson row_to_json_object(const PGresult* result, int row, const RowLayout& layout);
+[[nodiscard]] RawJson row_to_json_object(const PGresult* result, int row,
+                                         const std::vector<std::string>& names);
+
+/// Runs `sql` on the connection (the caller holds the manager) and answers with its outcome; never
+/// fails on its own. Raising `cancel` before the statement is sent answers "cancelled" without sending
+/// it; raising it while the statement runs answers "cancelled" at once and asks the server to stop.
+/// The execution ids are left for the caller to fill in.
+asio::awaitable<ExecuteQueryResponse> execute_query_with_cancel(ConnectionManager& manager,
+                                                                const std::string& connection_id,
+                                                                const std::string& sql, std::int64_t limit,
+                                                                std::shared_ptr<CancelSignal> cancel);
+
+/// The UPDATE of one row update with its parameter values in placeholder order.
+struct RowUpdateStatement {
+    std::string sql;
+    std::vector<Param> params;
+};
+
+/// Builds the row update's statement. The values travel only as parameters; null becomes NULL / IS NULL.
+/// Errors, checked in this order: "Updates must be an object", "No updates provided",
+/// "Primary key values must be an object", "No primary key values provided".
+[[nodiscard]] Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request);
 
 }  // namespace sondrel

@@ -333,6 +333,93 @@ asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std
 }
 
 // ---- table data ----
+
+}  // namespace sondrel
+
+#include "executor.hpp"  // the row conversion that ad-hoc statements use too
+
+namespace sondrel {
+
+namespace {
+
+/// `dir` upper-cased by the full Unicode mapping, when that gives "ASC" or "DESC". Besides ASCII only
+/// U+017F (long s, upper-cased to S) can map into those letters; any other character cannot.
+std::optional<std::string_view> sort_direction(std::string_view dir) {
+    std::string upper;
+    for (std::size_t i = 0; i < dir.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dir[i]);
+        if (c < 0x80) {
+            upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        } else if (c == 0xC5 && i + 1 < dir.size() && static_cast<unsigned char>(dir[i + 1]) == 0xBF) {
+            upper += 'S';
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (upper == "ASC") return "ASC";
+    if (upper == "DESC") return "DESC";
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> table_order_clause(const std::optional<std::string>& order_by,
+                                       const std::optional<std::string>& order_dir) {
+    if (!order_by) return std::string();
+    auto column = quote_identifier(*order_by);
+    if (!column) return std::move(column).take_error();
+    if (!order_dir) return "ORDER BY " + column.value();
+    auto direction = sort_direction(*order_dir);
+    if (!direction) return Err{"Invalid sort direction"};
+    return "ORDER BY " + column.value() + " " + std::string(*direction);
+}
+
+bool page_has_more(std::int64_t limit, std::int64_t offset, std::int64_t total) {
+    const auto end =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(limit) + static_cast<std::uint64_t>(offset));
+    return end < total;
+}
+
+asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& manager,
+                                                             std::string connection_id,
+                                                             GetTableDataRequest request) {
+    auto catalogue =
+        co_await get_table_columns(manager, connection_id, request.schema_name, request.table_name);
+    if (!catalogue) co_return std::move(catalogue).take_error();
+    GetTableDataResponse answer;
+    std::vector<std::string> names;
+    for (const auto& column : catalogue->first) {
+        names.push_back(column.name);
+        answer.columns.push_back(ColumnMeta{column.name, column.data_type, column.is_nullable});
+    }
+
+    auto table = quote_qualified_identifier(request.schema_name, request.table_name);
+    if (!table) co_return std::move(table).take_error();
+    auto order = table_order_clause(request.order_by, request.order_dir);
+    if (!order) co_return std::move(order).take_error();
+
+    std::vector<Param> bounds{request.limit, request.offset};
+    auto page = co_await manager.query_params(
+        connection_id, "SELECT * FROM " + table.value() + " " + order.value() + " LIMIT $1 OFFSET $2",
+        std::move(bounds));
+    if (!page.ok()) co_return Err{page.error().display()};
+    auto count = co_await manager.query(connection_id, "SELECT COUNT(*) FROM " + table.value());
+    if (!count.ok()) co_return Err{count.error().display()};
+    if (count->size() > 0) {
+        auto total = count->i64(0, 0);
+        if (!total.ok()) co_return Err{total.error().display()};
+        answer.total_count = total.value();
+    }
+
+    // Keyed by the catalogue's names, cell by position: the page's own column names play no part.
+    const RowLayout layout(names);
+    answer.rows.reserve(static_cast<std::size_t>(page->size()));
+    for (int r = 0; r < page->size(); ++r) answer.rows.push_back(row_to_json_object(page->raw(), r, layout));
+    answer.has_more = page_has_more(request.limit, request.offset, answer.total_count);
+    co_return answer;
+}
+
 // ---- end table data ----
 
 }  // namespace sondrel

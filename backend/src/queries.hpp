@@ -59,6 +59,22 @@ asio::awaitable<DbResult<std::vector<DatabaseIndex>>> list_indexes(ConnectionMan
 asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std::string connection_id);
 
 // ---- table data ----
+
+/// The ORDER BY clause of a table page: empty without `order_by` (the direction is then ignored),
+/// otherwise "ORDER BY " and the quoted column, with " ASC" or " DESC" when a direction is given.
+/// A quoting error of the column wins over "Invalid sort direction".
+[[nodiscard]] Result<std::string> table_order_clause(const std::optional<std::string>& order_by,
+                                                     const std::optional<std::string>& order_dir);
+
+/// Whether rows follow the page: `limit` + `offset` (wrapping on overflow) is below `total`.
+[[nodiscard]] bool page_has_more(std::int64_t limit, std::int64_t offset, std::int64_t total);
+
+/// One page of a table's rows keyed by the catalogue's column names, and the table's exact row count.
+/// The caller holds the manager, so the column, page and count statements run back to back.
+asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& manager,
+                                                             std::string connection_id,
+                                                             GetTableDataRequest request);
+
 // ---- end table data ----
 
 }  // namespace sondrel
