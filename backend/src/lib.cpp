@@ -162,7 +162,33 @@ void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv) {
 }
 
 // ---- start-up (window host) ----
-int run() { return 0; }
+}  // namespace sondrel
+
+#include <cstdio>
+
+#include "host/host.hpp"
+
+namespace sondrel {
+
+int run() {
+    host::Builder builder;
+    builder.plugin(host::opener_plugin());
+    builder.plugin(host::updater_plugin());
+    builder.manage(std::make_shared<DbState>());
+    builder.invoke_handler(&handle_invocation);
+
+    // Built on a thread of its own with a large stack, and joined before the window opens.
+    auto context = host::build_context_on_thread();
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return 101;
+    }
+    if (auto failure = builder.run(*context)) {
+        std::fprintf(stderr, "error while running sondrel application: %s\n", failure->c_str());
+        return 101;
+    }
+    return 0;
+}
 // ---- end start-up ----
 
 }  // namespace sondrel

@@ -1,0 +1,354 @@
+#include "host.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include <webkit2/webkit2.h>
+
+#include "app_config.hpp"
+#include "file_table.hpp"
+#include "page_scripts.hpp"
+#include "rules.hpp"
+
+namespace sondrel::host {
+
+namespace {
+
+// 16 × 16 RGBA, the same picture as the 16-pixel image of icons/icon.ico.
+constexpr unsigned char kDefaultIcon[] = {
+#include "default_icon.inc"
+};
+static_assert(sizeof kDefaultIcon == 16 * 16 * 4);
+
+constexpr const char* kMessageHandler = "sondrel";
+
+#ifdef SONDREL_DEV_SERVER
+constexpr std::string_view kDevServer = config::kDevUrl;
+#else
+constexpr std::string_view kDevServer;
+#endif
+
+template <class T>
+struct GFree {
+    void operator()(T* p) const { g_free(p); }
+};
+using GText = std::unique_ptr<gchar, GFree<gchar>>;
+
+// ---- serving the file table ----
+
+void serve_file(WebKitURISchemeRequest* request, gpointer data) {
+    const auto* files = static_cast<const FileTable*>(data);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const TableEntry* entry = files->lookup(decode_request_path(raw_path ? raw_path : ""));
+    auto bytes = entry ? files->decompress(*entry) : std::nullopt;
+    if (!bytes) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s", raw_path);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(*bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    webkit_uri_scheme_response_set_content_type(response, std::string{content_type(entry->path)}.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+}
+
+// ---- the command bridge ----
+
+// A page call's reply handle. WebKit objects may only be touched on the main thread, while answers
+// arrive on runtime workers: the reply is handed back to the main thread by an idle callback.
+class PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    // Any thread; only the first answer counts.
+    void send(const Answer& answer) {
+        if (WebKitScriptMessageReply* reply = reply_.exchange(nullptr)) {
+            g_idle_add(deliver, new Delivery{reply, context_, bridge_reply(answer)});
+        }
+    }
+
+    // A handle dropped unanswered still gives its references back on the main thread.
+    ~PendingReply() {
+        if (WebKitScriptMessageReply* reply = reply_.exchange(nullptr)) {
+            g_idle_add(release, new Delivery{reply, context_, {}});
+        } else {
+            g_idle_add(release, new Delivery{nullptr, context_, {}});
+        }
+    }
+
+private:
+    struct Delivery {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::string text;
+    };
+
+    static gboolean deliver(gpointer data) {
+        auto* d = static_cast<Delivery*>(data);
+        JSCValue* value = jsc_value_new_string(d->context, d->text.c_str());
+        webkit_script_message_reply_return_value(d->reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(d->reply);
+        delete d;
+        return G_SOURCE_REMOVE;
+    }
+
+    static gboolean release(gpointer data) {
+        auto* d = static_cast<Delivery*>(data);
+        if (d->reply) webkit_script_message_reply_unref(d->reply);
+        g_object_unref(d->context);
+        delete d;
+        return G_SOURCE_REMOVE;
+    }
+
+    std::atomic<WebKitScriptMessageReply*> reply_;
+    JSCContext* context_;
+};
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    const auto& parts = *static_cast<const Builder::Parts*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    if (!jsc_value_is_string(value)) {
+        pending->send({false, "\"invalid bridge message\""});
+        return TRUE;
+    }
+    const GText text{jsc_value_to_string(value)};
+    auto call = parse_bridge_message(text.get());
+    if (!call) {
+        pending->send({false, nlohmann::json(call.error()).dump()});
+        return TRUE;
+    }
+    // The handler only starts work; the answer comes back through `pending` on a worker thread.
+    parts.handler(parts.state,
+                  Invocation{std::move(call->command), std::move(call->args),
+                             [pending](Answer answer) { pending->send(answer); }, call->bytes_payload});
+    return TRUE;
+}
+
+// ---- navigation, new windows, downloads ----
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri && navigation_allowed(uri, kDevServer)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    const GText fallback{g_build_filename(g_get_home_dir(), "Downloads", nullptr)};
+    const std::string dir = special ? special : fallback.get();
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    const std::string path = download_path(dir, suggested ? suggested : "", [](const std::string& p) {
+        return g_file_test(p.c_str(), G_FILE_TEST_EXISTS);
+    });
+    const GText uri{g_filename_to_uri(path.c_str(), nullptr, nullptr)};
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    const auto& parts = *static_cast<const Builder::Parts*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && parts.page_loaded) parts.page_loaded(view);
+}
+
+std::string data_directory(const char* base) {
+    const GText dir{g_build_filename(base, std::string{config::kIdentifier}.c_str(), nullptr)};
+    return dir.get();
+}
+
+}  // namespace
+
+// ---- plug-ins and context ----
+
+Plugin opener_plugin() {
+    return {"opener", scripts::kOpener};
+}
+
+Plugin updater_plugin() {
+    return {"updater", {}};
+}
+
+Result<AppContext> build_context() {
+    const FileTable& files = FileTable::embedded();
+    if (!files.find("/index.html")) {
+        return Err{
+            "the embedded front-end files hold no /index.html (was app/dist built before the program?)"};
+    }
+    if (config::kUpdateHost.empty() || config::kUpdatePubkey.empty()) {
+        return Err{"the update host and public key settings must not be empty"};
+    }
+    AppContext context;
+    context.window = &config::kMainWindow;
+    context.default_icon = kDefaultIcon;
+    context.files = &files;
+    context.updater = {{"https://" + std::string{config::kUpdateHost} + std::string{config::kUpdatePath}},
+                       std::string{config::kUpdatePubkey},
+                       std::string{config::kVersion}};
+    return context;
+}
+
+Result<AppContext> build_context_on_thread() {
+    struct Job {
+        Result<AppContext> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto& job = *static_cast<Job*>(data);
+            try {
+                job.result = build_context();
+            } catch (const std::exception& e) {
+                job.result = Err{e.what()};
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return Err{"unable to create thread with 8MiB stack: " + std::string{std::strerror(rc)}};
+    pthread_join(thread, nullptr);
+    if (!job.result)
+        return Err{"the generated application context failed while it was being created: " +
+                   job.result.error()};
+    return std::move(job.result);
+}
+
+// ---- the builder and the window ----
+
+Builder& Builder::plugin(Plugin plugin) {
+    parts_.plugins.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::manage(std::shared_ptr<DbState> state) {
+    parts_.state = std::move(state);
+    return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    parts_.handler = std::move(handler);
+    return *this;
+}
+
+Builder& Builder::on_page_load(std::function<void(_WebKitWebView*)> callback) {
+    parts_.page_loaded = std::move(callback);
+    return *this;
+}
+
+std::optional<std::string> Builder::run(const AppContext& context) {
+    if (!parts_.handler) return "no invocation handler registered";
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return std::string{"cannot open a display (DISPLAY="} + (display ? display : "") + ")";
+    }
+
+    // Local storage must survive a restart: a persistent data directory of our own.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_directory(g_get_user_data_dir()).c_str(), "base-cache-directory",
+        data_directory(g_get_user_cache_dir()).c_str(), nullptr);
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    const std::string scheme{kAppScheme};
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_file,
+                                           const_cast<FileTable*>(context.files), nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::sondrel", G_CALLBACK(on_script_message),
+                     &parts_);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    const auto add_script = [&](const char* source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(scripts::kBridge);
+    for (const Plugin& plugin : parts_.plugins) {
+        if (!plugin.page_script.empty()) add_script(plugin.page_script.c_str());
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, !kDevServer.empty());
+
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
+                                "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &parts_);
+
+    const config::WindowConfig& wc = *context.window;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), std::string{wc.title}.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), std::string{wc.label}.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (wc.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16,
+                                               16, 16 * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+
+    const std::string start =
+        kDevServer.empty() ? scheme + "://localhost/" + std::string{wc.start_page} : std::string{kDevServer};
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
+    gtk_main();
+    g_object_unref(web);
+    return std::nullopt;
+}
+
+}  // namespace sondrel::host

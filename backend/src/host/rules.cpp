@@ -1,0 +1,48 @@
+#include "rules.hpp"
+
+namespace sondrel::host {
+
+Result<BridgeCall> parse_bridge_message(std::string_view text) {
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return Err{"invalid bridge message"};
+    const auto command = message.find("command");
+    if (command == message.end() || !command->is_string())
+        return Err{"invalid bridge message: no command name"};
+    BridgeCall call{command->get<std::string>(), nlohmann::json::object(), false};
+    if (const auto bytes = message.find("bytes"); bytes != message.end() && *bytes == true) {
+        call.bytes_payload = true;
+    } else if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
+        call.args = std::move(*args);
+    }
+    return call;
+}
+
+std::string bridge_reply(const Answer& answer) {
+    return (answer.ok ? "[1," : "[0,") + answer.json + "]";
+}
+
+bool navigation_allowed(std::string_view uri, std::string_view dev_url) {
+    const auto colon = uri.find(':');
+    if (colon != std::string_view::npos && uri.substr(0, colon) == kAppScheme) return true;
+    // The development origin itself, not a longer port or host name that merely starts with it.
+    if (dev_url.empty()) return false;
+    return uri.starts_with(dev_url) || uri == dev_url.substr(0, dev_url.size() - 1);
+}
+
+std::string download_path(const std::string& dir, std::string_view suggested,
+                          const std::function<bool(const std::string&)>& exists) {
+    if (const auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
+        suggested.remove_prefix(slash + 1);
+    }
+    std::string name{suggested};
+    if (name.empty() || name == "." || name == "..") name = "download";
+    const auto dot = name.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0;
+    const std::string stem = has_ext ? name.substr(0, dot) : name;
+    const std::string ext = has_ext ? name.substr(dot) : "";
+    std::string path = dir + "/" + name;
+    for (int n = 1; exists(path); ++n) path = dir + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+    return path;
+}
+
+}  // namespace sondrel::host

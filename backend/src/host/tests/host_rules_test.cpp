@@ -1,0 +1,156 @@
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "host/app_config.hpp"
+#include "host/file_table.hpp"
+#include "host/host.hpp"
+#include "host/rules.hpp"
+
+namespace sondrel::host {
+namespace {
+
+using nlohmann::json;
+
+TEST(BridgeMessage, ReadsCommandAndArguments) {
+    struct Case {
+        const char* text;
+        const char* command;
+        json args;
+        bool bytes;
+    };
+    const Case cases[] = {
+        {R"({"command":"db_list_tables","args":{"schemaName":"public","serverId":"s1"}})",
+         "db_list_tables",
+         {{"schemaName", "public"}, {"serverId", "s1"}},
+         false},
+        {R"({"command":"db_list_schemas"})", "db_list_schemas", json::object(), false},
+        {R"({"command":"db_list_schemas","args":null})", "db_list_schemas", json::object(), false},
+        {R"({"command":"db_connect","args":[1,2]})", "db_connect", json::array({1, 2}), false},
+        {R"({"command":"db_connect","bytes":true})", "db_connect", json::object(), true},
+    };
+    for (const auto& c : cases) {
+        const auto call = parse_bridge_message(c.text);
+        ASSERT_TRUE(call) << c.text << ": " << call.error();
+        EXPECT_EQ(call->command, c.command) << c.text;
+        EXPECT_EQ(call->args, c.args) << c.text;
+        EXPECT_EQ(call->bytes_payload, c.bytes) << c.text;
+    }
+    for (const char* bad : {"", "not json", "[]", R"({"args":{}})", R"({"command":7})"}) {
+        EXPECT_FALSE(parse_bridge_message(bad)) << "must be refused: " << bad;
+    }
+}
+
+TEST(BridgeReply, MarksResolveAndRejectAroundTheAnswerText) {
+    EXPECT_EQ(bridge_reply({true, R"({"success":false,"message":"m"})"}),
+              R"([1,{"success":false,"message":"m"}])");
+    EXPECT_EQ(bridge_reply({false, R"("Command x not found")"}), R"([0,"Command x not found"])");
+    EXPECT_EQ(json::parse(bridge_reply({false, R"("say \"hi\"")"}))[1], "say \"hi\"")
+        << "the rejection must arrive as the plain text";
+}
+
+// The page's calls that never reach a command: refused by the permission check or unknown.
+TEST(HostInvocation, RefusesHostAndPluginCommandsAndNamesUnknownOnes) {
+    struct Case {
+        const char* command;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"plugin:opener|open_url", "Command plugin:opener|open_url not allowed by ACL"},
+        {"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+        {"core:window|close", "Command core:window|close not allowed by ACL"},
+        {"core:path|resolve_directory", "Command core:path|resolve_directory not allowed by ACL"},
+        {"core:tray|new", "Command core:tray|new not allowed by ACL"},
+        {"db_get_function_source", "Command db_get_function_source not found"},
+        {"store_credential", "Command store_credential not found"},
+        {"DB_CONNECT", "Command DB_CONNECT not found"},
+        {"db_connect ", "Command db_connect  not found"},
+        {"db_connec", "Command db_connec not found"},
+        {"plugin:other|open", "Command plugin:other|open not found"},
+    };
+    for (const auto& c : cases) {
+        std::promise<Answer> answered;
+        auto answer = answered.get_future();
+        handle_invocation(nullptr,
+                          Invocation{c.command, json::object(),
+                                     [&answered](Answer a) { answered.set_value(std::move(a)); }, false});
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << c.command << " must be answered";
+        const Answer a = answer.get();
+        EXPECT_FALSE(a.ok) << c.command << " must be rejected";
+        EXPECT_EQ(bridge_reply(a), "[0," + json(c.text).dump() + "]") << c.command;
+    }
+}
+
+TEST(Navigation, StaysOnTheApplicationAddress) {
+    struct Case {
+        const char* uri;
+        const char* dev;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"sondrel://localhost/index.html", "", true},
+        {"sondrel://localhost/servers/1", "", true},
+        {"https://example.com/", "", false},
+        {"http://localhost:1421/", "", false},
+        {"file:///etc/passwd", "", false},
+        {"about:blank", "", false},
+        {"sondrelx://localhost/", "", false},
+        {"http://localhost:1421/", "http://localhost:1421/", true},
+        {"http://localhost:1421", "http://localhost:1421/", true},
+        {"http://localhost:14210/", "http://localhost:1421/", false},
+        {"http://localhost:1421.evil.example/", "http://localhost:1421/", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(navigation_allowed(c.uri, c.dev), c.allowed) << c.uri << " dev=" << c.dev;
+}
+
+TEST(Download, LandsInTheDirectoryUnderAFreeName) {
+    const std::set<std::string> taken = {"/dl/activity-log.json", "/dl/activity-log (1).json", "/dl/notes"};
+    const auto exists = [&](const std::string& p) { return taken.contains(p); };
+    struct Case {
+        const char* suggested;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"report.csv", "/dl/report.csv"}, {"activity-log.json", "/dl/activity-log (2).json"},
+        {"notes", "/dl/notes (1)"},       {"../../.bashrc", "/dl/.bashrc"},
+        {"a\\b.txt", "/dl/b.txt"},        {"", "/dl/download"},
+        {"..", "/dl/download"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(download_path("/dl", c.suggested, exists), c.path) << c.suggested;
+}
+
+TEST(UpdaterSettings, PointAtTheReleaseManifestWithAMinisignKey) {
+    const auto context = build_context();
+    if (!context) GTEST_SKIP() << context.error();
+    const UpdaterSettings& updater = context->updater;
+    ASSERT_EQ(updater.endpoints.size(), 1U);
+    EXPECT_EQ(updater.endpoints[0],
+              "https://" + std::string{config::kUpdateHost} + "/updates/sondrel/latest.json");
+    EXPECT_EQ(updater.current_version, "0.1.0");
+
+    ASSERT_EQ(updater.pubkey.size(), 152U);
+    gsize size = 0;
+    guchar* raw = g_base64_decode(updater.pubkey.c_str(), &size);
+    const std::string file(reinterpret_cast<const char*>(raw), size);
+    g_free(raw);
+    const auto newline = file.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    const std::string comment = file.substr(0, newline);
+    const std::string key = file.substr(newline + 1);
+    EXPECT_TRUE(comment.starts_with("untrusted comment: minisign public key ")) << comment;
+    ASSERT_TRUE(key.ends_with('\n')) << "the key file ends with a line feed";
+    gsize key_size = 0;
+    guchar* key_raw = g_base64_decode(key.substr(0, key.size() - 1).c_str(), &key_size);
+    EXPECT_EQ(key_size, 42U) << "algorithm id, key id and Ed25519 key";
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key_raw), 2), "Ed");
+    g_free(key_raw);
+}
+
+}  // namespace
+}  // namespace sondrel::host

@@ -1,0 +1,152 @@
+// The real window under Xvfb: the probe starts it as `run` does and reports what the page saw.
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "host/file_table.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!sondrel::host::FileTable::embedded().find("/index.html")) {
+            GTEST_SKIP() << "no front-end files embedded (app/dist was not built)";
+        }
+        gchar* xvfb = g_find_program_in_path("xvfb-run");
+        ASSERT_NE(xvfb, nullptr) << "the window tests need xvfb-run (package xvfb)";
+        g_free(xvfb);
+        gchar* dir = g_dir_make_tmp("sondrel-window-XXXXXX", nullptr);
+        ASSERT_NE(dir, nullptr);
+        home_ = dir;
+        g_free(dir);
+    }
+
+    void TearDown() override {
+        if (!home_.empty()) std::filesystem::remove_all(home_);
+    }
+
+    // Runs argv with a private home and data directories; `display` false removes every display.
+    Outcome spawn(std::vector<std::string> argv, bool display = true) const {
+        gchar** env = g_get_environ();
+        for (const auto& [name, sub] : {std::pair{"HOME", ""},
+                                        {"XDG_DATA_HOME", "/data"},
+                                        {"XDG_CACHE_HOME", "/cache"},
+                                        {"XDG_CONFIG_HOME", "/config"}}) {
+            env = g_environ_setenv(env, name, (home_ + sub).c_str(), TRUE);
+        }
+        env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+        if (!display) {
+            env = g_environ_unsetenv(env, "DISPLAY");
+            env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
+        }
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        gchar* out = nullptr;
+        gchar* err = nullptr;
+        int wait_status = 0;
+        GError* error = nullptr;
+        Outcome outcome;
+        if (g_spawn_sync(nullptr, args.data(), env, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                         &wait_status, &error)) {
+            outcome = {WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status), out,
+                       err};
+        } else {
+            outcome.err = error->message;
+            g_error_free(error);
+        }
+        g_free(out);
+        g_free(err);
+        g_strfreev(env);
+        return outcome;
+    }
+
+    // One probe scenario under its own X server; the report is the last line it prints.
+    json probe(const std::string& scenario) const {
+        const Outcome o = spawn({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24",
+                                 SONDREL_PROBE_PATH, scenario});
+        EXPECT_EQ(o.status, 0) << scenario << " probe failed:\n" << o.err;
+        const auto end = o.out.find_last_not_of('\n');
+        const auto start = end == std::string::npos ? 0 : o.out.rfind('\n', end);
+        const std::string line =
+            end == std::string::npos ? "" : o.out.substr(start == std::string::npos ? 0 : start + 1);
+        auto report = json::parse(line, nullptr, false);
+        EXPECT_TRUE(report.is_object()) << scenario << " printed no report:\n" << o.out << o.err;
+        return report.is_object() ? report : json::object();
+    }
+
+    std::string home_;
+};
+
+TEST_F(WindowTest, PageCallsCommandsThroughTheBridge) {
+    const json r = probe("bridge");
+    ASSERT_FALSE(r.contains("scriptError")) << r.dump();
+
+    ASSERT_TRUE(r["resolved"]["ok"]) << "db_cancel_query must resolve: " << r.dump();
+    EXPECT_EQ(r["resolved"]["value"]["success"], false) << "no execution runs under that id";
+    EXPECT_TRUE(r["resolved"]["value"]["message"].is_string()) << r["resolved"].dump();
+
+    EXPECT_EQ(
+        r["notFound"],
+        json({{"ok", false}, {"error", "Command db_get_function_source not found"}, {"type", "string"}}));
+    EXPECT_EQ(r["refused"], json({{"ok", false},
+                                  {"error", "Command plugin:opener|open_url not allowed by ACL"},
+                                  {"type", "string"}}));
+    EXPECT_EQ(r["badArgs"]["ok"], false) << "a missing argument rejects the call";
+    EXPECT_EQ(r["badArgs"]["type"], "string") << "rejections are plain text, never error objects";
+
+    EXPECT_TRUE(r["stayed"]) << "links that would leave the page must open nothing; page went to "
+                             << r["href"];
+    EXPECT_GT(r["rootRendered"], 0) << "the application must have rendered into #root";
+}
+
+TEST_F(WindowTest, LocalStorageSurvivesARestart) {
+    const json written = probe("store-write");
+    ASSERT_EQ(written["written"], "kept across restarts") << written.dump();
+    const json read = probe("store-read");
+    EXPECT_EQ(read["read"], "kept across restarts")
+        << "local storage must be on disk after the program ended";
+    EXPECT_TRUE(std::filesystem::is_directory(home_ + "/data/" SONDREL_IDENTIFIER))
+        << "website data must live under the user's data directory";
+}
+
+TEST_F(WindowTest, WindowIsCentredTitledAndKeepsItsMinimumSize) {
+    const json r = probe("window");
+    EXPECT_EQ(r["title"], "Sondrel");
+    EXPECT_EQ(r["role"], "main");
+    EXPECT_EQ(r["width"], 1200);
+    EXPECT_EQ(r["height"], 800);
+    EXPECT_EQ(r["x"], (r["screenWidth"].get<int>() - 1200) / 2) << r.dump();
+    EXPECT_EQ(r["y"], (r["screenHeight"].get<int>() - 800) / 2) << r.dump();
+    EXPECT_EQ(r["shrunkWidth"], 800) << "the window must not get narrower than 800";
+    EXPECT_EQ(r["shrunkHeight"], 600) << "the window must not get lower than 600";
+    EXPECT_EQ(r["iconSize"], 16);
+    EXPECT_EQ(r["iconHasAlpha"], true);
+}
+
+TEST_F(WindowTest, ProgramRunsUntilStoppedAndEndsWith101WithoutDisplay) {
+    const Outcome shown = spawn({"xvfb-run", "-a", "timeout", "5", SONDREL_PROGRAM_PATH});
+    EXPECT_EQ(shown.status, 124) << "the program must still be running when stopped:\n" << shown.err;
+
+    const Outcome headless = spawn({SONDREL_PROGRAM_PATH}, false);
+    EXPECT_EQ(headless.status, 101) << headless.err;
+    EXPECT_NE(headless.err.find("error while running sondrel application"), std::string::npos)
+        << headless.err;
+}
+
+}  // namespace

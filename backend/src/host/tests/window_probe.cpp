@@ -1,0 +1,170 @@
+// Test helper: starts the window exactly as `run` does, then drives the loaded page for one scenario and
+// prints what it found as one JSON line on standard output before closing the window.
+//   bridge        calls through the page's bridge and clicks links that would leave the page
+//   store-write   writes local storage
+//   store-read    reads it back (run after store-write, with the same data directory)
+//   window        reports the window's geometry, title and icon, then tries to shrink it
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "commands.hpp"
+#include "host/host.hpp"
+#include "lib.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point kStart = Clock::now();
+
+std::string g_mode;
+bool g_started = false;
+
+constexpr const char* kBridgeScenario = R"js(
+const settle = (promise) =>
+  promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error, type: typeof error }));
+const bridge = window.__SONDREL__;
+const resolved = await settle(bridge.invoke('db_cancel_query', { executionId: 'no-such-execution' }));
+const notFound = await settle(bridge.invoke('db_get_function_source', { serverId: 's1' }));
+const refused = await settle(bridge.invoke('plugin:opener|open_url', { url: 'https://example.com/' }));
+const badArgs = await settle(bridge.invoke('db_list_schemas', {}));
+const before = location.href;
+const link = (href, target) => {
+  const a = document.createElement('a');
+  a.href = href;
+  if (target) a.target = target;
+  a.textContent = href;
+  document.body.append(a);
+  return a;
+};
+link('https://example.com/blank', '_blank').click();
+link('https://example.com/ctrl').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
+link('https://example.com/plain').click();
+await new Promise((resolve) => setTimeout(resolve, 700));
+const paint = performance.getEntriesByName('first-contentful-paint')[0];
+return JSON.stringify({
+  resolved, notFound, refused, badArgs,
+  stayed: location.href === before,
+  href: location.href,
+  rootRendered: document.getElementById('root')?.childElementCount ?? -1,
+  firstContentfulPaintMs: paint ? paint.startTime : null,
+});
+)js";
+
+constexpr const char* kStoreWrite = R"js(
+localStorage.setItem('sondrel-probe', value);
+return JSON.stringify({ written: localStorage.getItem('sondrel-probe') });
+)js";
+
+constexpr const char* kStoreRead = R"js(
+return JSON.stringify({ read: localStorage.getItem('sondrel-probe') });
+)js";
+
+void finish(GtkWidget* window, const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    gtk_widget_destroy(window);
+}
+
+void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (!value) {
+        finish(window, nlohmann::json{{"scriptError", error->message}}.dump());
+        g_error_free(error);
+        return;
+    }
+    char* text = jsc_value_to_string(value);
+    auto report = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    g_object_unref(value);
+    report["loadedMs"] = std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
+    finish(window, report.dump());
+}
+
+void run_script(WebKitWebView* view, const char* body, GVariant* args) {
+    webkit_web_view_call_async_javascript_function(view, body, -1, args, nullptr, nullptr, nullptr,
+                                                   on_script_done, nullptr);
+}
+
+gboolean report_window(gpointer data) {
+    auto* window = GTK_WINDOW(data);
+    static nlohmann::json report;
+    int w = 0;
+    int h = 0;
+    int x = 0;
+    int y = 0;
+    gtk_window_get_size(window, &w, &h);
+    if (report.empty()) {
+        gtk_window_get_position(window, &x, &y);
+        GdkRectangle screen{};
+        gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+        GdkPixbuf* icon = gtk_window_get_icon(window);
+        report = {{"width", w},
+                  {"height", h},
+                  {"x", x},
+                  {"y", y},
+                  {"screenWidth", screen.width},
+                  {"screenHeight", screen.height},
+                  {"title", gtk_window_get_title(window)},
+                  {"role", gtk_window_get_role(window)},
+                  {"iconSize", icon ? gdk_pixbuf_get_width(icon) : 0},
+                  {"iconHasAlpha", icon ? gdk_pixbuf_get_has_alpha(icon) != 0 : false}};
+        gtk_window_resize(window, 300, 200);
+        g_timeout_add(500, report_window, window);
+        return G_SOURCE_REMOVE;
+    }
+    report["shrunkWidth"] = w;
+    report["shrunkHeight"] = h;
+    finish(GTK_WIDGET(window), report.dump());
+    return G_SOURCE_REMOVE;
+}
+
+void on_page_loaded(WebKitWebView* view) {
+    if (g_started) return;
+    g_started = true;
+    if (g_mode == "bridge") {
+        run_script(view, kBridgeScenario, nullptr);
+    } else if (g_mode == "store-write") {
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert(&dict, "value", "s", "kept across restarts");
+        run_script(view, kStoreWrite, g_variant_dict_end(&dict));
+    } else if (g_mode == "store-read") {
+        run_script(view, kStoreRead, nullptr);
+    } else if (g_mode == "window") {
+        g_timeout_add(300, report_window, gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s bridge|store-write|store-read|window\n", argv[0]);
+        return 2;
+    }
+    g_mode = argv[1];
+    using namespace sondrel;
+    host::Builder builder;
+    builder.plugin(host::opener_plugin());
+    builder.plugin(host::updater_plugin());
+    builder.manage(std::make_shared<DbState>());
+    builder.invoke_handler(&handle_invocation);
+    builder.on_page_load(on_page_loaded);
+    auto context = host::build_context_on_thread();
+    if (!context) {
+        std::fprintf(stderr, "%s\n", context.error().c_str());
+        return 101;
+    }
+    if (auto failure = builder.run(*context)) {
+        std::fprintf(stderr, "%s\n", failure->c_str());
+        return 101;
+    }
+    return 0;
+}
