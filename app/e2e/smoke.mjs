@@ -9,6 +9,10 @@ export const tests = [
       await page.getByRole('heading', { name: 'Sondrel' }).waitFor();
       await page.getByRole('button', { name: 'Add Server' }).waitFor();
       assert.equal(await page.title(), 'Sondrel');
+      const scheme = await page.evaluate(() =>
+        document.documentElement.getAttribute('data-mantine-color-scheme'),
+      );
+      assert.equal(scheme, 'dark');
       assert.equal(await page.getByText('Activity Log').count(), 0);
       assert.deepEqual(pageErrors, []);
     },

@@ -59,16 +59,18 @@ export function AppLayout() {
             <ActivityLogPanel toolId={APP_TOOL_ID} useStore={useAppActivityLog} />
           </>
         ) : (
-          <EmptyState
-            icon={Box}
-            title="Sondrel"
-            description="Connect to a PostgreSQL server to get started."
-            action={
-              <Button variant="primary" onClick={dialog.openForNew}>
-                Add Server
-              </Button>
-            }
-          />
+          <Center className={classes.placeholder}>
+            <EmptyState
+              icon={Box}
+              title="Sondrel"
+              description="Connect to a PostgreSQL server to get started."
+              action={
+                <Button variant="primary" onClick={dialog.openForNew}>
+                  Add Server
+                </Button>
+              }
+            />
+          </Center>
         )}
       </main>
     </div>
