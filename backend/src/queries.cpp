@@ -40,7 +40,7 @@ constexpr Oid kTextArrayOid = 1009;
 /// Reads the fields of one row by position; the first failed read is kept and later reads give
 /// empty values, so a row maps in straight lines and is checked once.
 class RowReader {
-  public:
+public:
     RowReader(const PgRows& rows, int row) : rows_(rows), row_(row) {}
 
     std::string text(int col) { return take(rows_.text(row_, col)); }
@@ -74,7 +74,7 @@ class RowReader {
 
     [[nodiscard]] const std::optional<ConnectionError>& error() const { return error_; }
 
-  private:
+private:
     template <class T>
     T take(DbResult<T> r) {
         if (r.ok()) return std::move(r).value();
