@@ -79,18 +79,13 @@ public:
     // Any thread; only the first answer counts.
     void send(const Answer& answer) {
         if (WebKitScriptMessageReply* reply = reply_.exchange(nullptr)) {
-            g_idle_add(deliver, new Delivery{reply, context_, bridge_reply(answer)});
+            g_idle_add(deliver,
+                       new Delivery{reply, JSC_CONTEXT(g_object_ref(context_)), bridge_reply(answer)});
         }
     }
 
-    // A handle dropped unanswered still gives its references back on the main thread.
-    ~PendingReply() {
-        if (WebKitScriptMessageReply* reply = reply_.exchange(nullptr)) {
-            g_idle_add(release, new Delivery{reply, context_, {}});
-        } else {
-            g_idle_add(release, new Delivery{nullptr, context_, {}});
-        }
-    }
+    // Gives the references back on the main thread, also for a handle dropped unanswered.
+    ~PendingReply() { g_idle_add(release, new Delivery{reply_.exchange(nullptr), context_, {}}); }
 
 private:
     struct Delivery {
@@ -105,6 +100,7 @@ private:
         webkit_script_message_reply_return_value(d->reply, value);
         g_object_unref(value);
         webkit_script_message_reply_unref(d->reply);
+        g_object_unref(d->context);
         delete d;
         return G_SOURCE_REMOVE;
     }
@@ -151,10 +147,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri && navigation_allowed(uri, kDevServer)) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
+            switch (uri ? navigation_verdict(uri, kDevServer) : Navigation::refuse) {
+                case Navigation::allow:
+                    webkit_policy_decision_use(decision);
+                    break;
+                case Navigation::download:
+                    webkit_policy_decision_download(decision);
+                    break;
+                case Navigation::refuse:
+                    webkit_policy_decision_ignore(decision);
+                    break;
             }
             return TRUE;
         }

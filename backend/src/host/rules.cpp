@@ -21,12 +21,17 @@ std::string bridge_reply(const Answer& answer) {
     return (answer.ok ? "[1," : "[0,") + answer.json + "]";
 }
 
-bool navigation_allowed(std::string_view uri, std::string_view dev_url) {
+Navigation navigation_verdict(std::string_view uri, std::string_view dev_url) {
     const auto colon = uri.find(':');
-    if (colon != std::string_view::npos && uri.substr(0, colon) == kAppScheme) return true;
+    if (colon != std::string_view::npos && uri.substr(0, colon) == kAppScheme) return Navigation::allow;
+    // The page's own data (the activity log export) is saved, never shown in place of the page.
+    const std::string own_blob = "blob:" + std::string{kAppScheme} + ":";
+    if (uri.starts_with(own_blob)) return Navigation::download;
     // The development origin itself, not a longer port or host name that merely starts with it.
-    if (dev_url.empty()) return false;
-    return uri.starts_with(dev_url) || uri == dev_url.substr(0, dev_url.size() - 1);
+    if (!dev_url.empty() && (uri.starts_with(dev_url) || uri == dev_url.substr(0, dev_url.size() - 1))) {
+        return Navigation::allow;
+    }
+    return Navigation::refuse;
 }
 
 std::string download_path(const std::string& dir, std::string_view suggested,

@@ -31,9 +31,13 @@ struct BridgeCall {
 /// with the plain text.
 [[nodiscard]] std::string bridge_reply(const Answer& answer);
 
-/// Whether the web view may navigate to `uri`: only the application-private address, plus the
-/// development server when one is configured (`dev_url` ends with "/"; empty for none).
-[[nodiscard]] bool navigation_allowed(std::string_view uri, std::string_view dev_url);
+/// What the web view does with a navigation.
+enum class Navigation { allow, download, refuse };
+
+/// Only the application-private address (and the development server when one is configured: `dev_url`
+/// ends with "/", empty for none) is shown; blob data of the page's own origin is downloaded; everything
+/// else is refused.
+[[nodiscard]] Navigation navigation_verdict(std::string_view uri, std::string_view dev_url);
 
 /// The file a download is saved as: the suggested name's last component inside `dir`, numbered
 /// "name (1).ext", "name (2).ext", … while `exists` says the name is taken.

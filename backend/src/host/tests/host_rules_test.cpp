@@ -87,26 +87,31 @@ TEST(HostInvocation, RefusesHostAndPluginCommandsAndNamesUnknownOnes) {
 }
 
 TEST(Navigation, StaysOnTheApplicationAddress) {
+    using enum Navigation;
     struct Case {
         const char* uri;
         const char* dev;
-        bool allowed;
+        Navigation verdict;
     };
     const Case cases[] = {
-        {"sondrel://localhost/index.html", "", true},
-        {"sondrel://localhost/servers/1", "", true},
-        {"https://example.com/", "", false},
-        {"http://localhost:1421/", "", false},
-        {"file:///etc/passwd", "", false},
-        {"about:blank", "", false},
-        {"sondrelx://localhost/", "", false},
-        {"http://localhost:1421/", "http://localhost:1421/", true},
-        {"http://localhost:1421", "http://localhost:1421/", true},
-        {"http://localhost:14210/", "http://localhost:1421/", false},
-        {"http://localhost:1421.evil.example/", "http://localhost:1421/", false},
+        {"sondrel://localhost/index.html", "", allow},
+        {"sondrel://localhost/servers/1", "", allow},
+        {"blob:sondrel://localhost/0b4c9a9e-2f0e-4a57-9d0c-6f1f1c1e2d3a", "", download},
+        {"blob:https://example.com/0b4c9a9e", "", refuse},
+        {"https://example.com/", "", refuse},
+        {"http://localhost:1421/", "", refuse},
+        {"file:///etc/passwd", "", refuse},
+        {"data:text/html,<p>x</p>", "", refuse},
+        {"about:blank", "", refuse},
+        {"sondrelx://localhost/", "", refuse},
+        {"http://localhost:1421/", "http://localhost:1421/", allow},
+        {"http://localhost:1421", "http://localhost:1421/", allow},
+        {"http://localhost:14210/", "http://localhost:1421/", refuse},
+        {"http://localhost:1421.evil.example/", "http://localhost:1421/", refuse},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(navigation_allowed(c.uri, c.dev), c.allowed) << c.uri << " dev=" << c.dev;
+    for (const auto& c : cases) {
+        EXPECT_EQ(navigation_verdict(c.uri, c.dev), c.verdict) << c.uri << " dev=" << c.dev;
+    }
 }
 
 TEST(Download, LandsInTheDirectoryUnderAFreeName) {
@@ -125,31 +130,42 @@ TEST(Download, LandsInTheDirectoryUnderAFreeName) {
     for (const auto& c : cases) EXPECT_EQ(download_path("/dl", c.suggested, exists), c.path) << c.suggested;
 }
 
-TEST(UpdaterSettings, PointAtTheReleaseManifestWithAMinisignKey) {
-    const auto context = build_context();
-    if (!context) GTEST_SKIP() << context.error();
-    const UpdaterSettings& updater = context->updater;
-    ASSERT_EQ(updater.endpoints.size(), 1U);
-    EXPECT_EQ(updater.endpoints[0],
-              "https://" + std::string{config::kUpdateHost} + "/updates/sondrel/latest.json");
-    EXPECT_EQ(updater.current_version, "0.1.0");
-
-    ASSERT_EQ(updater.pubkey.size(), 152U);
+TEST(UpdaterSettings, PubkeyIsABase64MinisignKeyFile) {
+    const std::string pubkey{config::kUpdatePubkey};
+    ASSERT_EQ(pubkey.size(), 152U);
     gsize size = 0;
-    guchar* raw = g_base64_decode(updater.pubkey.c_str(), &size);
+    guchar* raw = g_base64_decode(pubkey.c_str(), &size);
     const std::string file(reinterpret_cast<const char*>(raw), size);
     g_free(raw);
     const auto newline = file.find('\n');
-    ASSERT_NE(newline, std::string::npos);
-    const std::string comment = file.substr(0, newline);
+    ASSERT_NE(newline, std::string::npos) << "two lines";
+    EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key ")) << file;
     const std::string key = file.substr(newline + 1);
-    EXPECT_TRUE(comment.starts_with("untrusted comment: minisign public key ")) << comment;
     ASSERT_TRUE(key.ends_with('\n')) << "the key file ends with a line feed";
     gsize key_size = 0;
     guchar* key_raw = g_base64_decode(key.substr(0, key.size() - 1).c_str(), &key_size);
     EXPECT_EQ(key_size, 42U) << "algorithm id, key id and Ed25519 key";
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key_raw), 2), "Ed");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key_raw), 2), "Ed") << "Ed25519 signatures";
+    EXPECT_EQ(file.substr(newline - 16, 16), [&] {
+        std::string id;
+        for (int i = 9; i >= 2; --i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02X", key_raw[i]);
+            id += hex;
+        }
+        return id;
+    }()) << "the comment names the key's id";
     g_free(key_raw);
+}
+
+TEST(UpdaterSettings, ContextPointsTheUpdaterAtTheReleaseManifest) {
+    const auto context = build_context();
+    if (!context) GTEST_SKIP() << context.error();
+    const UpdaterSettings& updater = context->updater;
+    EXPECT_EQ(updater.endpoints, std::vector<std::string>{"https://" + std::string{config::kUpdateHost} +
+                                                          "/updates/sondrel/latest.json"});
+    EXPECT_EQ(updater.pubkey, config::kUpdatePubkey);
+    EXPECT_EQ(updater.current_version, "0.1.0");
 }
 
 }  // namespace

@@ -125,6 +125,14 @@ TEST_F(WindowTest, LocalStorageSurvivesARestart) {
         << "website data must live under the user's data directory";
 }
 
+TEST_F(WindowTest, PageWritesTheClipboardAndDownloadsIntoDownloads) {
+    const json r = probe("services");
+    EXPECT_EQ(r["clipboard"], "written") << r.dump();
+    EXPECT_EQ(r["clipboardText"], "copied by the page");
+    EXPECT_EQ(r["downloaded"], "log line 1\n") << "the export must land in ~/Downloads under its own name";
+    EXPECT_EQ(r["href"], "sondrel://localhost/index.html") << "a download must not replace the page";
+}
+
 TEST_F(WindowTest, WindowIsCentredTitledAndKeepsItsMinimumSize) {
     const json r = probe("window");
     EXPECT_EQ(r["title"], "Sondrel");

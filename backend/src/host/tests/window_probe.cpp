@@ -4,6 +4,7 @@
 //   store-write   writes local storage
 //   store-read    reads it back (run after store-write, with the same data directory)
 //   window        reports the window's geometry, title and icon, then tries to shrink it
+//   services      writes the clipboard and downloads a file the way the activity log export does
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -63,6 +64,24 @@ constexpr const char* kStoreRead = R"js(
 return JSON.stringify({ read: localStorage.getItem('sondrel-probe') });
 )js";
 
+constexpr const char* kServices = R"js(
+let clipboard;
+try {
+  await navigator.clipboard.writeText('copied by the page');
+  clipboard = 'written';
+} catch (error) {
+  clipboard = String(error);
+}
+const url = URL.createObjectURL(new Blob(['log line 1\n'], { type: 'text/plain' }));
+const link = document.createElement('a');
+link.href = url;
+link.download = 'sondrel-activity-log.txt';
+document.body.append(link);
+link.click();
+link.remove();
+return JSON.stringify({ clipboard, href: location.href });
+)js";
+
 void finish(GtkWidget* window, const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -84,7 +103,34 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
     g_free(text);
     g_object_unref(value);
     report["loadedMs"] = std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
-    finish(window, report.dump());
+    if (g_mode != "services") {
+        finish(window, report.dump());
+        return;
+    }
+    // The download is written by the network process: wait for the file before the window closes.
+    static nlohmann::json pending;
+    pending = std::move(report);
+    gchar* text_on_clipboard = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    pending["clipboardText"] = text_on_clipboard ? text_on_clipboard : "";
+    g_free(text_on_clipboard);
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+            static int rounds = 0;
+            gchar* path =
+                g_build_filename(g_get_home_dir(), "Downloads", "sondrel-activity-log.txt", nullptr);
+            gchar* contents = nullptr;
+            if (g_file_get_contents(path, &contents, nullptr, nullptr) || ++rounds > 50) {
+                pending["downloaded"] = contents ? contents : "";
+                g_free(contents);
+                finish(GTK_WIDGET(data), pending.dump());
+                g_free(path);
+                return G_SOURCE_REMOVE;
+            }
+            g_free(path);
+            return G_SOURCE_CONTINUE;
+        },
+        window);
 }
 
 void run_script(WebKitWebView* view, const char* body, GVariant* args) {
@@ -137,6 +183,8 @@ void on_page_loaded(WebKitWebView* view) {
         run_script(view, kStoreWrite, g_variant_dict_end(&dict));
     } else if (g_mode == "store-read") {
         run_script(view, kStoreRead, nullptr);
+    } else if (g_mode == "services") {
+        run_script(view, kServices, nullptr);
     } else if (g_mode == "window") {
         g_timeout_add(300, report_window, gtk_widget_get_toplevel(GTK_WIDGET(view)));
     }
