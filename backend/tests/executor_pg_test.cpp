@@ -1,0 +1,374 @@
+// Ad-hoc statements against the real server: cell conversion, row limits, errors, the registry of
+// running executions and cancellation.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <libpq-fe.h>
+
+#include "lib.hpp"
+#include "pg_fixture.hpp"
+
+namespace sondrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+/// The first cell of a statement run over a separate blocking session ("" for no row or NULL).
+std::string admin_value(const std::string& sql) {
+    auto env = PgEnv::from_env();
+    std::string port = std::to_string(env->port);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {env->host.c_str(),     port.c_str(),          env->user.c_str(),
+                            env->password.c_str(), env->database.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    PGresult* res = PQexec(conn, sql.c_str());
+    std::string out;
+    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0) out = PQgetvalue(res, 0, 0);
+    EXPECT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(conn);
+    PQclear(res);
+    PQfinish(conn);
+    return out;
+}
+
+class ExecutorPg : public PgTest {
+protected:
+    ExecuteQueryResponse run(const std::string& sql, std::optional<std::int64_t> limit = std::nullopt) {
+        auto answer = run_sync(db_execute_query(state, sql, limit, std::nullopt, server));
+        EXPECT_TRUE(answer.ok()) << sql << ": " << answer.error();
+        return answer.ok() ? answer.value() : ExecuteQueryResponse{};
+    }
+
+    std::future<Result<ExecuteQueryResponse>> start(const std::string& sql, const std::string& id) {
+        return asio::co_spawn(runtime(), db_execute_query(state, sql, std::nullopt, id, server),
+                              asio::use_future);
+    }
+
+    CancelQueryResponse cancel(const std::string& id) { return run_sync(db_cancel_query(state, id)).value(); }
+
+    /// Cancels `id` as soon as it is registered.
+    void cancel_when_registered(const std::string& id) {
+        auto until = std::chrono::steady_clock::now() + 5s;
+        while (!cancel(id).success && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+    }
+
+    std::size_t registered() {
+        auto guard = run_sync(state->executions->mutex.lock());
+        return state->executions->value.size();
+    }
+};
+
+TEST_F(ExecutorPg, CellsOfEveryTypeBecomeTheirJsonValue) {
+    admin_exec("DROP TYPE IF EXISTS exec_cells_mood; CREATE TYPE exec_cells_mood AS ENUM ('happy', 'sad')");
+    struct Case {
+        const char* expression;
+        const char* data_type;
+        json value;
+    };
+    const std::vector<Case> cases = {
+        {"'héllo'::text", "text", "héllo"},
+        {"'v'::varchar(5)", "varchar", "v"},
+        {"'ab'::char(4)", "bpchar", "ab  "},
+        {"'pg_class'::name", "name", "pg_class"},
+        {"NULL::text", "text", nullptr},
+        {"NULL::numeric", "numeric", nullptr},
+        {"7::int2", "int2", 7},
+        {"(-2147483648)::int4", "int4", -2147483648LL},
+        {"9007199254740991::int8", "int8", 9007199254740991LL},
+        {"9007199254740993::int8", "int8", "9007199254740993"},
+        {"(-9223372036854775808)::int8", "int8", "-9223372036854775808"},
+        {"1.5::float4", "float4", 1.5},
+        {"'NaN'::float4", "float4", nullptr},
+        {"0.25::float8", "float8", 0.25},
+        {"'NaN'::float8", "float8", nullptr},
+        {"'-Infinity'::float8", "float8", nullptr},
+        {"true", "bool", true},
+        {"1.50::numeric", "numeric", "1.50"},
+        {"'2024-01-02'::date", "date", "2024-01-02"},
+        {"'2024-01-02 03:04:05'::timestamp", "timestamp", "2024-01-02 03:04:05"},
+        {"'12:30'::time", "time", "12:30:00"},
+        {"'1 day 2 hours'::interval", "interval", "1 day 02:00:00"},
+        {"'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::uuid", "uuid", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        {"'\\xdead'::bytea", "bytea", "\\xdead"},
+        {"ARRAY[1, 2]", "_int4", "{1,2}"},
+        {"ARRAY['a b', NULL]", "_text", "{\"a b\",NULL}"},
+        {"'10.0.0.1/8'::inet", "inet", "10.0.0.1/8"},
+        {"'happy'::exec_cells_mood", "exec_cells_mood", "happy"},
+        {"'{\"b\": [1, 2], \"a\": 1}'::jsonb", "jsonb", json{{"a", 1}, {"b", {1, 2}}}},
+        {"'{\"k\": 1, \"k\": 2}'::json", "json", json{{"k", 2}}},
+        {"'\"s\"'::jsonb", "jsonb", "s"},
+    };
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "c%02zu", i);
+        sql += (i ? ", " : "") + std::string(cases[i].expression) + " AS " + name;
+    }
+    auto answer = run(sql);
+    ASSERT_EQ(answer.status, "completed") << answer.error.value_or("");
+    ASSERT_EQ(answer.result->columns.size(), cases.size());
+    ASSERT_EQ(answer.result->rows.size(), 1U);
+    auto row = json::parse(answer.result->rows[0].text);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& column = answer.result->columns[i];
+        EXPECT_EQ(column.data_type, cases[i].data_type) << cases[i].expression;
+        EXPECT_TRUE(column.is_nullable) << cases[i].expression;
+        EXPECT_EQ(row[column.name], cases[i].value) << cases[i].expression;
+    }
+}
+
+TEST_F(ExecutorPg, ColumnsKeepStatementOrderRowKeysAreSortedLastDuplicateWins) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> names;
+        const char* row;
+    };
+    const Case cases[] = {
+        {"SELECT 1 AS a, 2 AS a", {"a", "a"}, R"({"a":2})"},
+        {"SELECT 1 AS b, 2 AS a", {"b", "a"}, R"({"a":2,"b":1})"},
+        {"SELECT 1 AS \"B\", 2 AS a, 3 AS \"é\"", {"B", "a", "é"}, R"({"B":1,"a":2,"é":3})"},
+    };
+    for (const auto& c : cases) {
+        auto answer = run(c.sql);
+        ASSERT_TRUE(answer.result) << c.sql;
+        std::vector<std::string> names;
+        for (const auto& column : answer.result->columns) names.push_back(column.name);
+        EXPECT_EQ(names, c.names) << c.sql;
+        ASSERT_EQ(answer.result->rows.size(), 1U) << c.sql;
+        EXPECT_EQ(answer.result->rows[0].text, c.row) << c.sql;
+    }
+}
+
+TEST_F(ExecutorPg, RowLimitTrimsTheAnswerTotalsStayExact) {
+    struct Case {
+        const char* sql;
+        std::optional<std::int64_t> limit;
+        std::size_t rows;
+        std::size_t columns;
+        std::int64_t total;
+        bool has_more;
+    };
+    const Case cases[] = {
+        {"SELECT generate_series(1, 1500) AS n", std::nullopt, 1000, 1, 1500, true},
+        {"SELECT generate_series(1, 1000) AS n", std::nullopt, 1000, 1, 1000, false},
+        {"SELECT generate_series(1, 5) AS n", 0, 0, 1, 5, true},
+        {"SELECT generate_series(1, 5) AS n", 5, 5, 1, 5, false},
+        {"SELECT generate_series(1, 300000) AS n", 3, 3, 1, 300000, true},
+        {"SELECT 1 AS n WHERE false", std::nullopt, 0, 0, 0, false},
+        {"CREATE TEMP TABLE exec_limit_dml (n int)", std::nullopt, 0, 0, 0, false},
+        {"INSERT INTO exec_limit_dml SELECT generate_series(1, 3)", std::nullopt, 0, 0, 0, false},
+        {"UPDATE exec_limit_dml SET n = n + 1 RETURNING n", 2, 2, 1, 3, true},
+    };
+    for (const auto& c : cases) {
+        auto answer = run(c.sql, c.limit);
+        ASSERT_EQ(answer.status, "completed") << c.sql << ": " << answer.error.value_or("");
+        ASSERT_TRUE(answer.result) << c.sql;
+        EXPECT_FALSE(answer.rows_affected) << "rowsAffected is never set: " << c.sql;
+        EXPECT_EQ(answer.result->rows.size(), c.rows) << c.sql;
+        EXPECT_EQ(answer.result->columns.size(), c.columns) << c.sql;
+        EXPECT_EQ(answer.result->total_row_count, c.total) << c.sql;
+        EXPECT_EQ(answer.result->has_more, c.has_more) << c.sql;
+        EXPECT_EQ(answer.result->execution_id, answer.execution_id) << c.sql;
+        if (c.rows > 0 && c.total > 3) {
+            EXPECT_EQ(answer.result->rows.front().text, R"({"n":1})")
+                << "rows keep the server's order: " << c.sql;
+            EXPECT_EQ(answer.result->rows.back().text, "{\"n\":" + std::to_string(c.rows) + "}") << c.sql;
+        }
+    }
+}
+
+TEST_F(ExecutorPg, StatementFailuresAreAnsweredInsideTheRecord) {
+    admin_exec(
+        "DROP TABLE IF EXISTS exec_failures; CREATE TABLE exec_failures (n int); "
+        "INSERT INTO exec_failures VALUES (1), (2)");
+    struct Case {
+        std::string sql;
+        std::string error;  // the whole text, or its beginning where the text is the manager's choice
+    };
+    const Case cases[] = {
+        {"SELECT 1; SELECT 2",
+         "Query failed: db error: ERROR: cannot insert multiple commands into a prepared statement"},
+        {"SELEC 1", "Query failed: db error: ERROR: syntax error at or near \"SELEC\""},
+        {"SELECT $1", "Query failed: "},
+        {"SELECT * FROM exec_no_such_table",
+         "Query failed: db error: ERROR: relation \"exec_no_such_table\" does not exist"},
+        {"SELECT 1 / (n - 2) FROM exec_failures", "Query failed: db error: ERROR: division by zero"},
+        // Sent up to its byte 0 this would delete every row.
+        {std::string("DELETE FROM exec_failures\0 WHERE n = 1", 38),
+         "Query failed: error encoding message to server"},
+    };
+    for (const auto& c : cases) {
+        auto answer = run(c.sql);
+        EXPECT_EQ(answer.status, "error") << c.sql;
+        EXPECT_EQ(answer.error.value_or("").substr(0, c.error.size()), c.error) << c.sql;
+        EXPECT_FALSE(answer.result) << c.sql;
+        EXPECT_FALSE(answer.execution_id.empty()) << c.sql;
+    }
+    EXPECT_EQ(admin_value("SELECT count(*) FROM exec_failures"), "2") << "no statement may have deleted rows";
+    EXPECT_EQ(run("SELECT 'still usable' AS s").result->rows.at(0).text, R"({"s":"still usable"})");
+}
+
+TEST_F(ExecutorPg, RejectionsComeBeforeAnythingIsRegistered) {
+    const std::string id = new_uuid_v4();
+    struct Case {
+        const char* what;
+        std::optional<std::int64_t> limit;
+        std::optional<std::string> id;
+        std::string server;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"negative limit", -1, std::nullopt, "server-1", "Row limit must not be negative"},
+        {"upper-case id", std::nullopt, "A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", "server-1",
+         "Invalid execution id"},
+        {"not a uuid", std::nullopt, "my-query", "server-1", "Invalid execution id"},
+        {"unknown server", std::nullopt, id, "nope", "No connection found for server 'nope'"},
+    };
+    for (const auto& c : cases) {
+        auto answer = run_sync(db_execute_query(state, "SELECT 1", c.limit, c.id, c.server));
+        ASSERT_FALSE(answer.ok()) << c.what;
+        EXPECT_EQ(answer.error(), c.error) << c.what;
+        EXPECT_EQ(registered(), 0U) << c.what;
+    }
+
+    // An id that is still running cannot be taken a second time.
+    auto held = run_sync(state->connection_manager->mutex.lock());
+    auto first = start("SELECT 'first' AS s", id);
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (registered() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    auto second = run_sync(db_execute_query(state, "SELECT 'second'", std::nullopt, id, server));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), "Invalid execution id");
+    held.unlock();
+    auto answer = first.get();
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->status, "completed") << "the first holder of the id must run undisturbed";
+    EXPECT_EQ(answer->execution_id, id);
+    EXPECT_EQ(answer->result->execution_id, id);
+    EXPECT_EQ(registered(), 0U) << "a finished statement must leave the registry";
+}
+
+TEST_F(ExecutorPg, CancelStopsARunningStatementOnTheServer) {
+    const std::string id = new_uuid_v4();
+    const std::string sql = "SELECT pg_sleep(30) /* " + id + " */";
+    // Through the dispatcher, as the page sends it: the id travels as the executionId argument.
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answer = answered->get_future();
+    handle_invocation(
+        state, Invocation{"db_execute_query", json{{"sql", sql}, {"serverId", server}, {"executionId", id}},
+                          [answered](Answer a) { answered->set_value(std::move(a)); }});
+    const std::string running =
+        "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query = '" + sql + "'";
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (admin_value(running) != "1" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(admin_value(running), "1") << "the statement must be running on the server before the cancel";
+
+    auto cancelled_at = std::chrono::steady_clock::now();
+    auto cancelled = cancel(id);
+    EXPECT_TRUE(cancelled.success);
+    EXPECT_EQ(cancelled.message, "Query cancelled");
+    ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << "a cancelled statement must answer at once";
+    auto got = answer.get();
+    ASSERT_TRUE(got.ok) << got.json;
+    auto record = json::parse(got.json);
+    EXPECT_EQ(record["executionId"], id);
+    EXPECT_EQ(record["status"], "cancelled");
+    EXPECT_EQ(record["error"], "Query cancelled by user");
+    EXPECT_FALSE(record.contains("result"));
+
+    auto next = run("SELECT 1 AS one");
+    EXPECT_EQ(next.status, "completed") << next.error.value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s)
+        << "the next statement on the server must not wait for the cancelled one to finish";
+    EXPECT_EQ(admin_value(running), "0") << "the server must have stopped the statement";
+    EXPECT_FALSE(cancel(id).success) << "an answered statement is no longer registered";
+    EXPECT_EQ(cancel(id).message, "No query with this ID running");
+}
+
+TEST_F(ExecutorPg, CancelWhileQueuedNeverReachesTheServer) {
+    admin_exec("DROP TABLE IF EXISTS exec_queued; CREATE TABLE exec_queued (n int)");
+    const std::string id = new_uuid_v4();
+    auto held = run_sync(state->connection_manager->mutex.lock());  // another command's database work
+    auto queued = start("INSERT INTO exec_queued VALUES (1)", id);
+    cancel_when_registered(id);
+    auto again = cancel(id);
+    EXPECT_TRUE(again.success) << "cancelling a registered statement twice must answer the same";
+    EXPECT_EQ(again.message, "Query cancelled");
+    EXPECT_EQ(queued.wait_for(200ms), std::future_status::timeout) << "it answers only when its turn comes";
+    held.unlock();
+    ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+    auto answer = queued.get();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->status, "cancelled");
+    EXPECT_EQ(answer->error.value_or(""), "Query cancelled by user");
+    EXPECT_EQ(answer->execution_id, id);
+    EXPECT_LT(answer->execution_time_ms, 100U) << "the wait for the manager is not the statement's time";
+    EXPECT_EQ(admin_value("SELECT count(*) FROM exec_queued"), "0") << "the statement must never be sent";
+    EXPECT_EQ(registered(), 0U);
+}
+
+TEST_F(ExecutorPg, ExecutionTimeCoversOnlyTheStatement) {
+    auto held = run_sync(state->connection_manager->mutex.lock());
+    auto queued = start("SELECT pg_sleep(0.2)", new_uuid_v4());
+    std::this_thread::sleep_for(400ms);
+    held.unlock();
+    auto answer = queued.get();
+    ASSERT_TRUE(answer.ok());
+    ASSERT_EQ(answer->status, "completed") << answer->error.value_or("");
+    EXPECT_GE(answer->execution_time_ms, 200U) << "the statement's own time must be counted";
+    EXPECT_LT(answer->execution_time_ms, 400U) << "the wait for the manager must not be counted";
+}
+
+TEST_F(ExecutorPg, CancelOfAnUnknownIdAnswersInsideTheRecord) {
+    for (const char* id : {"", "not-an-id", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}) {
+        auto answer = cancel(id);
+        EXPECT_FALSE(answer.success) << id;
+        EXPECT_EQ(answer.message, "No query with this ID running") << id;
+    }
+}
+
+TEST_F(ExecutorPg, DriverAnswersTheStatementCommands) {
+    admin_exec(
+        "DROP TABLE IF EXISTS exec_driver; CREATE TABLE exec_driver (id int PRIMARY KEY, v text); "
+        "INSERT INTO exec_driver VALUES (1, 'one'), (2, 'two')");
+    Driver driver;
+    ASSERT_EQ(driver.call("db_connect", {{"request", env->request_json("drv")}})["ok"]["success"], true);
+    const std::string id = new_uuid_v4();
+    auto executed = driver.call("db_execute_query", {{"sql", "SELECT v FROM exec_driver ORDER BY id"},
+                                                     {"limit", 1},
+                                                     {"serverId", "drv"},
+                                                     {"executionId", id}});
+    EXPECT_EQ(executed["ok"]["executionId"], id);
+    EXPECT_EQ(executed["ok"]["result"]["rows"], json::parse(R"([{"v":"one"}])"));
+    EXPECT_EQ(executed["ok"]["result"]["hasMore"], true);
+    auto null_limit =
+        driver.call("db_execute_query", {{"sql", "SELECT 1 AS n"}, {"limit", nullptr}, {"serverId", "drv"}});
+    EXPECT_EQ(null_limit["ok"]["status"], "completed") << null_limit.dump();
+    auto updated = driver.call("db_update_row", {{"request",
+                                                  {{"schemaName", "public"},
+                                                   {"tableName", "exec_driver"},
+                                                   {"primaryKeyValues", {{"id", 2}}},
+                                                   {"updates", {{"v", "zwei"}}}}},
+                                                 {"serverId", "drv"}});
+    EXPECT_EQ(updated["ok"], json::parse(R"({"success":true,"rowsAffected":1})"));
+    auto page = driver.call("db_get_table_data", {{"request",
+                                                   {{"schemaName", "public"},
+                                                    {"tableName", "exec_driver"},
+                                                    {"limit", 1},
+                                                    {"offset", 1},
+                                                    {"orderBy", "id"}}},
+                                                  {"serverId", "drv"}});
+    EXPECT_EQ(page["ok"]["rows"], json::parse(R"([{"id":2,"v":"zwei"}])")) << page.dump();
+    EXPECT_EQ(page["ok"]["totalCount"], 2);
+    auto cancelled = driver.call("db_cancel_query", {{"executionId", id}});
+    EXPECT_EQ(cancelled["ok"], json::parse(R"({"success":false,"message":"No query with this ID running"})"));
+    auto bad_id =
+        driver.call("db_execute_query", {{"sql", "SELECT 1"}, {"serverId", "drv"}, {"executionId", 5}});
+    EXPECT_TRUE(bad_id.contains("err")) << "a non-text executionId is an argument error: " << bad_id.dump();
+}
+
+}  // namespace
+}  // namespace sondrel::test

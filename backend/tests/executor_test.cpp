@@ -1,0 +1,220 @@
+// Cell and row conversion, execution ids and the row update's statement, without a database: results
+// are built in memory with libpq's result constructors.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include "executor.hpp"
+
+namespace sondrel {
+namespace {
+
+/// A text-format result built in memory: one column per (name, type oid), cells by row.
+class FakeResult {
+public:
+    FakeResult(const std::vector<std::pair<std::string, Oid>>& columns,
+               const std::vector<std::vector<std::optional<std::string>>>& rows)
+        : res_(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK), &PQclear) {
+        std::vector<PGresAttDesc> attrs(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            attrs[i] =
+                PGresAttDesc{const_cast<char*>(columns[i].first.c_str()), 0, 0, 0, columns[i].second, -1, -1};
+        }
+        PQsetResultAttrs(res_.get(), static_cast<int>(attrs.size()), attrs.data());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            for (std::size_t c = 0; c < rows[r].size(); ++c) {
+                const auto& cell = rows[r][c];
+                // A length of -1 stores SQL NULL.
+                PQsetvalue(res_.get(), static_cast<int>(r), static_cast<int>(c),
+                           cell ? const_cast<char*>(cell->data()) : nullptr,
+                           cell ? static_cast<int>(cell->size()) : -1);
+            }
+        }
+    }
+    [[nodiscard]] const PGresult* get() const { return res_.get(); }
+
+private:
+    std::unique_ptr<PGresult, decltype(&PQclear)> res_;
+};
+
+std::string cell_json(Oid type, std::optional<std::string> text) {
+    FakeResult result({{"c", type}}, {{std::move(text)}});
+    std::string out;
+    row_value_to_json(out, result.get(), 0, 0);
+    return out;
+}
+
+TEST(RowValueToJson, EveryTypeGetsItsJsonValue) {
+    struct Case {
+        const char* what;
+        Oid type;
+        std::optional<std::string> text;  // PostgreSQL's text output; nullopt is SQL NULL
+        const char* json;
+    };
+    const Case cases[] = {
+        {"text", 25, "héllo \"q\"", R"("héllo \"q\"")"},
+        {"varchar", 1043, "v", R"("v")"},
+        {"bpchar keeps its padding", 1042, "ab  ", R"("ab  ")"},
+        {"name", 19, "pg_class", R"("pg_class")"},
+        {"unknown literal", 705, "lit", R"("lit")"},
+        {"null text", 25, std::nullopt, "null"},
+        {"null int4", 23, std::nullopt, "null"},
+        {"int2", 21, "-7", "-7"},
+        {"int4", 23, "2147483647", "2147483647"},
+        {"int8 within 2^53-1", 20, "9007199254740991", "9007199254740991"},
+        {"int8 negative within", 20, "-9007199254740991", "-9007199254740991"},
+        {"int8 above 2^53-1 keeps every digit", 20, "9007199254740993", R"("9007199254740993")"},
+        {"int8 below -(2^53-1)", 20, "-9223372036854775808", R"("-9223372036854775808")"},
+        {"float8", 701, "1.5", "1.5"},
+        {"float8 integral", 701, "3", "3.0"},
+        {"float8 exponent", 701, "1e+100", "1e100"},
+        {"float8 NaN", 701, "NaN", "null"},
+        {"float8 Infinity", 701, "Infinity", "null"},
+        {"float8 -Infinity", 701, "-Infinity", "null"},
+        {"float4", 700, "1.5", "1.5"},
+        {"float4 shortest digits", 700, "0.1", "0.1"},
+        {"float4 NaN", 700, "NaN", "null"},
+        {"bool true", 16, "t", "true"},
+        {"bool false", 16, "f", "false"},
+        {"json object, members re-ordered and compacted", 114, R"({"b": [1, 2], "a": {"z": null}})",
+         R"({"a":{"z":null},"b":[1,2]})"},
+        {"json duplicate key: the last wins", 114, R"({"k": 1, "k": 2})", R"({"k":2})"},
+        {"jsonb scalar string", 3802, R"("s")", R"("s")"},
+        {"jsonb number", 3802, "1.50", "1.5"},
+        {"json that does not parse", 114, "{nope", "null"},
+        {"numeric stays exact", 1700, "1.50", R"("1.50")"},
+        {"numeric NaN", 1700, "NaN", R"("NaN")"},
+        {"date", 1082, "2024-01-02", R"("2024-01-02")"},
+        {"timestamptz", 1184, "2024-01-02 03:04:05+00", R"("2024-01-02 03:04:05+00")"},
+        {"interval", 1186, "1 day 02:00:00", R"("1 day 02:00:00")"},
+        {"uuid", 2950, "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", R"("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")"},
+        {"bytea", 17, "\\xdead", R"("\\xdead")"},
+        {"int4[]", 1007, "{1,2}", R"("{1,2}")"},
+        {"text[] with quotes", 1009, R"({"a b",NULL})", R"("{\"a b\",NULL}")"},
+        {"an enum or other user type", 16385, "happy", R"("happy")"},
+        {"oid", 26, "1259", R"("1259")"},
+        {"single-byte char", 18, "r", R"("r")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cell_json(c.type, c.text), c.json) << c.what;
+    }
+}
+
+TEST(RowValueToJson, PositionBeyondTheRowIsNull) {
+    FakeResult result({{"a", 23}}, {{"1"}});
+    std::string out;
+    row_value_to_json(out, result.get(), 0, 1);
+    EXPECT_EQ(out, "null") << "a column the row lacks must give null";
+}
+
+TEST(RowToJsonObject, KeysInByteOrderLastDuplicateWinsMissingPositionsNull) {
+    FakeResult result({{"b", 23}, {"a", 23}, {"a", 25}, {"Z", 23}, {"é", 23}}, {{"1", "2", "x", "3", "4"}});
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"statement's names", {"b", "a", "a", "Z", "é"}, R"({"Z":3,"a":"x","b":1,"é":4})"},
+        {"fewer names than cells leave the rest out", {"b"}, R"({"b":1})"},
+        {"more names than cells give null",
+         {"b", "a", "x", "y", "z", "beyond"},
+         R"({"a":2,"b":1,"beyond":null,"x":"x","y":3,"z":4})"},
+        {"a name that needs escaping", {"q\"uote"}, R"({"q\"uote":1})"},
+        {"no names", {}, "{}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(row_to_json_object(result.get(), 0, c.names).text, c.json) << c.what;
+    }
+}
+
+TEST(ExecutionId, OnlyLowerCaseHyphenatedUuids) {
+    struct Case {
+        const char* text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", true},    {"00000000-0000-0000-0000-000000000000", true},
+        {"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11", false},   {"a0eebc999c0b4ef8bb6d6bb9bd380a11", false},
+        {"{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11}", false}, {"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a1", false},
+        {"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a111", false},  {"a0eebc99_9c0b-4ef8-bb6d-6bb9bd380a11", false},
+        {"g0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", false},   {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_execution_id(c.text), c.valid) << c.text;
+    EXPECT_TRUE(is_execution_id(new_uuid_v4())) << "drawn ids must pass the same check";
+}
+
+UpdateRowRequest update_request(nlohmann::json keys, nlohmann::json updates) {
+    return UpdateRowRequest{"public", "items", std::move(keys), std::move(updates)};
+}
+
+TEST(BuildRowUpdate, ChecksRunInOrderAndTheFirstFailureDecides) {
+    using nlohmann::json;
+    struct Case {
+        const char* what;
+        json keys;
+        json updates;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"updates an array, keys invalid too", json::array(), json::array({1}), "Updates must be an object"},
+        {"updates null", json::object(), nullptr, "Updates must be an object"},
+        {"updates a string", json{{"id", 1}}, "x", "Updates must be an object"},
+        {"updates empty, keys invalid too", 5, json::object(), "No updates provided"},
+        {"keys not an object", json::array(), json{{"a", 1}}, "Primary key values must be an object"},
+        {"keys null", nullptr, json{{"a", 1}}, "Primary key values must be an object"},
+        {"keys empty", json::object(), json{{"a", 1}}, "No primary key values provided"},
+    };
+    for (const auto& c : cases) {
+        auto built = build_row_update(update_request(c.keys, c.updates));
+        ASSERT_FALSE(built.ok()) << c.what;
+        EXPECT_EQ(built.error(), c.error) << c.what;
+    }
+}
+
+TEST(BuildRowUpdate, ItemsInKeyByteOrderValuesOnlyAsParameters) {
+    using nlohmann::json;
+    struct Case {
+        const char* what;
+        UpdateRowRequest request;
+        const char* sql;
+        std::vector<Param> params;
+    };
+    const Case cases[] = {
+        {"keys sorted, SET placeholders before WHERE ones",
+         update_request(json{{"id", 7}, {"code", "x"}}, json{{"b", "two"}, {"a", 1}}),
+         R"(UPDATE "public"."items" SET "a" = $1, "b" = $2 WHERE "code" = $3 AND "id" = $4)",
+         {std::string("1"), std::string("two"), std::string("x"), std::string("7")}},
+        {"null takes no placeholder",
+         update_request(json{{"k", nullptr}, {"m", 2}}, json{{"a", nullptr}, {"b", true}}),
+         R"(UPDATE "public"."items" SET "a" = NULL, "b" = $1 WHERE "k" IS NULL AND "m" = $2)",
+         {std::string("true"), std::string("2")}},
+        {"numbers, arrays and objects as compact JSON text",
+         update_request(json{{"id", -3}},
+                        json{{"f", 1.5}, {"j", json{{"z", 1}, {"a", json::array({1, "x"})}}}, {"g", false}}),
+         R"(UPDATE "public"."items" SET "f" = $1, "g" = $2, "j" = $3 WHERE "id" = $4)",
+         {std::string("1.5"), std::string("false"), std::string(R"({"a":[1,"x"],"z":1})"),
+          std::string("-3")}},
+        {"injection-looking strings stay parameters",
+         update_request(json{{"id", "1 OR 1=1"}}, json{{"t", "x'; DROP TABLE items; --"}}),
+         R"(UPDATE "public"."items" SET "t" = $1 WHERE "id" = $2)",
+         {std::string("x'; DROP TABLE items; --"), std::string("1 OR 1=1")}},
+        {"double quotes in names are doubled",
+         UpdateRowRequest{"s\"x", "t\"y", json{{"i\"d", 1}}, json{{"c\" = 1, \"d", 2}}},
+         R"(UPDATE "s""x"."t""y" SET "c"" = 1, ""d" = $1 WHERE "i""d" = $2)",
+         {std::string("2"), std::string("1")}},
+    };
+    for (const auto& c : cases) {
+        auto built = build_row_update(c.request);
+        ASSERT_TRUE(built.ok()) << c.what << ": " << built.error();
+        EXPECT_EQ(built->sql, c.sql) << c.what;
+        EXPECT_EQ(built->params, c.params) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace sondrel
