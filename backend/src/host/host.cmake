@@ -98,4 +98,6 @@ target_compile_definitions(sondrel_window_tests PRIVATE ${SONDREL_CONFIG_DEFINIT
   SONDREL_PROGRAM_PATH="$<TARGET_FILE:sondrel>")
 add_dependencies(sondrel_window_tests sondrel_window_probe sondrel)
 set_target_properties(sondrel_window_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-gtest_discover_tests(sondrel_window_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS window)
+# One X server at a time: xvfb-run -a picks its display number racily when started in parallel.
+gtest_discover_tests(sondrel_window_tests DISCOVERY_TIMEOUT 30
+  PROPERTIES LABELS window RESOURCE_LOCK xvfb TIMEOUT 180)

@@ -20,6 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point kStart = Clock::now();
+const double kStartEpochMs =
+    std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 
 std::string g_mode;
 bool g_started = false;
@@ -51,7 +53,7 @@ return JSON.stringify({
   stayed: location.href === before,
   href: location.href,
   rootRendered: document.getElementById('root')?.childElementCount ?? -1,
-  firstContentfulPaintMs: paint ? paint.startTime : null,
+  paintEpochMs: paint ? performance.timeOrigin + paint.startTime : null,
 });
 )js";
 
@@ -103,6 +105,9 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
     g_free(text);
     g_object_unref(value);
     report["loadedMs"] = std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
+    if (report.contains("paintEpochMs") && report["paintEpochMs"].is_number()) {
+        report["firstPaintSinceStartMs"] = report["paintEpochMs"].get<double>() - kStartEpochMs;
+    }
     if (g_mode != "services") {
         finish(window, report.dump());
         return;
