@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <webkit2/webkit2.h>
@@ -46,7 +47,8 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
     const TableEntry* entry = files->lookup(decode_request_path(raw_path ? raw_path : ""));
     auto bytes = entry ? files->decompress(*entry) : std::nullopt;
     if (!bytes) {
-        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s", raw_path);
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded file for %s",
+                                    raw_path ? raw_path : "");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;

@@ -1,7 +1,7 @@
 // Build tool: turns the front-end build directory into the program's file table: one blob of
-// brotli-compressed files and a small C++ index into it. Outputs are rewritten only when their content
-// changes, and compression is skipped when the directory listing is unchanged, so running it on every
-// build costs a directory walk.
+// brotli-compressed files and a small C++ index into it. It runs on every build, and the front-end build
+// rewrites every file each time, so files are recognised by content: a compressed copy is kept per
+// content digest, only new content is compressed, and outputs are rewritten only when they change.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -9,10 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <glib.h>
 
 #include "file_table_build.hpp"
 
@@ -28,8 +31,8 @@ constexpr int kQuality = 11;
 
 struct File {
     std::string key;
-    fs::path source;
-    std::uintmax_t size = 0;
+    std::string bytes;
+    std::string content_id;  // hex SHA-256 of the bytes
     std::string stored;
 };
 
@@ -57,45 +60,53 @@ bool write_if_changed(const fs::path& path, const std::string& content) {
     return !ec;
 }
 
-std::vector<File> list_files(const fs::path& dist) {
+std::string content_id(const std::string& bytes) {
+    gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()),
+                                             bytes.size());
+    std::string id = hex;
+    g_free(hex);
+    return id;
+}
+
+std::optional<std::vector<File>> read_files(const fs::path& dist) {
     std::vector<File> files;
     std::error_code ec;
     if (!fs::is_directory(dist, ec)) return files;
     for (const auto& item : fs::recursive_directory_iterator(dist)) {
         if (!item.is_regular_file()) continue;
+        auto bytes = read_file(item.path());
+        if (!bytes) {
+            std::fprintf(stderr, "table_gen: cannot read %s\n", item.path().c_str());
+            return std::nullopt;
+        }
         std::string key = "/";
         key += item.path().lexically_relative(dist).generic_string();
-        files.push_back({std::move(key), item.path(), item.file_size(), {}});
+        files.push_back({std::move(key), std::move(*bytes), {}, {}});
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
+    for (File& f : files) f.content_id = content_id(f.bytes);
     return files;
 }
 
-// What the outputs depend on: a changed size, time or name means compressing again.
-std::string manifest_of(const std::vector<File>& files, const fs::path& dist) {
-    std::ostringstream out;
-    out << "quality " << kQuality << "\ndist " << dist.string() << '\n';
-    for (const File& f : files) {
-        out << f.key << '\t' << f.size << '\t' << fs::last_write_time(f.source).time_since_epoch().count()
-            << '\n';
-    }
-    return out.str();
-}
-
-bool compress_all(std::vector<File>& files) {
+// Fills `stored` from the cache or by compressing, on all cores; new results go into the cache.
+bool compress_all(std::vector<File>& files, const fs::path& cache) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     const auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            auto bytes = read_file(files[i].source);
-            auto stored = bytes ? brotli_compress(*bytes, kQuality) : std::nullopt;
-            if (!stored) {
-                std::fprintf(stderr, "table_gen: cannot read or compress %s\n", files[i].source.c_str());
+        for (std::size_t i = next++; i < files.size() && !failed; i = next++) {
+            File& f = files[i];
+            const fs::path cached = cache / (f.content_id + ".br");
+            if (auto stored = read_existing(cached)) {
+                f.stored = std::move(*stored);
+                continue;
+            }
+            auto stored = brotli_compress(f.bytes, kQuality);
+            if (!stored || !write_if_changed(cached, *stored)) {
+                std::fprintf(stderr, "table_gen: cannot compress %s\n", f.key.c_str());
                 failed = true;
                 return;
             }
-            files[i].size = bytes->size();
-            files[i].stored = std::move(*stored);
+            f.stored = std::move(*stored);
         }
     };
     std::vector<std::jthread> workers;
@@ -105,17 +116,25 @@ bool compress_all(std::vector<File>& files) {
     return !failed;
 }
 
+// Compressed copies of content that left the front-end build are dropped.
+void prune_cache(const fs::path& cache, const std::vector<File>& files) {
+    std::set<std::string> used;
+    for (const File& f : files) used.insert(f.content_id + ".br");
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(cache, ec)) {
+        if (!used.contains(item.path().filename().string())) fs::remove(item.path(), ec);
+    }
+}
+
 std::string digest_of(const std::vector<File>& files) {
-    const auto index =
-        std::find_if(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; });
+    const auto find = [&](std::string_view key) {
+        return std::find_if(files.begin(), files.end(), [&](const File& f) { return f.key == key; });
+    };
+    const auto index = find("/index.html");
     if (index == files.end()) return {};
-    const auto html = read_file(index->source);
-    const auto key = html ? module_script_key(*html) : std::nullopt;
-    if (!key) return {};
-    const auto script =
-        std::find_if(files.begin(), files.end(), [&](const File& f) { return f.key == *key; });
-    const auto bytes = script == files.end() ? std::nullopt : read_file(script->source);
-    return bytes ? script_digest(*bytes) : std::string{};
+    const auto key = module_script_key(index->bytes);
+    const auto script = key ? find(*key) : files.end();
+    return script == files.end() ? std::string{} : script_digest(script->bytes);
 }
 
 std::string index_source(const std::vector<File>& files, const std::string& digest) {
@@ -130,7 +149,7 @@ std::string index_source(const std::vector<File>& files, const std::string& dige
         std::size_t offset = 0;
         for (const File& f : files) {
             out << "    {" << cpp_string_literal(f.key) << ", " << offset << ", " << f.stored.size() << ", "
-                << f.size << "},\n";
+                << f.bytes.size() << "},\n";
             offset += f.stored.size();
         }
         out << "}";
@@ -151,28 +170,21 @@ int main(int argc, char** argv) {
     }
     const fs::path dist = argv[1];
     const fs::path out = argv[2];
-    fs::create_directories(out);
-    const fs::path blob_path = out / "file_table.bin";
-    const fs::path index_path = out / "file_table_index.cpp";
-    const fs::path manifest_path = out / "file_table.manifest";
+    const fs::path cache = out / "compressed";
+    fs::create_directories(cache);
 
-    std::vector<File> files = list_files(dist);
-    const std::string manifest = manifest_of(files, dist);
-    std::error_code ec;
-    if (read_existing(manifest_path) == manifest && fs::exists(blob_path, ec) && fs::exists(index_path, ec)) {
-        return 0;
-    }
-    if (files.empty()) {
+    auto files = read_files(dist);
+    if (!files) return 1;
+    if (files->empty()) {
         std::fprintf(stderr, "table_gen: no front-end files in %s; embedding an empty table\n", dist.c_str());
     }
-    if (!compress_all(files)) return 1;
+    if (!compress_all(*files, cache)) return 1;
+    prune_cache(cache, *files);
 
     std::string blob;
-    for (const File& f : files) blob += f.stored;
-    // The manifest goes last, so an interrupted run is redone next time.
-    if (!write_if_changed(blob_path, blob) ||
-        !write_if_changed(index_path, index_source(files, digest_of(files))) ||
-        !write_if_changed(manifest_path, manifest)) {
+    for (const File& f : *files) blob += f.stored;
+    if (!write_if_changed(out / "file_table.bin", blob) ||
+        !write_if_changed(out / "file_table_index.cpp", index_source(*files, digest_of(*files)))) {
         std::fprintf(stderr, "table_gen: cannot write into %s\n", out.c_str());
         return 1;
     }
