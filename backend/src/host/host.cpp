@@ -123,11 +123,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
                            gpointer data) {
     const auto& parts = *static_cast<const Builder::Parts*>(data);
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    if (!jsc_value_is_string(value)) {
-        pending->send({false, "\"invalid bridge message\""});
-        return TRUE;
-    }
-    const GText text{jsc_value_to_string(value)};
+    const GText text{jsc_value_is_string(value) ? jsc_value_to_string(value) : g_strdup("")};
     auto call = parse_bridge_message(text.get());
     if (!call) {
         pending->send({false, nlohmann::json(call.error()).dump()});
@@ -252,9 +248,10 @@ Result<AppContext> build_context_on_thread() {
     pthread_attr_destroy(&attr);
     if (rc != 0) return Err{"unable to create thread with 8MiB stack: " + std::string{std::strerror(rc)}};
     pthread_join(thread, nullptr);
-    if (!job.result)
+    if (!job.result) {
         return Err{"the generated application context failed while it was being created: " +
                    job.result.error()};
+    }
     return std::move(job.result);
 }
 

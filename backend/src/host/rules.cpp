@@ -22,14 +22,17 @@ std::string bridge_reply(const Answer& answer) {
 }
 
 Navigation navigation_verdict(std::string_view uri, std::string_view dev_url) {
-    const auto colon = uri.find(':');
-    if (colon != std::string_view::npos && uri.substr(0, colon) == kAppScheme) return Navigation::allow;
-    // The page's own data (the activity log export) is saved, never shown in place of the page.
-    const std::string own_blob = "blob:" + std::string{kAppScheme} + ":";
-    if (uri.starts_with(own_blob)) return Navigation::download;
+    const std::string app_origin = std::string{kAppScheme} + ":";
     // The development origin itself, not a longer port or host name that merely starts with it.
-    if (!dev_url.empty() && (uri.starts_with(dev_url) || uri == dev_url.substr(0, dev_url.size() - 1))) {
-        return Navigation::allow;
+    const auto dev_origin = dev_url.substr(0, dev_url.empty() ? 0 : dev_url.size() - 1);
+    const auto is_dev = [&](std::string_view u) {
+        return !dev_url.empty() && (u.starts_with(dev_url) || u == dev_origin);
+    };
+    if (uri.starts_with(app_origin) || is_dev(uri)) return Navigation::allow;
+    // The page's own data (the activity log export) is saved, never shown in place of the page.
+    if (uri.starts_with("blob:")) {
+        const auto inner = uri.substr(5);
+        if (inner.starts_with(app_origin) || is_dev(inner)) return Navigation::download;
     }
     return Navigation::refuse;
 }

@@ -108,6 +108,8 @@ TEST(Navigation, StaysOnTheApplicationAddress) {
         {"http://localhost:1421", "http://localhost:1421/", allow},
         {"http://localhost:14210/", "http://localhost:1421/", refuse},
         {"http://localhost:1421.evil.example/", "http://localhost:1421/", refuse},
+        {"blob:http://localhost:1421/0b4c9a9e", "http://localhost:1421/", download},
+        {"blob:http://localhost:1421/0b4c9a9e", "", refuse},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(navigation_verdict(c.uri, c.dev), c.verdict) << c.uri << " dev=" << c.dev;
