@@ -671,20 +671,26 @@ asio::awaitable<DbResult<PgRows>> ConnectionManager::query(const std::string& id
     co_return co_await query_params(id, sql, {}, {});
 }
 
-asio::awaitable<DbResult<PgRows>> ConnectionManager::query_params(const std::string& id,
-                                                                  const std::string& sql,
-                                                                  std::vector<Param> params,
-                                                                  std::vector<Oid> types) {
+asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::run_statement(
+    const std::string& id, std::string sql, std::vector<Param> params, std::vector<Oid> types, RowSink* sink,
+    PgRows* collect, std::shared_ptr<CancelSignal> cancel) {
     auto guard = co_await connections_->mutex.lock();
     if (!guard.owns()) co_return aborted();
     auto it = connections_->value.find(id);
     if (it == connections_->value.end()) co_return ConnectionError::not_found(id);
     auto session = it->second.client.session();
+    co_return co_await asio::co_spawn(session->strand(),
+                                      PgSession::run(session, std::move(sql), std::move(params),
+                                                     std::move(types), sink, collect, std::move(cancel)),
+                                      asio::use_awaitable);
+}
+
+asio::awaitable<DbResult<PgRows>> ConnectionManager::query_params(const std::string& id,
+                                                                  const std::string& sql,
+                                                                  std::vector<Param> params,
+                                                                  std::vector<Oid> types) {
     PgRows rows;
-    auto ran = co_await asio::co_spawn(
-        session->strand(),
-        PgSession::run(session, sql, std::move(params), std::move(types), nullptr, &rows, nullptr),
-        asio::use_awaitable);
+    auto ran = co_await run_statement(id, sql, std::move(params), std::move(types), nullptr, &rows, nullptr);
     if (!ran.ok()) co_return ran.error();
     co_return rows;
 }
@@ -692,29 +698,14 @@ asio::awaitable<DbResult<PgRows>> ConnectionManager::query_params(const std::str
 asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::execute(const std::string& id,
                                                                     const std::string& sql,
                                                                     std::vector<Param> params) {
-    auto guard = co_await connections_->mutex.lock();
-    if (!guard.owns()) co_return aborted();
-    auto it = connections_->value.find(id);
-    if (it == connections_->value.end()) co_return ConnectionError::not_found(id);
-    auto session = it->second.client.session();
-    co_return co_await asio::co_spawn(
-        session->strand(), PgSession::run(session, sql, std::move(params), {}, nullptr, nullptr, nullptr),
-        asio::use_awaitable);
+    co_return co_await run_statement(id, sql, std::move(params), {}, nullptr, nullptr, nullptr);
 }
 
 asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::stream(const std::string& id,
                                                                    const std::string& sql,
                                                                    std::vector<Param> params, RowSink& sink,
                                                                    std::shared_ptr<CancelSignal> cancel) {
-    auto guard = co_await connections_->mutex.lock();
-    if (!guard.owns()) co_return aborted();
-    auto it = connections_->value.find(id);
-    if (it == connections_->value.end()) co_return ConnectionError::not_found(id);
-    auto session = it->second.client.session();
-    co_return co_await asio::co_spawn(
-        session->strand(),
-        PgSession::run(session, sql, std::move(params), {}, &sink, nullptr, std::move(cancel)),
-        asio::use_awaitable);
+    co_return co_await run_statement(id, sql, std::move(params), {}, &sink, nullptr, std::move(cancel));
 }
 
 asio::awaitable<std::optional<std::string>> ConnectionManager::get_server_version(const std::string& id) {

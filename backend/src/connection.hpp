@@ -162,6 +162,12 @@ public:
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
 
 private:
+    /// One statement on the connection `id`, holding `connections` for all of it.
+    asio::awaitable<DbResult<std::uint64_t>> run_statement(const std::string& id, std::string sql,
+                                                           std::vector<Param> params, std::vector<Oid> types,
+                                                           RowSink* sink, PgRows* collect,
+                                                           std::shared_ptr<CancelSignal> cancel);
+
     std::shared_ptr<Locked<std::map<std::string, Connection>>> connections_;
 };
 
