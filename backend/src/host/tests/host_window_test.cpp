@@ -110,8 +110,14 @@ TEST_F(WindowTest, PageCallsCommandsThroughTheBridge) {
     EXPECT_EQ(r["badArgs"]["ok"], false) << "a missing argument rejects the call";
     EXPECT_EQ(r["badArgs"]["type"], "string") << "rejections are plain text, never error objects";
 
-    EXPECT_TRUE(r["stayed"]) << "links that would leave the page must open nothing; page went to "
+    EXPECT_TRUE(r["stayed"]) << "links that would leave the page must open nothing, yet it went to "
                              << r["href"];
+    const json opener_asked = json::array({
+        {{"command", "plugin:opener|open_url"}, {"args", {{"url", "https://example.com/blank"}}}},
+        {{"command", "plugin:opener|open_url"}, {"args", {{"url", "https://example.com/ctrl"}}}},
+    });
+    EXPECT_EQ(r["openerRequests"], opener_asked)
+        << "the opener takes over target=_blank and Ctrl clicks on web links, and nothing else";
     EXPECT_GT(r["rootRendered"], 0) << "the application must have rendered into #root";
 }
 

@@ -34,6 +34,14 @@ const resolved = await settle(bridge.invoke('db_cancel_query', { executionId: 'n
 const notFound = await settle(bridge.invoke('db_get_function_source', { serverId: 's1' }));
 const refused = await settle(bridge.invoke('plugin:opener|open_url', { url: 'https://example.com/' }));
 const badArgs = await settle(bridge.invoke('db_list_schemas', {}));
+// Watch what the page sends through the bridge while links are clicked.
+const channel = window.webkit.messageHandlers.sondrel;
+const post = channel.postMessage.bind(channel);
+const sent = [];
+channel.postMessage = (message) => {
+  sent.push(JSON.parse(message));
+  return post(message);
+};
 const before = location.href;
 const link = (href, target) => {
   const a = document.createElement('a');
@@ -46,11 +54,13 @@ const link = (href, target) => {
 link('https://example.com/blank', '_blank').click();
 link('https://example.com/ctrl').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));
 link('https://example.com/plain').click();
+link('ftp://example.com/blank', '_blank').click();
 await new Promise((resolve) => setTimeout(resolve, 700));
 const paint = performance.getEntriesByName('first-contentful-paint')[0];
 return JSON.stringify({
   resolved, notFound, refused, badArgs,
   stayed: location.href === before,
+  openerRequests: sent,
   href: location.href,
   rootRendered: document.getElementById('root')?.childElementCount ?? -1,
   paintEpochMs: paint ? performance.timeOrigin + paint.startTime : null,
