@@ -31,7 +31,8 @@ struct Plugin {
 /// "plugin:opener|open_url" to open them outside the program.
 [[nodiscard]] Plugin opener_plugin();
 
-/// The self-updater: no page script; it reads its settings from the application context.
+/// The self-updater: no page script and no command the page may call; its settings are part of the
+/// application context, and nothing starts a check.
 [[nodiscard]] Plugin updater_plugin();
 
 /// What the self-updater would use for a check; nothing in the program starts one.
@@ -74,6 +75,7 @@ public:
     /// host's error when it cannot start (no display, for example).
     [[nodiscard]] std::optional<std::string> run(const AppContext& context);
 
+    /// What the window's callbacks are wired to.
     struct Parts {
         std::vector<Plugin> plugins;
         std::shared_ptr<DbState> state;
