@@ -317,8 +317,11 @@ private:
     /// Waits until a whole result is buffered.
     asio::awaitable<std::optional<ConnectionError>> await_result() {
         while (PQisBusy(conn_)) {
-            if (auto ec = co_await wait(asio::posix::stream_descriptor::wait_read)) co_return aborted();
+            // Take what has already arrived before parking on the socket: a wait through the reactor
+            // costs far more than a read that finds nothing.
             if (!PQconsumeInput(conn_)) co_return lost();
+            if (!PQisBusy(conn_)) break;
+            if (auto ec = co_await wait(asio::posix::stream_descriptor::wait_read)) co_return aborted();
         }
         co_return std::nullopt;
     }

@@ -104,6 +104,59 @@ TEST(RowValueToJson, EveryTypeGetsItsJsonValue) {
     }
 }
 
+TEST(RowValueToJson, JsonDocumentsAreWrittenAsTheJsonWriterWritesThem) {
+    // The writer of the answers, fed by a full parse, is the reference for every document.
+    const char* documents[] = {
+        R"({"b": 1, "a": 2})",
+        R"({"a": 1, "b": {"d": [1, {"z": 0, "y": null}], "c": true}})",
+        R"({"k": 1, "k": 2, "a": 0, "k": 3})",
+        R"({"n": 1, "ok": true, "tags": ["a", "b"]})",
+        R"({"": 1, "\u0000x": 2, "é": 3, "Z": 4, "aa": 5, "a": 6})",
+        R"([])",
+        R"({})",
+        R"( [ 1 , -0 , 0.0 , 1.50 , 1e2 , 1E-2 , -1.5e+3 , 123456789012345678901234 ] )",
+        R"([9223372036854775807, -9223372036854775808, 18446744073709551615, 18446744073709551616])",
+        R"([-9223372036854775809, 1e-400, -1e-400, 0.1, 2.5e-7, 1e16])",
+        R"([1e400])",
+        R"({"a": -1e400})",
+        R"(["plain", "quote \" backslash \\ slash \/", "\b\f\n\r\t", "\u00e9\u4e2d\ud83d\ude00", "\u001f\u007f"])",
+        R"("just a string")",
+        R"(42)",
+        R"(true)",
+        R"(null)",
+        R"({"a": [[[[[]]]]], "b": [{}, {"y": 1, "x": 2}]})",
+        // Not JSON: every one gives null.
+        R"({"a": 1,})",
+        R"([1 2])",
+        R"({"a" 1})",
+        R"(01)",
+        R"(1.)",
+        R"(.5)",
+        R"(+1)",
+        R"(-)",
+        R"("\ud800")",
+        R"("\x")",
+        R"("unterminated)",
+        "\"tab\tinside\"",
+        R"(tru)",
+        R"([1] 2)",
+        "",
+    };
+    for (const char* document : documents) {
+        std::string expected;
+        auto parsed = nlohmann::json::parse(document, nullptr, false);
+        if (parsed.is_discarded()) {
+            expected = "null";
+        } else {
+            write_json_value(expected, parsed);
+        }
+        EXPECT_EQ(cell_json(114, document), expected) << document;
+        EXPECT_EQ(cell_json(3802, document), expected) << document;
+    }
+    std::string deep = std::string(3000, '[') + std::string(3000, ']');
+    EXPECT_EQ(cell_json(3802, deep), deep) << "deeply nested documents must survive";
+}
+
 TEST(RowValueToJson, PositionBeyondTheRowIsNull) {
     FakeResult result({{"a", 23}}, {{"1"}});
     std::string out;
