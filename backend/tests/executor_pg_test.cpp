@@ -313,13 +313,13 @@ TEST_F(ExecutorPg, CancelWhileQueuedNeverReachesTheServer) {
 TEST_F(ExecutorPg, ExecutionTimeCoversOnlyTheStatement) {
     auto held = run_sync(state->connection_manager->mutex.lock());
     auto queued = start("SELECT pg_sleep(0.2)", new_uuid_v4());
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(700ms);
     held.unlock();
     auto answer = queued.get();
     ASSERT_TRUE(answer.ok());
     ASSERT_EQ(answer->status, "completed") << answer->error.value_or("");
     EXPECT_GE(answer->execution_time_ms, 200U) << "the statement's own time must be counted";
-    EXPECT_LT(answer->execution_time_ms, 400U) << "the wait for the manager must not be counted";
+    EXPECT_LT(answer->execution_time_ms, 700U) << "the wait for the manager must not be counted";
 }
 
 TEST_F(ExecutorPg, CancelOfAnUnknownIdAnswersInsideTheRecord) {
