@@ -23,21 +23,23 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
     AsyncMutex mutex;
     std::mutex order_mu;
     std::vector<int> order;
+    std::promise<void> all_done;
     auto first = run_sync(mutex.lock());  // held while the others queue up
-    std::vector<std::future<void>> waiters;
+    // Starting the waits from this thread fixes their arrival order exactly.
     for (int i = 0; i < 20; ++i) {
-        waiters.push_back(asio::co_spawn(
-            runtime(),
-            [](AsyncMutex& m, std::mutex& mu, std::vector<int>& out, int i) -> asio::awaitable<void> {
-                auto guard = co_await m.lock();
-                std::lock_guard lk(mu);
-                out.push_back(i);
-            }(mutex, order_mu, order, i),
-            asio::use_future));
-        std::this_thread::sleep_for(2ms);  // arrival order is the spawn order
+        mutex.async_lock(asio::bind_executor(runtime(), [&, i](asio::error_code ec) {
+            bool last = false;
+            {
+                AsyncMutex::Guard adopted(&mutex);
+                std::lock_guard lk(order_mu);
+                order.push_back(ec ? -1 : i);
+                last = order.size() == 20;
+            }
+            if (last) all_done.set_value();  // nothing of the test's locals is touched after this
+        }));
     }
     first.unlock();
-    for (auto& w : waiters) w.get();
+    all_done.get_future().wait();
     std::vector<int> expected(20);
     for (int i = 0; i < 20; ++i) expected[i] = i;
     EXPECT_EQ(order, expected) << "waiters must get the lock in the order they asked";
