@@ -134,6 +134,8 @@ TEST_F(CataloguePg, TablesListOrdinaryTablesWithKeyOrder) {
                ";"
                "CREATE TABLE \"Keyed\" (a int, b int, c text, PRIMARY KEY (b, a));"
                "CREATE TABLE plain (x int); INSERT INTO plain SELECT generate_series(1, 100);"
+               "CREATE TABLE odd (\"NULL\" int, \"a, \"\"b\"\"} \\c\" int, PRIMARY KEY (\"a, \"\"b\"\"} "
+               "\\c\", \"NULL\"));"
                "CREATE VIEW v AS SELECT 1 AS x;"
                "CREATE TABLE parted (k int) PARTITION BY RANGE (k);"
                "CREATE TABLE parted_1 PARTITION OF parted FOR VALUES FROM (0) TO (10);");
@@ -143,7 +145,7 @@ TEST_F(CataloguePg, TablesListOrdinaryTablesWithKeyOrder) {
         std::vector<std::string> tables;
     };
     const Case cases[] = {
-        {schema, {"Keyed", "parted_1", "plain"}},
+        {schema, {"Keyed", "odd", "parted_1", "plain"}},
         {upper(schema), {}},  // names compare exactly
         {"cat_no_such_schema", {}},
     };
@@ -160,11 +162,14 @@ TEST_F(CataloguePg, TablesListOrdinaryTablesWithKeyOrder) {
     }
 
     auto answer = run_sync(db_list_tables(state, schema, server));
-    ASSERT_TRUE(answer.ok() && answer->tables.size() == 3);
+    ASSERT_TRUE(answer.ok() && answer->tables.size() == 4);
     const auto& keyed = answer->tables[0];
-    const auto& plain = answer->tables[2];
+    const auto& odd = answer->tables[1];
+    const auto& plain = answer->tables[3];
     EXPECT_EQ(keyed.primary_key_columns, (std::vector<std::string>{"b", "a"}))
         << "key order, not column order";
+    EXPECT_EQ(odd.primary_key_columns, (std::vector<std::string>{"a, \"b\"} \\c", "NULL"}))
+        << "names that need quoting inside an array, and a column named NULL, come back unchanged";
     EXPECT_TRUE(plain.primary_key_columns.empty());
     EXPECT_GT(plain.size_bytes, 0);
 
@@ -388,13 +393,14 @@ TEST_F(CataloguePg, IndexesWithFiltersExpressionsAndIncludes) {
     std::string shared = schema + "_t";
     std::string s = ident(schema), t = ident(shared);
     admin_exec("CREATE TABLE " + s + "." + t +
-               " (a int CONSTRAINT pk PRIMARY KEY, b text, c int, d int);" +              //
-               "CREATE INDEX i_expr ON " + s + "." + t + " (c, lower(b));" +              //
-               "CREATE INDEX i_only_expr ON " + s + "." + t + " (lower(b));" +            //
-               "CREATE UNIQUE INDEX i_incl ON " + s + "." + t + " (d) INCLUDE (c, b);" +  //
-               "CREATE INDEX i_hash ON " + s + "." + t + " USING hash (b);" +             //
-               "CREATE INDEX i_reordered ON " + s + "." + t + " (c, a);" +                //
-               "CREATE TABLE " + s + ".u (x int PRIMARY KEY);" +                          //
+               " (a int CONSTRAINT pk PRIMARY KEY, b text, c int, d int, \"NULL\" int);" +  //
+               "CREATE INDEX i_expr ON " + s + "." + t + " (c, lower(b));" +                //
+               "CREATE INDEX i_only_expr ON " + s + "." + t + " (lower(b));" +              //
+               "CREATE UNIQUE INDEX i_incl ON " + s + "." + t + " (d) INCLUDE (c, b);" +    //
+               "CREATE INDEX i_hash ON " + s + "." + t + " USING hash (b);" + "CREATE INDEX i_null ON " + s +
+               "." + t + " (\"NULL\");" +                                   //
+               "CREATE INDEX i_reordered ON " + s + "." + t + " (c, a);" +  //
+               "CREATE TABLE " + s + ".u (x int PRIMARY KEY);" +            //
                "CREATE TABLE " + ident(second) + "." + t + " (z int PRIMARY KEY);");
 
     struct Expected {
@@ -408,6 +414,7 @@ TEST_F(CataloguePg, IndexesWithFiltersExpressionsAndIncludes) {
         {"i_expr", {"c"}, false, false, "btree"},  // expression keys contribute no name
         {"i_hash", {"b"}, false, false, "hash"},
         {"i_incl", {"d", "c", "b"}, true, false, "btree"},  // included columns after the key
+        {"i_null", {"NULL"}, false, false, "btree"},        // a column's name, not a missing one
         {"i_only_expr", {}, false, false, "btree"},
         {"i_reordered", {"c", "a"}, false, false, "btree"},
         {"pk", {"a"}, true, true, "btree"},
