@@ -102,8 +102,7 @@ TEST_F(ExecutorPg, CellsOfEveryTypeBecomeTheirJsonValue) {
     };
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "c%02zu", i);
+        const std::string name = (i < 10 ? "c0" : "c") + std::to_string(i);  // keys sort in case order
         sql += (i ? ", " : "") + std::string(cases[i].expression) + " AS " + name;
     }
     auto answer = run(sql);
