@@ -54,7 +54,11 @@ public:
     /// An array of names whose NULL elements are left out (an index's expression keys match no column).
     std::vector<std::string> names_without_nulls(int col) {
         const PGresult* res = rows_.raw();
-        Oid type = res && col >= 0 && col < rows_.columns() ? PQftype(res, col) : 0;
+        if (col < 0 || col >= rows_.columns() || row_ >= rows_.size()) {
+            fail(ConnectionError::query("invalid column `" + std::to_string(col) + "`"));
+            return {};
+        }
+        Oid type = PQftype(res, col);
         if ((type != kNameArrayOid && type != kTextArrayOid) || rows_.is_null(row_, col)) {
             fail(ConnectionError::query("error deserializing column " + std::to_string(col)));
             return {};
