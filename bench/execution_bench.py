@@ -4,13 +4,15 @@
 Cases:
   1. 100,000 rows of mixed types (int8, numeric, text, timestamptz, jsonb, bytea, int4[]) with limit 100000;
   2. SELECT generate_series(1, 5000000) with the default limit, with the driver's peak memory (/usr/bin/time -v);
-  3. one db_get_table_data page of 100 rows of a 1,000,000-row table, beside the server's COUNT(*) alone.
+  3. one db_get_table_data page of 100 rows of a 1,000,000-row table (first page and one in the middle), beside
+     the server's COUNT(*) alone.
 
-psql runs as `psql -XAt -c S >/dev/null` (one process: start, connect, statement, output thrown away) and, for
-reference, inside one session with \timing (statement and transfer only, no output). The driver gets a connect
-call and then one command call over JSON lines; its time is the command's (request sent to answer read), as the
-page sees it with its connection open; the driver's whole process is shown too (its start loads the window
-host's libraries). Medians of ROUNDS runs.
+Two ways of running each side, medians of ROUNDS:
+  - one process per statement: `psql -XAt -c S >/dev/null` (start, connect, statement, output thrown away)
+    beside the driver's command call (request sent, answer read) in a fresh driver that has just connected;
+  - one process for ROUNDS statements: `psql -XAt -c S -c S ...` (its start and connection, measured apart with
+    SELECT 1, taken off) beside ROUNDS command calls in one driver, as the page runs them in a long-lived process.
+psql's own statement time inside a session (\\timing: statement and transfer, no output) is shown for reference.
 
 Usage: execution_bench.py DRIVER   (server from SONDREL_PG_HOST/PORT/USER/PASSWORD/DATABASE)
 """
@@ -64,9 +66,10 @@ def build_fixture():
           f"{time.monotonic() - started:.0f} s", flush=True)
 
 
-def time_psql(sql):
+def time_psql(statements):
     started = time.monotonic()
-    subprocess.run(["psql", "-XAt", "-d", BENCH_DB, "-c", sql], env=psql_env(), check=True, stdout=subprocess.DEVNULL)
+    args = [a for sql in statements for a in ("-c", sql)]
+    subprocess.run(["psql", "-XAt", "-d", BENCH_DB, *args], env=psql_env(), check=True, stdout=subprocess.DEVNULL)
     return time.monotonic() - started
 
 
@@ -78,67 +81,89 @@ def time_psql_session(sql, rounds):
     return [float(ms) / 1e3 for ms in re.findall(r"Time: ([0-9.]+) ms", out)]
 
 
-def peak_kib(stderr_text):
-    found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", stderr_text)
-    return int(found.group(1)) if found else None
+class Driver:
+    """One sondrel-driver process, connected to the bench database."""
 
+    def __init__(self, path, measure_memory=False):
+        argv = ["/usr/bin/time", "-v", path] if measure_memory else [path]
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     bufsize=0)
+        self.fd = self.proc.stdout.fileno()
+        try:
+            fcntl.fcntl(self.fd, F_SETPIPE_SZ, 1 << 20)  # large answers: fewer trips through the pipe
+        except OSError:
+            pass
+        self.pending = bytearray()
+        self.next_id = 1
+        request = {"host": PG["host"], "port": PG["port"], "username": PG["user"], "password": PG["password"],
+                   "database": BENCH_DB, "sslMode": "prefer", "serverId": "bench"}
+        connected = json.loads(self._call("db_connect", {"request": request})[1])
+        if not connected.get("ok", {}).get("success"):
+            sys.exit(f"connect failed: {connected}")
 
-def time_driver(driver, command, args, measure_memory=False):
-    """(whole process seconds, command seconds, answer bytes, peak KiB or None, answer record)"""
-    started = time.monotonic()
-    argv = ["/usr/bin/time", "-v", driver] if measure_memory else [driver]
-    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
-    out_fd = proc.stdout.fileno()
-    try:
-        fcntl.fcntl(out_fd, F_SETPIPE_SZ, 1 << 20)  # large answers: fewer round trips through the pipe
-    except OSError:
-        pass
-    pending = bytearray()
-
-    def read_line():
+    def _read_line(self):
+        searched = 0  # only new bytes are searched, so a 20 MB line costs one pass
         while True:
-            end = pending.find(b"\n")
+            end = self.pending.find(b"\n", searched)
             if end >= 0:
-                line = bytes(pending[:end])
-                del pending[:end + 1]
+                line = bytes(self.pending[:end])
+                del self.pending[:end + 1]
                 return line
-            chunk = os.read(out_fd, 1 << 20)
+            searched = len(self.pending)
+            chunk = os.read(self.fd, 1 << 20)
             if not chunk:
-                return bytes(pending)
-            pending.extend(chunk)
+                return bytes(self.pending)
+            self.pending.extend(chunk)
 
-    request = {"host": PG["host"], "port": PG["port"], "username": PG["user"], "password": PG["password"],
-               "database": BENCH_DB, "sslMode": "prefer", "serverId": "bench"}
+    def _call(self, command, args):
+        started = time.monotonic()
+        self.proc.stdin.write((json.dumps({"id": self.next_id, "cmd": command, "args": args}) + "\n").encode())
+        self.proc.stdin.flush()
+        self.next_id += 1
+        line = self._read_line()
+        return time.monotonic() - started, line
 
-    def call(call_id, cmd, call_args):
-        proc.stdin.write((json.dumps({"id": call_id, "cmd": cmd, "args": call_args}) + "\n").encode())
-        proc.stdin.flush()
-        return read_line()
-
-    connected = json.loads(call(1, "db_connect", {"request": request}))
-    if not connected.get("ok", {}).get("success"):
-        sys.exit(f"connect failed: {connected}")
-    answer = None
-    command_seconds = 0.0
-    if command:
-        command_started = time.monotonic()
-        answer = call(2, command, dict(args, serverId="bench"))
-        command_seconds = time.monotonic() - command_started
-    proc.stdin.close()
-    stderr = proc.stderr.read().decode()
-    proc.wait()
-    whole = time.monotonic() - started
-    record = None
-    if answer is not None:
-        head = json.loads(answer)
+    def command(self, command, args):
+        """(seconds from request to answer, answer record)"""
+        seconds, line = self._call(command, dict(args, serverId="bench"))
+        head = json.loads(line)
         if "ok" not in head:
             sys.exit(f"{command} failed: {head}")
-        record = head["ok"]
-    return whole, command_seconds, len(answer or b""), peak_kib(stderr) if measure_memory else None, record
+        return seconds, head["ok"]
+
+    def close(self):
+        """Peak resident KiB when measured."""
+        self.proc.stdin.close()
+        stderr = self.proc.stderr.read().decode()
+        self.proc.wait()
+        found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", stderr)
+        return int(found.group(1)) if found else None
 
 
 def median(xs):
-    return statistics.median(xs)
+    return statistics.median(list(xs))
+
+
+def measure(driver_path, sql_for_psql, command, args, check, measure_memory=False):
+    """Per-statement seconds: (psql cold, driver cold, psql warm, driver warm), and the driver's peak KiB."""
+    psql_cold = median(time_psql([sql_for_psql]) for _ in range(ROUNDS))
+    driver_cold, peaks = [], []
+    for _ in range(ROUNDS):
+        d = Driver(driver_path, measure_memory)
+        seconds, record = d.command(command, args)
+        check(record)
+        driver_cold.append(seconds)
+        peaks.append(d.close())
+    psql_start = median(time_psql(["SELECT 1"]) for _ in range(ROUNDS))
+    psql_warm = (median(time_psql([sql_for_psql] * ROUNDS) for _ in range(3)) - psql_start) / ROUNDS
+    d = Driver(driver_path, measure_memory)
+    driver_warm = []
+    for _ in range(ROUNDS):
+        seconds, record = d.command(command, args)
+        check(record)
+        driver_warm.append(seconds)
+    peaks.append(d.close())
+    return psql_cold, median(driver_cold), psql_warm, median(driver_warm), max(peaks) if measure_memory else None
 
 
 def main():
@@ -146,59 +171,55 @@ def main():
     build_fixture()
     mixed_sql = "SELECT id, amount, label, at, doc, digest, nums FROM mixed"
     series_sql = f"SELECT generate_series(1, {SERIES_ROWS})"
-    page_args = {"request": {"schemaName": "public", "tableName": "million", "limit": 100, "offset": 500000}}
-    page_sql = "SELECT * FROM \"public\".\"million\"  LIMIT 100 OFFSET 500000"
     count_sql = "SELECT COUNT(*) FROM \"public\".\"million\""
+    time_psql([mixed_sql, count_sql])  # warm the server's caches for every side alike
+    rows = []
 
-    time_psql("SELECT 1")  # warm the server's caches for every side alike
-    time_psql(mixed_sql)
-    time_psql(count_sql)
-    connect_only = median(time_psql("SELECT 1") for _ in range(ROUNDS))
-    results = []
+    def check_mixed(record):
+        result = record["result"]
+        assert len(result["rows"]) == MIXED_ROWS and result["totalRowCount"] == MIXED_ROWS, record.get("error")
 
-    # 1. mixed types, every row converted
-    psql_runs = [time_psql(mixed_sql) for _ in range(ROUNDS)]
-    session_runs = time_psql_session(mixed_sql, ROUNDS)
-    runs = [time_driver(driver, "db_execute_query", {"sql": mixed_sql, "limit": MIXED_ROWS}) for _ in range(ROUNDS)]
-    result = runs[-1][4]["result"]
-    assert len(result["rows"]) == MIXED_ROWS and result["totalRowCount"] == MIXED_ROWS, result["totalRowCount"]
-    results.append(("1 mixed types, 100k rows, limit 100000", psql_runs, session_runs, runs,
-                    f"answer {runs[-1][2] / 1e6:.1f} MB", 1.5))
+    figures = measure(driver, mixed_sql, "db_execute_query", {"sql": mixed_sql, "limit": MIXED_ROWS}, check_mixed)
+    rows.append(("1 mixed types, 100k rows, limit 100000", figures, median(time_psql_session(mixed_sql, ROUNDS)),
+                 "answer about 21 MB of JSON", 1.5))
 
-    # 2. five million rows, default limit: memory must stay flat
-    psql_runs = [time_psql(series_sql) for _ in range(ROUNDS)]
-    session_runs = time_psql_session(series_sql, ROUNDS)
-    runs = [time_driver(driver, "db_execute_query", {"sql": series_sql}, measure_memory=True) for _ in range(ROUNDS)]
-    result = runs[-1][4]["result"]
-    assert len(result["rows"]) == 1000 and result["totalRowCount"] == SERIES_ROWS and result["hasMore"], result
-    peak = max(r[3] for r in runs)
-    idle = time_driver(driver, None, None, measure_memory=True)[3]
-    results.append(("2 generate_series 5M, default limit", psql_runs, session_runs, runs,
-                    f"driver peak RSS {peak / 1024:.1f} MiB (target < 64; {idle / 1024:.1f} MiB when only "
-                    f"connected)", 1.0))
+    def check_series(record):
+        result = record["result"]
+        assert len(result["rows"]) == 1000 and result["totalRowCount"] == SERIES_ROWS and result["hasMore"], result
 
-    # 3. a page of a million-row table: the exact count dominates
-    count_runs = [time_psql(count_sql) for _ in range(ROUNDS)]
-    count_session = time_psql_session(count_sql, ROUNDS)
-    page_session = time_psql_session(page_sql, ROUNDS)
-    runs = [time_driver(driver, "db_get_table_data", page_args) for _ in range(ROUNDS)]
-    answer = runs[-1][4]
-    assert len(answer["rows"]) == 100 and answer["totalCount"] == PAGE_TABLE_ROWS, answer["totalCount"]
-    results.append(("3 page of 100 rows of 1M (psql: its COUNT(*))", count_runs, count_session, runs,
-                    f"page statement alone in psql {median(page_session) * 1e3:.0f} ms", None))
+    figures = measure(driver, series_sql, "db_execute_query", {"sql": series_sql}, check_series, measure_memory=True)
+    idle = Driver(driver, measure_memory=True).close()
+    rows.append(("2 generate_series 5M, default limit", figures, median(time_psql_session(series_sql, ROUNDS)),
+                 f"driver peak RSS {figures[4] / 1024:.1f} MiB (target < 64; {idle / 1024:.1f} MiB when only "
+                 f"connected)", 1.0))
+
+    count_session = median(time_psql_session(count_sql, ROUNDS))
+    for offset in (0, PAGE_TABLE_ROWS // 2):
+        page_sql = f'SELECT * FROM "public"."million"  LIMIT 100 OFFSET {offset}'
+
+        def check_page(record):
+            assert len(record["rows"]) == 100 and record["totalCount"] == PAGE_TABLE_ROWS, record["totalCount"]
+
+        figures = measure(driver, count_sql, "db_get_table_data",
+                          {"request": {"schemaName": "public", "tableName": "million", "limit": 100, "offset": offset}},
+                          check_page)
+        rows.append((f"3 page of 100 of 1M rows, offset {offset} (psql: COUNT(*))", figures, count_session,
+                     f"page statement in psql {median(time_psql_session(page_sql, ROUNDS)) * 1e3:.0f} ms", None))
 
     print()
-    print(f"psql start and connect alone (SELECT 1): {connect_only * 1e3:.0f} ms")
-    print(f"{'case':46} {'psql':>6} {'psql in':>8} {'driver':>7} {'driver':>8} {'ratio':>6} {'ratio to':>9}  notes")
-    print(f"{'':46} {'ms':>6} {'session':>8} {'command':>7} {'process':>8} {'':>6} {'session':>9}")
-    for name, psql_runs, session_runs, runs, note, target in results:
-        psql_s, session_s = median(psql_runs), median(session_runs)
-        command_s, whole_s = median(r[1] for r in runs), median(r[0] for r in runs)
-        ratio = command_s / psql_s
-        verdict = "" if target is None else (" (target met)" if ratio <= target else f" (target {target}x missed)")
-        print(f"{name:46} {psql_s * 1e3:6.0f} {session_s * 1e3:8.0f} {command_s * 1e3:7.0f} {whole_s * 1e3:8.0f} "
-              f"{ratio:5.2f}x {command_s / session_s:8.2f}x  {note}{verdict}")
-    print("\nratio: driver command / psql process; ratio to session: driver command / psql's own statement time.")
+    print(f"{'':52} {'-- a process per statement --':>31} {'-- one process, ' + str(ROUNDS) + ' statements --':>33}")
+    print(f"{'case':52} {'psql':>7} {'driver':>8} {'ratio':>7} {'psql':>9} {'driver':>8} {'ratio':>7} "
+          f"{'psql stmt':>10}  notes")
+    for name, (p_cold, d_cold, p_warm, d_warm, _), session, note, target in rows:
+        cold_ratio, warm_ratio = d_cold / p_cold, d_warm / p_warm
+        verdict = "" if target is None else (
+            f"; target {target}x: " + ("met" if max(cold_ratio, warm_ratio) <= target else
+                                        "met warm only" if warm_ratio <= target else
+                                        "met cold only" if cold_ratio <= target else "missed"))
+        print(f"{name:52} {p_cold * 1e3:7.0f} {d_cold * 1e3:8.0f} {cold_ratio:6.2f}x {p_warm * 1e3:9.0f} "
+              f"{d_warm * 1e3:8.0f} {warm_ratio:6.2f}x {session * 1e3:10.0f}  {note}{verdict}")
+    print("\nms per statement; ratio: driver / psql. psql cold pays its start and connection; the driver's figure is "
+          "its command call alone.\npsql stmt: psql's own statement time in a session (\\timing), for reference.")
 
 
 if __name__ == "__main__":
