@@ -208,14 +208,6 @@ asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateR
     auto manager = co_await state->connection_manager->mutex.lock();
     auto statement = build_row_update(request);
     if (!statement.ok()) co_return std::move(statement).take_error();
-    for (std::size_t i = 0; i < statement->params.size(); ++i) {
-        // libpq sends a text parameter up to its first byte 0: the column would get a cut value.
-        const auto& text = std::get<std::string>(statement->params[i]);
-        if (text.find('\0') != std::string::npos) {
-            auto error = ConnectionError::query("error serializing parameter " + std::to_string(i));
-            co_return UpdateRowResponse{false, 0, error.display()};
-        }
-    }
     auto updated = co_await state->connection_manager->value.execute(connection_id.value(), statement->sql,
                                                                      std::move(statement->params));
     if (!updated.ok()) co_return UpdateRowResponse{false, 0, updated.error().display()};

@@ -413,6 +413,17 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
                                                         RowSink* sink, PgRows* collect,
                                                         std::shared_ptr<CancelSignal> cancel) {
     co_await asio::this_coro::throw_if_cancelled(false);
+    // libpq sends texts up to their first byte 0: a cut statement or value would do something else.
+    if (sql.find('\0') != std::string::npos) {
+        co_return ConnectionError::query("error encoding message to server");
+    }
+    for (size_t i = 0; i < params.size(); ++i) {
+        auto* s = std::get_if<std::string>(&params[i]);
+        if (s && s->find('\0') != std::string::npos) {
+            co_return ConnectionError::query("error serializing parameter " + std::to_string(i));
+        }
+    }
+
     if (self->closed_ || !self->conn_ || self->dead_)
         co_return ConnectionError::query(std::string(client_text::kClosed));
     self->stop_watch();

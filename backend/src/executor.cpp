@@ -1,9 +1,12 @@
 #include "executor.hpp"
 
+#include <mutex>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include <asio/experimental/awaitable_operators.hpp>
 
@@ -437,29 +440,66 @@ private:
     std::chrono::nanoseconds converting_{};
 };
 
+/// Names of the built-in types learned so far. Oids below the first user oid name the same type on
+/// every server, so once learned they need no further round trip.
+class BuiltinTypeNames {
+public:
+    static constexpr Oid kFirstUserOid = 10000;
+
+    std::optional<std::string> find(Oid oid) {
+        std::lock_guard lk(mu_);
+        auto it = names_.find(oid);
+        if (it == names_.end()) return std::nullopt;
+        return it->second;
+    }
+    void learn(Oid oid, const std::string& name) {
+        if (oid >= kFirstUserOid) return;
+        std::lock_guard lk(mu_);
+        names_.emplace(oid, name);
+    }
+
+private:
+    std::mutex mu_;
+    std::map<Oid, std::string> names_;
+};
+
+BuiltinTypeNames& builtin_type_names() {
+    static BuiltinTypeNames names;
+    return names;
+}
+
 /// The pg_type names of `types`, by position.
 asio::awaitable<DbResult<std::vector<std::string>>> type_names(ConnectionManager& manager,
                                                                const std::string& connection_id,
                                                                const std::vector<Oid>& types) {
+    auto& builtin = builtin_type_names();
+    std::map<Oid, std::string> by_oid;
     std::string list = "{";
     for (Oid t : types) {
+        if (by_oid.contains(t)) continue;
+        if (auto known = builtin.find(t)) {
+            by_oid.emplace(t, std::move(*known));
+            continue;
+        }
         if (list.size() > 1) list += ',';
         list += std::to_string(t);
     }
     list += '}';
-    std::vector<Param> params{list};
-    auto rows = co_await manager.query_params(
-        connection_id,
-        "SELECT t.oid::int8, t.typname::text FROM pg_catalog.pg_type t WHERE t.oid = ANY($1::oid[])",
-        std::move(params));
-    if (!rows.ok()) co_return rows.error();
-    std::map<Oid, std::string> by_oid;
-    for (int r = 0; r < rows->size(); ++r) {
-        auto oid = rows->i64(r, 0);
-        auto name = rows->text(r, 1);
-        if (!oid.ok()) co_return oid.error();
-        if (!name.ok()) co_return name.error();
-        by_oid[static_cast<Oid>(oid.value())] = std::move(name.value());
+    if (list.size() > 2) {
+        std::vector<Param> params{list};
+        auto rows = co_await manager.query_params(
+            connection_id,
+            "SELECT t.oid::int8, t.typname::text FROM pg_catalog.pg_type t WHERE t.oid = ANY($1::oid[])",
+            std::move(params));
+        if (!rows.ok()) co_return rows.error();
+        for (int r = 0; r < rows->size(); ++r) {
+            auto oid = rows->i64(r, 0);
+            auto name = rows->text(r, 1);
+            if (!oid.ok()) co_return oid.error();
+            if (!name.ok()) co_return name.error();
+            builtin.learn(static_cast<Oid>(oid.value()), name.value());
+            by_oid[static_cast<Oid>(oid.value())] = std::move(name.value());
+        }
     }
     std::vector<std::string> names;
     names.reserve(types.size());
@@ -576,13 +616,6 @@ asio::awaitable<ExecuteQueryResponse> execute_query_with_cancel(ConnectionManage
         finish_cancelled();
         co_return answer;
     }
-    // libpq sends the text up to its first byte 0, which would run a different, shorter statement.
-    if (sql.find('\0') != std::string::npos) {
-        answer.status = "error";
-        answer.error = ConnectionError::query("error encoding message to server").display();
-        co_return answer;
-    }
-
     LimitedRows sink(limit);
     std::vector<Param> no_params;
     auto outcome =

@@ -19,16 +19,14 @@ std::mutex out_mu;
 std::condition_variable all_answered;
 std::size_t outstanding = 0;
 
-void write_line(const std::string& line) {
-    std::lock_guard lk(out_mu);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+/// Writes one answer line; the answer text (possibly many megabytes) goes out without being copied.
+void write_reply(const nlohmann::json& id, const sondrel::Answer& a) {
+    std::string head = "{\"id\":" + id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                       (a.ok ? ",\"ok\":" : ",\"err\":");
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fwrite(a.json.data(), 1, a.json.size(), stdout);
+    std::fputs("}\n", stdout);
     std::fflush(stdout);
-}
-
-std::string reply(const nlohmann::json& id, const sondrel::Answer& a) {
-    return "{\"id\":" + id.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           (a.ok ? ",\"ok\":" : ",\"err\":") + a.json + "}";
 }
 
 }  // namespace
@@ -41,7 +39,8 @@ int main() {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto msg = nlohmann::json::parse(line, nullptr, false);
         if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-            write_line(reply(nullptr, {false, "\"invalid request line\""}));
+            std::lock_guard lk(out_mu);
+            write_reply(nullptr, {false, "\"invalid request line\""});
             continue;
         }
         nlohmann::json id = msg.value("id", nlohmann::json());
@@ -51,13 +50,10 @@ int main() {
         }
         sondrel::Invocation inv;
         inv.command = msg["cmd"].get<std::string>();
-        inv.args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        inv.args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
         inv.respond = [id](sondrel::Answer a) {
-            auto text = reply(id, a);
             std::lock_guard lk(out_mu);
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
+            write_reply(id, a);
             if (--outstanding == 0) all_answered.notify_all();
         };
         sondrel::handle_invocation(state, std::move(inv));
