@@ -145,8 +145,6 @@ asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::stri
     co_return GetStatsResponse{std::move(stats.value())};
 }
 
-// ---- end catalogue commands ----
-
 // ---- statement commands ----
 
 asio::awaitable<Result<GetTableDataResponse>> db_get_table_data(StatePtr state, GetTableDataRequest request,
@@ -213,7 +211,5 @@ asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateR
     if (!updated.ok()) co_return UpdateRowResponse{false, 0, updated.error().display()};
     co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt};
 }
-
-// ---- end statement commands ----
 
 }  // namespace sondrel

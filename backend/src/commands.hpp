@@ -19,7 +19,8 @@ namespace sondrel {
 /// The back end's one piece of shared state; each field is its own lock.
 /// Lock order: connection_manager before server_connections and executions, never the reverse.
 struct DbState {
-    std::shared_ptr<Locked<ConnectionManager>> connection_manager = std::make_shared<Locked<ConnectionManager>>();
+    std::shared_ptr<Locked<ConnectionManager>> connection_manager =
+        std::make_shared<Locked<ConnectionManager>>();
     std::shared_ptr<Locked<std::map<std::string, QueryExecution>>> executions =
         std::make_shared<Locked<std::map<std::string, QueryExecution>>>();
     std::shared_ptr<Locked<std::map<std::string, std::string>>> server_connections =
@@ -42,12 +43,14 @@ asio::awaitable<Result<ListSchemasResponse>> db_list_schemas(StatePtr state, std
 asio::awaitable<Result<ListTablesResponse>> db_list_tables(StatePtr state, std::string schema_name,
                                                            std::string server_id);
 asio::awaitable<Result<GetColumnsResponse>> db_get_table_columns(StatePtr state, std::string schema_name,
-                                                                 std::string table_name, std::string server_id);
+                                                                 std::string table_name,
+                                                                 std::string server_id);
 asio::awaitable<Result<ListUsersResponse>> db_list_users(StatePtr state, std::string server_id);
 asio::awaitable<Result<ListFunctionsResponse>> db_list_functions(StatePtr state,
                                                                  std::optional<std::string> schema_name,
                                                                  std::string server_id);
-asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state, std::optional<std::string> schema_name,
+asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state,
+                                                             std::optional<std::string> schema_name,
                                                              std::optional<std::string> table_name,
                                                              std::string server_id);
 asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::string server_id);

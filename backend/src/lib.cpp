@@ -1,10 +1,11 @@
 #include "lib.hpp"
 
+#include <cstdio>
 #include <exception>
-#include <tuple>
 #include <utility>
 
 #include "commands.hpp"
+#include "host/host.hpp"
 #include "types.hpp"
 
 namespace sondrel {
@@ -12,14 +13,14 @@ namespace sondrel {
 namespace {
 
 constexpr std::array<std::string_view, 14> kCommands = {
-    "db_connect",       "db_disconnect",   "db_test_connection", "db_list_schemas", "db_list_tables",
-    "db_get_table_columns", "db_get_table_data", "db_execute_query", "db_cancel_query", "db_update_row",
-    "db_list_users",    "db_list_functions", "db_list_indexes",  "db_get_stats"};
+    "db_connect",           "db_disconnect",     "db_test_connection", "db_list_schemas", "db_list_tables",
+    "db_get_table_columns", "db_get_table_data", "db_execute_query",   "db_cancel_query", "db_update_row",
+    "db_list_users",        "db_list_functions", "db_list_indexes",    "db_get_stats"};
 
 // Command groups of the host itself and of its two plug-ins; the page is granted none of them.
 constexpr std::array<std::string_view, 11> kGuardedGroups = {
-    "core:path", "core:event", "core:window",    "core:webview", "core:app",      "core:image",
-    "core:resources", "core:menu", "core:tray", "plugin:opener", "plugin:updater"};
+    "core:path",      "core:event", "core:window", "core:webview",  "core:app",      "core:image",
+    "core:resources", "core:menu",  "core:tray",   "plugin:opener", "plugin:updater"};
 
 std::string json_string(std::string_view text) {
     std::string out;
@@ -27,7 +28,9 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-Answer reject(std::string_view text) { return {false, json_string(text)}; }
+Answer reject(std::string_view text) {
+    return {false, json_string(text)};
+}
 
 template <class R>
 Answer answer(Result<R> result) {
@@ -40,8 +43,8 @@ asio::awaitable<Answer> run_command(StatePtr state, const Invocation& inv) {
     const Args args{inv.command, inv.args, inv.bytes_payload};
     const std::string_view name = inv.command;
 
-#define SONDREL_ARG(var, expr)                         \
-    auto var = (expr);                                 \
+#define SONDREL_ARG(var, expr) \
+    auto var = (expr);         \
     if (!var.ok()) co_return reject(var.error());
 
     if (name == "db_connect") {
@@ -63,19 +66,21 @@ asio::awaitable<Answer> run_command(StatePtr state, const Invocation& inv) {
     if (name == "db_list_tables") {
         SONDREL_ARG(schema, arg_text(args, "schemaName"));
         SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_list_tables(state, std::move(schema.value()), std::move(server.value())));
+        co_return answer(
+            co_await db_list_tables(state, std::move(schema.value()), std::move(server.value())));
     }
     if (name == "db_get_table_columns") {
         SONDREL_ARG(schema, arg_text(args, "schemaName"));
         SONDREL_ARG(table, arg_text(args, "tableName"));
         SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_get_table_columns(state, std::move(schema.value()), std::move(table.value()),
-                                                       std::move(server.value())));
+        co_return answer(co_await db_get_table_columns(state, std::move(schema.value()),
+                                                       std::move(table.value()), std::move(server.value())));
     }
     if (name == "db_get_table_data") {
         SONDREL_ARG(request, arg_table_data_request(args, "request"));
         SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_get_table_data(state, std::move(request.value()), std::move(server.value())));
+        co_return answer(
+            co_await db_get_table_data(state, std::move(request.value()), std::move(server.value())));
     }
     if (name == "db_execute_query") {
         SONDREL_ARG(sql, arg_text(args, "sql"));
@@ -83,7 +88,8 @@ asio::awaitable<Answer> run_command(StatePtr state, const Invocation& inv) {
         SONDREL_ARG(server, arg_text(args, "serverId"));
         SONDREL_ARG(execution_id, arg_optional_text(args, "executionId"));
         co_return answer(co_await db_execute_query(state, std::move(sql.value()), limit.value(),
-                                                   std::move(execution_id.value()), std::move(server.value())));
+                                                   std::move(execution_id.value()),
+                                                   std::move(server.value())));
     }
     if (name == "db_cancel_query") {
         SONDREL_ARG(execution_id, arg_text(args, "executionId"));
@@ -92,7 +98,8 @@ asio::awaitable<Answer> run_command(StatePtr state, const Invocation& inv) {
     if (name == "db_update_row") {
         SONDREL_ARG(request, arg_update_row_request(args, "request"));
         SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_update_row(state, std::move(request.value()), std::move(server.value())));
+        co_return answer(
+            co_await db_update_row(state, std::move(request.value()), std::move(server.value())));
     }
     if (name == "db_list_users") {
         SONDREL_ARG(server, arg_text(args, "serverId"));
@@ -101,7 +108,8 @@ asio::awaitable<Answer> run_command(StatePtr state, const Invocation& inv) {
     if (name == "db_list_functions") {
         SONDREL_ARG(schema, arg_optional_text(args, "schemaName"));
         SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_list_functions(state, std::move(schema.value()), std::move(server.value())));
+        co_return answer(
+            co_await db_list_functions(state, std::move(schema.value()), std::move(server.value())));
     }
     if (name == "db_list_indexes") {
         SONDREL_ARG(schema, arg_optional_text(args, "schemaName"));
@@ -131,7 +139,9 @@ asio::awaitable<void> command_task(StatePtr state, Invocation inv) {
 
 }  // namespace
 
-const std::array<std::string_view, 14>& command_names() { return kCommands; }
+const std::array<std::string_view, 14>& command_names() {
+    return kCommands;
+}
 
 std::optional<std::string> acl_refusal(std::string_view command) {
     auto bar = command.find('|');
@@ -161,14 +171,7 @@ void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv) {
     if (!dispatch_command(state, std::move(inv))) respond(reject("Command " + name + " not found"));
 }
 
-// ---- start-up (window host) ----
-}  // namespace sondrel
-
-#include <cstdio>
-
-#include "host/host.hpp"
-
-namespace sondrel {
+// ---- start-up ----
 
 int run() {
     host::Builder builder;
@@ -189,6 +192,5 @@ int run() {
     }
     return 0;
 }
-// ---- end start-up ----
 
 }  // namespace sondrel

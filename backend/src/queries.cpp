@@ -1,5 +1,7 @@
 #include "queries.hpp"
 
+#include "executor.hpp"
+
 namespace sondrel {
 
 // ---- identifier quoting ----
@@ -338,12 +340,6 @@ asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std
 
 // ---- table data ----
 
-}  // namespace sondrel
-
-#include "executor.hpp"  // the row conversion that ad-hoc statements use too
-
-namespace sondrel {
-
 namespace {
 
 /// `dir` upper-cased by the full Unicode mapping, when that gives "ASC" or "DESC". Besides ASCII only
@@ -423,7 +419,5 @@ asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& 
     answer.has_more = page_has_more(request.limit, request.offset, answer.total_count);
     co_return answer;
 }
-
-// ---- end table data ----
 
 }  // namespace sondrel

@@ -75,6 +75,4 @@ asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& 
                                                              std::string connection_id,
                                                              GetTableDataRequest request);
 
-// ---- end table data ----
-
 }  // namespace sondrel

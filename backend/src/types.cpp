@@ -170,7 +170,7 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 
 /// Writes one record as "{...}": members in call order, absent optionals left out.
 class ObjectWriter {
-  public:
+public:
     explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
     ~ObjectWriter() { out_ += '}'; }
     ObjectWriter(const ObjectWriter&) = delete;
@@ -192,7 +192,7 @@ class ObjectWriter {
         return *this;
     }
 
-  private:
+private:
     std::string& out_;
     bool first_ = true;
 };
