@@ -27,15 +27,7 @@ SMALL_SCHEMA_TABLES = 200
 OTHER_SCHEMA_TABLES = 150  # schemas 2..49; the last one takes the rest and is the largest
 ROUNDS = 5
 
-env = os.environ
-PG = dict(host=env["SONDREL_PG_HOST"], port=int(env["SONDREL_PG_PORT"]), user=env.get("SONDREL_PG_USER", "postgres"),
-          password=env.get("SONDREL_PG_PASSWORD", ""), database=env.get("SONDREL_PG_DATABASE", "postgres"))
-
-
-def psql_env():
-    e = dict(os.environ)
-    e.update(PGHOST=PG["host"], PGPORT=str(PG["port"]), PGUSER=PG["user"], PGPASSWORD=PG["password"])
-    return e
+from benchlib import PG, psql_env
 
 
 def psql(database, *args, stdin=None):
@@ -92,6 +84,9 @@ def time_driver(driver, command, args, n):
             sys.exit(f"{cmd} failed: {reply}")
 
     call(0, "db_connect", {"request": request})
+    # A new session's first catalogue statement pays for filling the server's caches; psql's figure
+    # leaves that out too (its single invocation is subtracted), so take one call before timing.
+    call(0, command, args)
     started = time.monotonic()
     for i in range(n):
         call(i + 1, command, args)

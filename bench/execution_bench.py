@@ -32,15 +32,7 @@ SERIES_ROWS = 5_000_000
 PAGE_TABLE_ROWS = 1_000_000
 F_SETPIPE_SZ = 1031
 
-env = os.environ
-PG = dict(host=env["SONDREL_PG_HOST"], port=int(env["SONDREL_PG_PORT"]), user=env.get("SONDREL_PG_USER", "postgres"),
-          password=env.get("SONDREL_PG_PASSWORD", ""), database=env.get("SONDREL_PG_DATABASE", "postgres"))
-
-
-def psql_env():
-    e = dict(os.environ)
-    e.update(PGHOST=PG["host"], PGPORT=str(PG["port"]), PGUSER=PG["user"], PGPASSWORD=PG["password"])
-    return e
+from benchlib import PG, psql_env
 
 
 def psql(database, *args):
