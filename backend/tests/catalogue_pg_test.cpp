@@ -48,17 +48,17 @@ protected:
         schema = make_schema("");
     }
 
+    // Schemas stay behind on the throwaway server: dropping them while tests beside this one list the
+    // whole catalogue would pull objects out from under those listings' size and signature lookups.
     void TearDown() override {
-        for (const auto& s : schemas_) admin_exec("DROP SCHEMA IF EXISTS " + ident(s) + " CASCADE");
         for (const auto& r : roles_) admin_exec("DROP ROLE IF EXISTS " + ident(r));
     }
 
-    /// A fresh schema named after the running test, plus `suffix`; dropped after the test.
+    /// A fresh schema named after the running test, plus `suffix`.
     std::string make_schema(const std::string& suffix) {
         std::string name =
             "cat_" + lower(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix;
         admin_exec("DROP SCHEMA IF EXISTS " + ident(name) + " CASCADE; CREATE SCHEMA " + ident(name));
-        schemas_.push_back(name);
         return name;
     }
 
@@ -74,7 +74,6 @@ protected:
     std::string schema;
 
 private:
-    std::vector<std::string> schemas_;
     std::vector<std::string> roles_;
 };
 
@@ -498,6 +497,8 @@ TEST_F(CataloguePg, StatsDescribeTheCurrentDatabase) {
 }
 
 TEST_F(CataloguePg, FrameFailuresReleaseTheManager) {
+    // Listings stay in pg_catalog: tests running beside this one drop their own objects, and an object
+    // dropped between the catalogue scan and its size lookup would fail a server-wide listing.
     // Each command as a function of the server id, answering its error text or "ok".
     using Command = std::function<std::string(const std::string&)>;
     auto text = [](auto result) { return result.ok() ? std::string("ok") : result.error(); };
@@ -511,10 +512,10 @@ TEST_F(CataloguePg, FrameFailuresReleaseTheManager) {
          }},
         {"db_list_users", [&](const std::string& s) { return text(run_sync(db_list_users(state, s))); }},
         {"db_list_functions",
-         [&](const std::string& s) { return text(run_sync(db_list_functions(state, std::nullopt, s))); }},
+         [&](const std::string& s) { return text(run_sync(db_list_functions(state, "pg_catalog", s))); }},
         {"db_list_indexes",
          [&](const std::string& s) {
-             return text(run_sync(db_list_indexes(state, std::nullopt, std::nullopt, s)));
+             return text(run_sync(db_list_indexes(state, "pg_catalog", std::nullopt, s)));
          }},
         {"db_get_stats", [&](const std::string& s) { return text(run_sync(db_get_stats(state, s))); }},
     };
