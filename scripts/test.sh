@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 pgdir=$(mktemp -d /tmp/sondrel-pg.XXXXXX)
-trap 'scripts/pg.sh stop "$pgdir"' EXIT
+logs=$(mktemp -d /tmp/sondrel-test-logs.XXXXXX)
+trap 'scripts/pg.sh stop "$pgdir"; rm -rf "$logs"' EXIT
 trap 'exit 130' INT TERM
 eval "$(scripts/pg.sh start "$pgdir")"
 export SONDREL_DRIVER=$root/build/sondrel-driver
@@ -14,11 +15,18 @@ mapfile -t sources < <(git ls-files -co --exclude-standard 'backend/*.cpp' 'back
 clang-format --dry-run -Werror "${sources[@]}"
 
 echo "== back end"
-ctest --test-dir build/cmake --output-on-failure -j"$(nproc)" --timeout 300
+ctest --test-dir build/cmake --output-on-failure -j"$(nproc)" --timeout 300 | tee "$logs/ctest"
 
 if [ -f app/package.json ]; then
   echo "== front end"
-  (cd app && npm run --silent check)
+  (cd app && npm run --silent check) | tee "$logs/unit"
   echo "== end to end"
-  (cd app && npm run --silent e2e)
+  (cd app && npm run --silent e2e) | tee "$logs/e2e"
 fi
+
+# One closing count over the three runners (each has already failed the script on any failure).
+count() { sed 's/\x1b\[[0-9;]*m//g' "$logs/$1" 2>/dev/null | grep -oP "$2" | tail -n 1 || true; }
+backend=$(count ctest 'tests failed out of \K[0-9]+')
+unit=$(count unit '^\s*Tests\s+\K[0-9]+(?= passed)')
+e2e=$(count e2e '^\K[0-9]+(?= passed, 0 failed$)')
+echo "total: $(( ${backend:-0} + ${unit:-0} + ${e2e:-0} )) passed, 0 failed"
