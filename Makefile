@@ -2,7 +2,7 @@
 JOBS := $(shell nproc)
 BUILD_TYPE ?= Release
 
-.PHONY: run test deps app backend format
+.PHONY: run test deps app backend format tidy
 
 run: backend
 	./build/sondrel
@@ -22,3 +22,9 @@ backend: app
 
 format:
 	git ls-files -co --exclude-standard 'backend/*.cpp' 'backend/*.hpp' | xargs clang-format -i
+
+# clang-tidy over the back end, in a build tree of its own without precompiled headers.
+tidy: app
+	cmake -S backend -B build/tidy -DSONDREL_PRECOMPILE_HEADERS=OFF -DSONDREL_BIN_DIR=$(CURDIR)/build/tidy/bin >/dev/null
+	cmake --build build/tidy -j$(JOBS) --target sondrel_file_table >/dev/null
+	run-clang-tidy -quiet -p build/tidy '$(CURDIR)/backend/(src|tools)/.*\.cpp$$'

@@ -162,7 +162,7 @@ private:
                 if (pos_ >= in_.size() || in_[pos_] != ':') return false;
                 ++pos_;
                 skip_space();
-                if (in_order) {
+                if (in_order != nullptr) {
                     if (!first && key <= previous) {
                         *in_order = false;
                         return true;
@@ -188,7 +188,7 @@ private:
                 ++pos_;
             }
         }
-        if (in_order) {
+        if (in_order != nullptr) {
             out += first ? "{}" : "}";
             return true;
         }

@@ -43,9 +43,11 @@ asio::awaitable<Answer> run_command(StatePtr state, const Invocation& inv) {
     const Args args{inv.command, inv.args, inv.bytes_payload};
     const std::string_view name = inv.command;
 
+    // NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable the macro declares
 #define SONDREL_ARG(var, expr) \
     auto var = (expr);         \
     if (!var.ok()) co_return reject(var.error());
+    // NOLINTEND(bugprone-macro-parentheses)
 
     if (name == "db_connect") {
         SONDREL_ARG(request, arg_connect_request(args, "request"));

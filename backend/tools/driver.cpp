@@ -51,7 +51,7 @@ int main() {
         sondrel::Invocation inv;
         inv.command = msg["cmd"].get<std::string>();
         inv.args = msg.contains("args") ? std::move(msg["args"]) : nlohmann::json::object();
-        inv.respond = [id](sondrel::Answer a) {
+        inv.respond = [id](const sondrel::Answer& a) {
             std::lock_guard lk(out_mu);
             write_reply(id, a);
             if (--outstanding == 0) all_answered.notify_all();
