@@ -1,7 +1,7 @@
 import { ActionIcon, Tooltip } from '@mantine/core';
 import { useMediaQuery } from '@mantine/hooks';
 import { Download, Funnel, Search, Trash2 } from 'lucide-react';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import type { ActivityLogFilter } from './activityLogStore';
 import { countText } from './format';
 import { LEVEL_ORDER, LEVELS } from './levels';
@@ -100,33 +100,42 @@ export function ActivityLogToolbar({
         {countText(filter, searchQuery, entryCount, filteredCount)}
       </span>
       <div className="activity-log-toolbar__actions">
-        <Tooltip label="Logs exportieren">
-          <ActionIcon
-            variant="subtle"
-            color="gray"
-            size={28}
-            className="activity-log-toolbar__action-btn"
-            aria-label="Logs exportieren"
-            disabled={empty}
-            onClick={onExport}
-          >
-            <Download size={14} />
-          </ActionIcon>
-        </Tooltip>
-        <Tooltip label="Alle Logs löschen">
-          <ActionIcon
-            variant="subtle"
-            color="gray"
-            size={28}
-            className="activity-log-toolbar__action-btn activity-log-toolbar__action-btn--danger"
-            aria-label="Alle Logs löschen"
-            disabled={empty}
-            onClick={onClear}
-          >
-            <Trash2 size={14} />
-          </ActionIcon>
-        </Tooltip>
+        <ToolbarAction label="Logs exportieren" disabled={empty} onClick={onExport}>
+          <Download size={14} />
+        </ToolbarAction>
+        <ToolbarAction label="Alle Logs löschen" danger disabled={empty} onClick={onClear}>
+          <Trash2 size={14} />
+        </ToolbarAction>
       </div>
     </div>
+  );
+}
+
+interface ToolbarActionProps {
+  label: string;
+  danger?: boolean;
+  disabled: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}
+
+function ToolbarAction({ label, danger = false, disabled, onClick, children }: ToolbarActionProps) {
+  const className = danger
+    ? 'activity-log-toolbar__action-btn activity-log-toolbar__action-btn--danger'
+    : 'activity-log-toolbar__action-btn';
+  return (
+    <Tooltip label={label}>
+      <ActionIcon
+        variant="subtle"
+        color="gray"
+        size={28}
+        className={className}
+        aria-label={label}
+        disabled={disabled}
+        onClick={onClick}
+      >
+        {children}
+      </ActionIcon>
+    </Tooltip>
   );
 }
