@@ -49,7 +49,6 @@ inline constexpr std::string_view kAuthentication = "authentication error";
 inline constexpr std::string_view kInvalidConfiguration = "invalid configuration";
 inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexpected number of rows";
 inline constexpr std::string_view kConnect = "error connecting to server";
-inline constexpr std::string_view kCancelled = "canceling statement due to user request";
 }  // namespace client_text
 
 /// A manager operation's value or its `ConnectionError`.
