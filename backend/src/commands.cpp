@@ -65,25 +65,38 @@ asio::awaitable<Result<DisconnectResponse>> db_disconnect(StatePtr state, std::s
 
 // ---- catalogue commands ----
 
-// Each holds the manager from after its server is resolved until its rows are mapped; the guard
-// releases it on every way out.
+namespace {
+
+/// The open session of a server-scoped command, with the manager held for it.
+struct HeldConnection {
+    std::string id;
+    AsyncMutex::Guard manager;
+};
+
+/// The frame every server-scoped command starts with: resolve the server (its own lock, released),
+/// then wait for the manager in arrival order. The guard releases the manager on every way out.
+asio::awaitable<Result<HeldConnection>> resolve_and_lock(const StatePtr& state, std::string server_id) {
+    auto connection_id = co_await get_connection_id(state, std::move(server_id));
+    if (!connection_id.ok()) co_return std::move(connection_id).take_error();
+    auto manager = co_await state->connection_manager->mutex.lock();
+    co_return HeldConnection{std::move(connection_id.value()), std::move(manager)};
+}
+
+}  // namespace
 
 asio::awaitable<Result<ListSchemasResponse>> db_list_schemas(StatePtr state, std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, std::move(server_id));
-    if (!connection_id) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
-    auto schemas = co_await list_schemas(state->connection_manager->value, std::move(connection_id.value()));
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    auto schemas = co_await list_schemas(state->connection_manager->value, held->id);
     if (!schemas.ok()) co_return Err{schemas.error().display()};
     co_return ListSchemasResponse{std::move(schemas.value())};
 }
 
 asio::awaitable<Result<ListTablesResponse>> db_list_tables(StatePtr state, std::string schema_name,
                                                            std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, std::move(server_id));
-    if (!connection_id) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
-    auto tables = co_await list_tables(state->connection_manager->value, std::move(connection_id.value()),
-                                       std::move(schema_name));
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    auto tables = co_await list_tables(state->connection_manager->value, held->id, std::move(schema_name));
     if (!tables.ok()) co_return Err{tables.error().display()};
     co_return ListTablesResponse{std::move(tables.value())};
 }
@@ -91,22 +104,19 @@ asio::awaitable<Result<ListTablesResponse>> db_list_tables(StatePtr state, std::
 asio::awaitable<Result<GetColumnsResponse>> db_get_table_columns(StatePtr state, std::string schema_name,
                                                                  std::string table_name,
                                                                  std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, std::move(server_id));
-    if (!connection_id) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
-    auto columns =
-        co_await get_table_columns(state->connection_manager->value, std::move(connection_id.value()),
-                                   std::move(schema_name), std::move(table_name));
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    auto columns = co_await get_table_columns(state->connection_manager->value, held->id,
+                                              std::move(schema_name), std::move(table_name));
     if (!columns) co_return std::move(columns).take_error();
     auto& [list, primary_key] = columns.value();
     co_return GetColumnsResponse{std::move(list), std::move(primary_key)};
 }
 
 asio::awaitable<Result<ListUsersResponse>> db_list_users(StatePtr state, std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, std::move(server_id));
-    if (!connection_id) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
-    auto users = co_await list_users(state->connection_manager->value, std::move(connection_id.value()));
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    auto users = co_await list_users(state->connection_manager->value, held->id);
     if (!users.ok()) co_return Err{users.error().display()};
     co_return ListUsersResponse{std::move(users.value())};
 }
@@ -114,11 +124,10 @@ asio::awaitable<Result<ListUsersResponse>> db_list_users(StatePtr state, std::st
 asio::awaitable<Result<ListFunctionsResponse>> db_list_functions(StatePtr state,
                                                                  std::optional<std::string> schema_name,
                                                                  std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, std::move(server_id));
-    if (!connection_id) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
-    auto functions = co_await list_functions(state->connection_manager->value,
-                                             std::move(connection_id.value()), std::move(schema_name));
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    auto functions =
+        co_await list_functions(state->connection_manager->value, held->id, std::move(schema_name));
     if (!functions.ok()) co_return Err{functions.error().display()};
     co_return ListFunctionsResponse{std::move(functions.value())};
 }
@@ -127,20 +136,18 @@ asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state,
                                                              std::optional<std::string> schema_name,
                                                              std::optional<std::string> table_name,
                                                              std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, std::move(server_id));
-    if (!connection_id) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
-    auto indexes = co_await list_indexes(state->connection_manager->value, std::move(connection_id.value()),
-                                         std::move(schema_name), std::move(table_name));
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    auto indexes = co_await list_indexes(state->connection_manager->value, held->id, std::move(schema_name),
+                                         std::move(table_name));
     if (!indexes.ok()) co_return Err{indexes.error().display()};
     co_return ListIndexesResponse{std::move(indexes.value())};
 }
 
 asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, std::move(server_id));
-    if (!connection_id) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
-    auto stats = co_await get_stats(state->connection_manager->value, std::move(connection_id.value()));
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    auto stats = co_await get_stats(state->connection_manager->value, held->id);
     if (!stats) co_return std::move(stats).take_error();
     co_return GetStatsResponse{std::move(stats.value())};
 }
@@ -149,11 +156,9 @@ asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::stri
 
 asio::awaitable<Result<GetTableDataResponse>> db_get_table_data(StatePtr state, GetTableDataRequest request,
                                                                 std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, server_id);
-    if (!connection_id.ok()) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
-    co_return co_await get_table_data(state->connection_manager->value, std::move(connection_id.value()),
-                                      std::move(request));
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    co_return co_await get_table_data(state->connection_manager->value, held->id, std::move(request));
 }
 
 asio::awaitable<Result<ExecuteQueryResponse>> db_execute_query(StatePtr state, std::string sql,
@@ -201,12 +206,11 @@ asio::awaitable<Result<CancelQueryResponse>> db_cancel_query(StatePtr state, std
 
 asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateRowRequest request,
                                                          std::string server_id) {
-    auto connection_id = co_await get_connection_id(state, server_id);
-    if (!connection_id.ok()) co_return std::move(connection_id).take_error();
-    auto manager = co_await state->connection_manager->mutex.lock();
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
     auto statement = build_row_update(request);
     if (!statement.ok()) co_return std::move(statement).take_error();
-    auto updated = co_await state->connection_manager->value.execute(connection_id.value(), statement->sql,
+    auto updated = co_await state->connection_manager->value.execute(held->id, statement->sql,
                                                                      std::move(statement->params));
     if (!updated.ok()) co_return UpdateRowResponse{false, 0, updated.error().display()};
     co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt};
