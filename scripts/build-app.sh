@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/../app"
 [ -f package.json ] || exit 0
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
+  npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
 fi
 npm run --silent build

@@ -1,12 +1,10 @@
 import { DEFAULT_LEVELS, type ActivityLogEntry, type ActivityLogFilter } from './activityLogStore';
+import { formatDuration } from '../../format';
 import { LEVELS } from './levels';
 
 const pad = (value: number, width = 2) => String(value).padStart(width, '0');
 
-/** Below a second in ms, from there in seconds with two decimals. */
-export function formatDuration(ms: number): string {
-  return ms < 1000 ? `${ms}ms` : `${(ms / 1000).toFixed(2)}s`;
-}
+export { formatDuration };
 
 /** Local time of an ISO timestamp as 21:08:05,007. */
 export function formatLogTime(timestamp: string): string {
