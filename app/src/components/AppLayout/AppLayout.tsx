@@ -6,6 +6,8 @@ import { APP_TOOL_ID, useAppActivityLog } from '../../stores/ActivityLogStore';
 import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import { ActivityLogPanel } from '../ActivityLogPanel';
+import { CatalogTree } from '../CatalogTree/CatalogTree';
+import { ServerDialog } from '../ServerDialog/ServerDialog';
 import classes from './AppLayout.module.css';
 
 /** Whether the server dialog is open and which saved server it edits (none for a new one). */
@@ -50,6 +52,7 @@ export function AppLayout() {
 
   return (
     <div className={classes.layout}>
+      <CatalogTree onAddServer={dialog.openForNew} onEditServer={dialog.openForEdit} />
       <main className={classes.main}>
         {anyConnected ? (
           <>
@@ -73,6 +76,11 @@ export function AppLayout() {
           </Center>
         )}
       </main>
+      <ServerDialog
+        isOpen={dialog.isOpen}
+        editServerId={dialog.editServerId}
+        onClose={dialog.close}
+      />
     </div>
   );
 }
