@@ -187,6 +187,7 @@ function DialogForm({ editServerId, flags, onClose }: DialogFormProps) {
         <Button
           variant="default"
           loading={testing}
+          disabled={connecting}
           onClick={() => void testServer(values, editServerId, sink)}
         >
           Test Connection
