@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_config.hpp"
+#include "automation.hpp"
 #include "file_table.hpp"
 #include "page_scripts.hpp"
 #include "rules.hpp"
@@ -26,6 +27,9 @@ constexpr unsigned char kDefaultIcon[] = {
 static_assert(sizeof kDefaultIcon == 16 * 16 * 4);
 
 constexpr const char* kMessageHandler = "sondrel";
+
+// Set once from the command line before the host runs.
+bool g_automation = false;
 
 #ifdef SONDREL_DEV_SERVER
 constexpr std::string_view kDevServer = config::kDevUrl;
@@ -198,6 +202,12 @@ std::string data_directory(const char* base) {
 
 // ---- plug-ins and context ----
 
+void read_command_line(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view{argv[i]} == "--automation") g_automation = true;
+    }
+}
+
 Plugin opener_plugin() {
     return {"opener", scripts::kOpener};
 }
@@ -318,10 +328,11 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, !kDevServer.empty());
 
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                "settings", settings, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
+                     settings, "is-controlled-by-automation", g_automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    if (g_automation) enable_automation(web, WEBKIT_WEB_VIEW(view));
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &parts_);

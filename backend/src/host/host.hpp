@@ -58,6 +58,10 @@ struct AppContext {
 /// the whole message for standard error.
 [[nodiscard]] Result<AppContext> build_context_on_thread();
 
+/// Reads the host's own arguments before the application runs (as GTK reads its own): `--automation` lets
+/// WebKit's WebDriver server drive the window (a test affordance). Other arguments are ignored.
+void read_command_line(int argc, const char* const* argv);
+
 /// The host's handler for every call from the page.
 using InvokeHandler = std::function<void(const std::shared_ptr<DbState>&, Invocation)>;
 
