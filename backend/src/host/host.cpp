@@ -28,9 +28,6 @@ static_assert(sizeof kDefaultIcon == 16 * 16 * 4);
 
 constexpr const char* kMessageHandler = "sondrel";
 
-// Set once from the command line before the host runs.
-bool g_automation = false;
-
 #ifdef SONDREL_DEV_SERVER
 constexpr std::string_view kDevServer = config::kDevUrl;
 #else
@@ -134,8 +131,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     // The handler only starts work; the answer comes back through `pending` on a worker thread.
-    parts.handler(parts.state,
-                  Invocation{std::move(call->command), std::move(call->args),
+    parts.handler(Invocation{std::move(call->command), std::move(call->args),
                              [pending](Answer answer) { pending->send(answer); }, call->bytes_payload});
     return TRUE;
 }
@@ -202,12 +198,6 @@ std::string data_directory(const char* base) {
 
 // ---- plug-ins and context ----
 
-void read_command_line(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view{argv[i]} == "--automation") g_automation = true;
-    }
-}
-
 Plugin opener_plugin() {
     return {"opener", scripts::kOpener};
 }
@@ -272,13 +262,15 @@ Builder& Builder::plugin(Plugin plugin) {
     return *this;
 }
 
-Builder& Builder::manage(std::shared_ptr<DbState> state) {
-    parts_.state = std::move(state);
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+    parts_.handler = std::move(handler);
     return *this;
 }
 
-Builder& Builder::invoke_handler(InvokeHandler handler) {
-    parts_.handler = std::move(handler);
+Builder& Builder::arguments(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view{argv[i]} == "--automation") parts_.automation = true;
+    }
     return *this;
 }
 
@@ -330,9 +322,9 @@ std::optional<std::string> Builder::run(const AppContext& context) {
 
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
-                     settings, "is-controlled-by-automation", g_automation ? TRUE : FALSE, nullptr));
+                     settings, "is-controlled-by-automation", parts_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
-    if (g_automation) enable_automation(web, WEBKIT_WEB_VIEW(view));
+    if (parts_.automation) enable_automation(web, WEBKIT_WEB_VIEW(view));
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &parts_);
