@@ -210,7 +210,7 @@ async function reap(pids, ms) {
 export async function startDisplay() {
   const xvfb = spawn(
     'Xvfb',
-    ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'],
+    ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
     {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     },
@@ -291,7 +291,7 @@ async function newSession(port) {
     path: '/',
     logLevel: 'silent',
     connectionRetryCount: 0,
-    connectionRetryTimeout: 30_000,
+    connectionRetryTimeout: 20_000,
     capabilities: {
       'wdio:enforceWebDriverClassic': true,
       'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] },
