@@ -130,8 +130,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         return TRUE;
     }
     // The handler only starts work; the answer comes back through `pending` on a worker thread.
-    parts.handler(parts.state,
-                  Invocation{std::move(call->command), std::move(call->args),
+    parts.handler(Invocation{std::move(call->command), std::move(call->args),
                              [pending](Answer answer) { pending->send(answer); }, call->bytes_payload});
     return TRUE;
 }
@@ -259,11 +258,6 @@ Result<AppContext> build_context_on_thread() {
 
 Builder& Builder::plugin(Plugin plugin) {
     parts_.plugins.push_back(std::move(plugin));
-    return *this;
-}
-
-Builder& Builder::manage(std::shared_ptr<DbState> state) {
-    parts_.state = std::move(state);
     return *this;
 }
 
