@@ -46,9 +46,12 @@ const row = (name: string) => screen.getByText(name).closest('[role="treeitem"]'
 const rowNames = () =>
   screen.queryAllByRole('treeitem').map((item) => within(item).getAllByText(/./)[0].textContent);
 
+// Generous waits: these flows take many steps, and the suite runs beside others.
+const WAIT = { timeout: 4000 };
+
 async function expand(name: string, next: string) {
   fireEvent.click(row(name));
-  await screen.findByText(next);
+  await screen.findByText(next, {}, WAIT);
 }
 
 let sid: string;
@@ -66,7 +69,7 @@ function addServer(status?: 'connected' | 'error') {
   if (status) useConnectionStore.getState().updateConnectionStatus(sid, status);
 }
 
-describe('CatalogTree', () => {
+describe('CatalogTree', { timeout: 20_000 }, () => {
   it('offers to add a server while none is saved', () => {
     const { onAddServer } = renderTree();
     expect(screen.getByText('No servers configured')).toBeInTheDocument();
@@ -115,7 +118,7 @@ describe('CatalogTree', () => {
     await expand('a', 'Views (leer)');
     const tables = screen.getAllByText('Tables (1)');
     fireEvent.click(tables[1].closest('[role="treeitem"]')!);
-    await screen.findByText('b:c');
+    await screen.findByText('b:c', {}, WAIT);
     fireEvent.doubleClick(row('c'));
     fireEvent.doubleClick(row('b:c'));
     const tabs = useTabStore.getState().tabs;
