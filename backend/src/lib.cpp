@@ -1,11 +1,9 @@
 #include "lib.hpp"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "commands.hpp"
-#include "host/host.hpp"
 #include "types.hpp"
 
 namespace sondrel {
@@ -171,28 +169,6 @@ void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv) {
     auto respond = inv.respond;
     std::string name = inv.command;
     if (!dispatch_command(state, std::move(inv))) respond(reject("Command " + name + " not found"));
-}
-
-// ---- start-up ----
-
-int run() {
-    host::Builder builder;
-    builder.plugin(host::opener_plugin());
-    builder.plugin(host::updater_plugin());
-    builder.manage(std::make_shared<DbState>());
-    builder.invoke_handler(&handle_invocation);
-
-    // Built on a thread of its own with a large stack, and joined before the window opens.
-    auto context = host::build_context_on_thread();
-    if (!context) {
-        std::fprintf(stderr, "%s\n", context.error().c_str());
-        return 101;
-    }
-    if (auto failure = builder.run(*context)) {
-        std::fprintf(stderr, "error while running sondrel application: %s\n", failure->c_str());
-        return 101;
-    }
-    return 0;
 }
 
 }  // namespace sondrel

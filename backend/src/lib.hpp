@@ -1,4 +1,5 @@
-// Start-up and the command dispatcher: the one place where the page's calls reach the back end.
+// The command dispatcher: the one place where the page's (and the driver's) calls reach the back end.
+// It knows no window: the program's `main` hands it the host's invocations.
 #pragma once
 
 #include <array>
@@ -46,8 +47,5 @@ bool dispatch_command(const std::shared_ptr<DbState>& state, Invocation inv);
 /// The host's whole path for one call: permission check, dispatch, "not found" rejection.
 /// The answer always arrives through `inv.respond`, possibly before this returns.
 void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv);
-
-/// Builds and runs the application; returns the process exit status.
-int run();
 
 }  // namespace sondrel

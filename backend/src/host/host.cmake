@@ -50,6 +50,7 @@ set_source_files_properties(${SONDREL_TABLE_DIR}/file_table_blob.S PROPERTIES
 
 add_library(sondrel_host STATIC
   ${SONDREL_HOST_DIR}/host.cpp
+  ${SONDREL_HOST_DIR}/automation.cpp
   ${SONDREL_HOST_DIR}/rules.cpp
   ${SONDREL_HOST_DIR}/file_table.cpp
   ${SONDREL_TABLE_DIR}/file_table_index.cpp
@@ -66,11 +67,10 @@ if(SONDREL_DEV_SERVER)
 endif()
 target_link_libraries(sondrel_host PUBLIC nlohmann_json::nlohmann_json PRIVATE PkgConfig::WEBKIT PkgConfig::BROTLI)
 
-# `run` in lib.cpp starts the host, so whoever links the core links the host too.
-target_link_libraries(sondrel_core PUBLIC sondrel_host)
-
+# The core links no window: `main` alone wires the host to the dispatcher.
 add_executable(sondrel ${SONDREL_BACKEND_DIR}/src/main.cpp)
-target_link_libraries(sondrel PRIVATE sondrel_core)
+target_link_libraries(sondrel PRIVATE sondrel_host sondrel_core)
+target_precompile_headers(sondrel REUSE_FROM sondrel_core)
 set_target_properties(sondrel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SONDREL_BIN_DIR})
 
 # ---- tests ----

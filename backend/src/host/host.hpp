@@ -1,9 +1,9 @@
-// Our own small desktop host on WebKitGTK: the application builder that `run` assembles (plug-ins,
-// managed state, invocation handler), the application context built at start-up, and the window.
+// Our own small desktop host on WebKitGTK: the application builder that `main` assembles (plug-ins and
+// one invocation handler), the application context built at start-up, and the window. The host knows
+// nothing of databases: every call from the page goes to the handler it is given.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,16 +58,17 @@ struct AppContext {
 /// the whole message for standard error.
 [[nodiscard]] Result<AppContext> build_context_on_thread();
 
-/// The host's handler for every call from the page.
-using InvokeHandler = std::function<void(const std::shared_ptr<DbState>&, Invocation)>;
+/// The host's handler for every call from the page; called on the main thread, it must not block.
+using InvokeHandler = std::function<void(Invocation)>;
 
 /// Assembles the application and runs it.
 class Builder {
 public:
     Builder& plugin(Plugin plugin);
-    /// The one managed state, lent to every call.
-    Builder& manage(std::shared_ptr<DbState> state);
     Builder& invoke_handler(InvokeHandler handler);
+    /// Reads the host's own arguments (as GTK reads its own): `--automation` lets WebKit's WebDriver
+    /// server drive the window, a test affordance. Other arguments are ignored.
+    Builder& arguments(int argc, const char* const* argv);
     /// Called on the main thread each time a page has finished loading.
     Builder& on_page_load(std::function<void(_WebKitWebView*)> callback);
 
@@ -78,9 +79,9 @@ public:
     /// What the window's callbacks are wired to.
     struct Parts {
         std::vector<Plugin> plugins;
-        std::shared_ptr<DbState> state;
         InvokeHandler handler;
         std::function<void(_WebKitWebView*)> page_loaded;
+        bool automation = false;
     };
 
 private:

@@ -217,8 +217,8 @@ int main(int argc, char** argv) {
     host::Builder builder;
     builder.plugin(host::opener_plugin());
     builder.plugin(host::updater_plugin());
-    builder.manage(std::make_shared<DbState>());
-    builder.invoke_handler(&handle_invocation);
+    builder.invoke_handler(
+        [state = std::make_shared<DbState>()](Invocation inv) { handle_invocation(state, std::move(inv)); });
     builder.on_page_load(on_page_loaded);
     auto context = host::build_context_on_thread();
     if (!context) {

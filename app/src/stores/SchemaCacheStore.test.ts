@@ -1,0 +1,338 @@
+import { renderHook } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { ColumnInfo, DatabaseFunction } from '../api/types';
+import {
+  NO_TARGET_ERROR,
+  REFRESH_FAILED_ERROR,
+  connectionKeyOf,
+  createSchemaCacheStore,
+  schemaCacheItemKey,
+  useSchemaCacheTarget,
+  type SchemaCatalogClient,
+} from './SchemaCacheStore';
+
+afterEach(() => vi.restoreAllMocks());
+
+interface Catalog {
+  schemas: string[];
+  tables: Record<string, string[]>;
+  columns?: Record<string, Partial<ColumnInfo>[]>;
+  functions?: Partial<DatabaseFunction>[];
+}
+
+/** A back end holding one catalogue; `hold(serverId)` keeps that server's answers until released. */
+function fakeClient(catalog: Catalog) {
+  const calls: string[] = [];
+  const gates = new Map<string, { wait: Promise<void>; open: () => void }>();
+  const answer = async <T>(serverId: string, call: string, value: () => T): Promise<T> => {
+    calls.push(call);
+    await gates.get(serverId)?.wait;
+    return value();
+  };
+  const client: SchemaCatalogClient = {
+    listSchemas: (serverId) =>
+      answer(serverId, `schemas ${serverId}`, () => ({
+        schemas: catalog.schemas.map((name) => ({ name, isSystem: false, tableCount: 0 })),
+      })),
+    listTables: (schemaName, serverId) =>
+      answer(serverId, `tables ${schemaName}`, () => {
+        if (!(schemaName in catalog.tables)) throw 'Query failed: db error';
+        return {
+          tables: catalog.tables[schemaName].map(
+            (tableName) => ({ schemaName, tableName }) as never,
+          ),
+        };
+      }),
+    getTableColumns: (schemaName, tableName, serverId) =>
+      answer(serverId, `columns ${schemaName}.${tableName}`, () => ({
+        columns: (catalog.columns?.[`${schemaName}.${tableName}`] ?? []) as ColumnInfo[],
+        primaryKeyColumns: [],
+      })),
+    listFunctions: (schemaName, serverId) =>
+      answer(serverId, `functions ${String(schemaName)}`, () => ({
+        functions: (catalog.functions ?? []) as DatabaseFunction[],
+      })),
+  };
+  return {
+    client,
+    calls,
+    hold(serverId: string) {
+      let open = () => {};
+      const wait = new Promise<void>((resolve) => (open = resolve));
+      gates.set(serverId, { wait, open });
+    },
+    release(serverId: string) {
+      gates.get(serverId)?.open();
+      gates.delete(serverId);
+    },
+  };
+}
+
+const CATALOG: Catalog = {
+  schemas: ['public', 'sales'],
+  tables: { public: ['users'], sales: ['Orders', 'items'] },
+  columns: {
+    'public.users': [
+      {
+        name: 'id',
+        dataType: 'integer',
+        isNullable: false,
+        isPrimaryKey: true,
+        ordinalPosition: 1,
+      },
+    ],
+    'sales.Orders': [{ name: 'total', dataType: 'numeric', isNullable: true, isPrimaryKey: false }],
+  },
+  functions: [
+    {
+      schemaName: 'public',
+      functionName: 'f',
+      arguments: ' a integer, ,b text ',
+      returnType: 'void',
+    },
+  ],
+};
+
+const record = (key: string) => JSON.parse(localStorage.getItem(schemaCacheItemKey(key)) ?? 'null');
+
+describe('SchemaCacheStore refresh', () => {
+  it('fetches schemas, tables, columns and functions one after another and saves version 2', async () => {
+    const fake = fakeClient(CATALOG);
+    const store = createSchemaCacheStore({ client: fake.client });
+    store.getState().setConnectionKey('u@h:5432:db', 'srv');
+    const done = store.getState().refreshSchema();
+    expect(store.getState().isLoading).toBe(true);
+    await done;
+    expect(fake.calls).toEqual([
+      'schemas srv',
+      'tables public',
+      'tables sales',
+      'columns public.users',
+      'columns sales.Orders',
+      'columns sales.items',
+      'functions undefined',
+    ]);
+    const s = store.getState();
+    expect(s).toMatchObject({ isLoading: false, error: null, schemas: ['public', 'sales'] });
+    expect(s.tables.get('sales')).toEqual([
+      { schemaName: 'sales', tableName: 'Orders', tableType: 'table' },
+      { schemaName: 'sales', tableName: 'items', tableType: 'table' },
+    ]);
+    expect(s.columns.get('public.users')).toEqual([
+      { columnName: 'id', dataType: 'integer', isNullable: false, isPrimaryKey: true },
+    ]);
+    expect(s.functions[0].argumentTypes).toEqual(['a integer', 'b text']);
+    expect(record('u@h:5432:db')).toEqual({
+      version: 2,
+      lastRefreshed: s.lastRefreshed!.toISOString(),
+      connectionKey: 'u@h:5432:db',
+      schemas: ['public', 'sales'],
+      tables: Object.fromEntries(s.tables),
+      columns: Object.fromEntries(s.columns),
+      functions: s.functions,
+    });
+    expect(Object.keys(record('u@h:5432:db'))).toEqual([
+      'version',
+      'lastRefreshed',
+      'connectionKey',
+      'schemas',
+      'tables',
+      'columns',
+      'functions',
+    ]);
+  });
+
+  it('without a target sets its error and calls nothing', async () => {
+    const fake = fakeClient(CATALOG);
+    const store = createSchemaCacheStore({ client: fake.client });
+    await store.getState().refreshSchema();
+    expect(store.getState()).toMatchObject({ error: NO_TARGET_ERROR, isLoading: false });
+    expect(fake.calls).toEqual([]);
+  });
+
+  it('a rejected command ends the refresh and keeps the old data and record', async () => {
+    const catalog: Catalog = { ...CATALOG, tables: { ...CATALOG.tables } };
+    const fake = fakeClient(catalog);
+    const store = createSchemaCacheStore({ client: fake.client });
+    store.getState().setConnectionKey('k', 'srv');
+    await store.getState().refreshSchema();
+    const before = store.getState();
+    const saved = localStorage.getItem(schemaCacheItemKey('k'));
+
+    catalog.schemas = ['public', 'gone']; // listing the tables of "gone" is rejected with a text
+    await store.getState().refreshSchema();
+    expect(store.getState()).toMatchObject({
+      isLoading: false,
+      error: REFRESH_FAILED_ERROR,
+      schemas: before.schemas,
+      tables: before.tables,
+      lastRefreshed: before.lastRefreshed,
+    });
+    expect(localStorage.getItem(schemaCacheItemKey('k'))).toBe(saved);
+
+    const thrown = createSchemaCacheStore({
+      client: {
+        ...fakeClient(CATALOG).client,
+        listFunctions: () => Promise.reject(new Error('bad answer')),
+      },
+    });
+    thrown.getState().setConnectionKey('k', 'srv');
+    await thrown.getState().refreshSchema();
+    expect(thrown.getState().error).toBe('bad answer');
+  });
+
+  it('a record that local storage refuses is warned about once; the names stay usable', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const refusing = {
+      getItem: () => null,
+      setItem: () => {
+        throw new DOMException('full', 'QuotaExceededError');
+      },
+      removeItem: () => {},
+    } as unknown as Storage;
+    const fake = fakeClient(CATALOG);
+    const store = createSchemaCacheStore({ client: fake.client, getStorage: () => refusing });
+    store.getState().loadOrRefresh('k', 'srv');
+    await store.getState().refreshSchema();
+    expect(store.getState().schemas).toEqual(['public', 'sales']);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0][0]).toBe('Failed to save schema to cache:');
+    // the editor asks again: the names in memory answer it, no second refresh starts
+    fake.calls.length = 0;
+    store.getState().loadOrRefresh('k', 'srv');
+    expect(fake.calls).toEqual([]);
+  });
+});
+
+describe('SchemaCacheStore loading', () => {
+  it('loads a saved record into maps, leaving isLoading and serverId alone', async () => {
+    const writer = createSchemaCacheStore({ client: fakeClient(CATALOG).client });
+    writer.getState().setConnectionKey('k', 'srv');
+    await writer.getState().refreshSchema();
+
+    const reader = createSchemaCacheStore({ client: fakeClient(CATALOG).client });
+    reader.setState({ serverId: 'other', isLoading: true, error: 'old' });
+    expect(reader.getState().loadFromCache('k')).toBe(true);
+    const s = reader.getState();
+    expect(s).toMatchObject({
+      connectionKey: 'k',
+      serverId: 'other',
+      isLoading: true,
+      error: null,
+    });
+    expect(s.tables).toEqual(writer.getState().tables);
+    expect(s.columns).toEqual(writer.getState().columns);
+    expect(s.functions).toEqual(writer.getState().functions);
+    expect(s.lastRefreshed).toEqual(writer.getState().lastRefreshed);
+  });
+
+  const good = {
+    version: 2,
+    lastRefreshed: '2026-12-17T08:00:00.000Z',
+    connectionKey: 'k',
+    schemas: ['public'],
+    tables: { public: [{ schemaName: 'public', tableName: 't', tableType: 'table' }] },
+    columns: { 'public.t': [{ columnName: 'a', dataType: 'int', isNullable: true }] },
+    functions: [],
+  };
+  it.each([
+    ['missing', null, true],
+    ['not JSON', '{"version":2', true],
+    ['version 1', JSON.stringify({ ...good, version: 1 }), false],
+    ['a list', '[1,2]', true],
+    ['tables not an object', JSON.stringify({ ...good, tables: [] }), true],
+    ['a table list that is not a list', JSON.stringify({ ...good, tables: { public: 'x' } }), true],
+    ['a column entry of null', JSON.stringify({ ...good, columns: { 'public.t': [null] } }), true],
+    ['schemas not names', JSON.stringify({ ...good, schemas: [{}] }), true],
+    ['functions not a list', JSON.stringify({ ...good, functions: {} }), true],
+    ['a bad refresh time', JSON.stringify({ ...good, lastRefreshed: 'soon' }), true],
+  ])('a record that is %s answers false without a crash', (_, text, kept) => {
+    if (text !== null) localStorage.setItem(schemaCacheItemKey('k'), text);
+    const store = createSchemaCacheStore({ client: fakeClient(CATALOG).client });
+    expect(store.getState().loadFromCache('k')).toBe(false);
+    expect(store.getState().schemas).toEqual([]);
+    expect(localStorage.getItem(schemaCacheItemKey('k')) !== null).toBe(kept && text !== null);
+  });
+
+  it('the same user, host, port and database share one record', () => {
+    const info = { host: 'h', port: 5432, database: 'db', username: 'u' };
+    expect(connectionKeyOf(info)).toBe('u@h:5432:db');
+    expect(schemaCacheItemKey(connectionKeyOf({ ...info }))).toBe(
+      'sql-autocomplete:schema:u@h:5432:db',
+    );
+  });
+});
+
+describe('SchemaCacheStore with several targets', () => {
+  it('a refresh for A ending after the store moved to B saves A and leaves B untouched', async () => {
+    localStorage.setItem(
+      schemaCacheItemKey('B'),
+      JSON.stringify({
+        version: 2,
+        lastRefreshed: '2026-12-17T08:00:00.000Z',
+        connectionKey: 'B',
+        schemas: ['b_only'],
+        tables: {},
+        columns: {},
+        functions: [],
+      }),
+    );
+    const fake = fakeClient(CATALOG);
+    const store = createSchemaCacheStore({ client: fake.client });
+    fake.hold('srvA');
+    store.getState().loadOrRefresh('A', 'srvA');
+    expect(store.getState().isLoading).toBe(true);
+    store.getState().loadOrRefresh('B', 'srvB');
+    expect(store.getState()).toMatchObject({ connectionKey: 'B', isLoading: false });
+    fake.release('srvA');
+    await vi.waitFor(() => expect(record('A')).not.toBeNull());
+    expect(store.getState()).toMatchObject({
+      connectionKey: 'B',
+      serverId: 'srvB',
+      schemas: ['b_only'],
+      isLoading: false,
+    });
+    expect(record('A').schemas).toEqual(['public', 'sales']);
+  });
+
+  it('the loading state belongs to the refresh of the key pointed at', async () => {
+    const fake = fakeClient(CATALOG);
+    const store = createSchemaCacheStore({ client: fake.client });
+    fake.hold('srvA');
+    fake.hold('srvB');
+    store.getState().loadOrRefresh('A', 'srvA');
+    const refreshA = store.getState().refreshSchema();
+    store.getState().loadOrRefresh('B', 'srvB');
+    const refreshB = store.getState().refreshSchema();
+    expect(refreshB).not.toBe(refreshA);
+    fake.release('srvA');
+    await refreshA;
+    // A's end neither cleared B's loading state nor touched its names
+    expect(store.getState()).toMatchObject({ connectionKey: 'B', isLoading: true, schemas: [] });
+    fake.release('srvB');
+    await refreshB;
+    expect(store.getState().isLoading).toBe(false);
+    // back to A while nothing runs: its saved record answers
+    store.getState().loadOrRefresh('A', 'srvA');
+    expect(store.getState()).toMatchObject({ connectionKey: 'A', isLoading: false });
+  });
+
+  it('many renders with a new description each start one refresh', async () => {
+    const fake = fakeClient(CATALOG);
+    const store = createSchemaCacheStore({ client: fake.client });
+    fake.hold('srv');
+    const { rerender } = renderHook(
+      ({ port }) =>
+        useSchemaCacheTarget('srv', { host: 'h', port, database: 'db', username: 'u' }, store),
+      { initialProps: { port: 5432 } },
+    );
+    for (let i = 0; i < 20; i++) rerender({ port: 5432 });
+    // the Refresh Schema button pressed meanwhile joins the running refresh
+    void store.getState().refreshSchema();
+    fake.release('srv');
+    await vi.waitFor(() => expect(store.getState().isLoading).toBe(false));
+    expect(fake.calls.filter((c) => c.startsWith('schemas'))).toHaveLength(1);
+    for (let i = 0; i < 5; i++) rerender({ port: 5432 });
+    expect(fake.calls.filter((c) => c.startsWith('schemas'))).toHaveLength(1);
+  });
+});

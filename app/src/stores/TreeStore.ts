@@ -1,0 +1,129 @@
+import { create } from 'zustand';
+import { belongsToServer } from '../nodeIds';
+import type { TreeNodeData } from '../types';
+
+/**
+ * Stands for one fetch of a node's children. Its answer may be applied only while it is the
+ * latest fetch of that node and its server has not been disconnected or reconnected since.
+ */
+export interface LoadTicket {
+  nodeId: string;
+  serverId: string;
+  load: number;
+  generation: number;
+}
+
+export interface TreeStoreState {
+  expanded: Record<string, boolean>;
+  selectedId: string | null;
+  focusedId: string | null;
+  loadedChildren: Record<string, TreeNodeData[]>;
+  loading: Record<string, boolean>;
+  errors: Record<string, string | null>;
+  toggleExpanded(id: string): void;
+  setExpanded(id: string, value: boolean): void;
+  collapseAll(): void;
+  setSelected(id: string | null): void;
+  setFocused(id: string | null): void;
+  setChildren(id: string, nodes: TreeNodeData[]): void;
+  setLoading(id: string, flag: boolean): void;
+  setError(id: string, message: string | null): void;
+  /** Forgets everything kept for the server's nodes; fetches under way for it are dropped. */
+  clearServerData(serverId: string): void;
+  /** Starts a fetch of a node's children; any earlier fetch of that node becomes stale. */
+  beginLoad(nodeId: string, serverId: string): LoadTicket;
+  isCurrentLoad(ticket: LoadTicket): boolean;
+  isExpanded(id: string): boolean;
+  isSelected(id: string): boolean;
+  isFocused(id: string): boolean;
+  getChildren(id: string): TreeNodeData[];
+  hasLoadedChildren(id: string): boolean;
+  isLoading(id: string): boolean;
+  getError(id: string): string | null;
+}
+
+/** The one list every node without loaded children gets, so that its row never sees a change. */
+export const NO_CHILDREN: readonly TreeNodeData[] = Object.freeze([]);
+
+function withoutServer<V>(map: Record<string, V>, serverId: string): Record<string, V> {
+  return Object.fromEntries(Object.entries(map).filter(([id]) => !belongsToServer(id, serverId)));
+}
+
+export function createTreeStore() {
+  // Bookkeeping for stale answers; no view draws it, so it stays outside the state.
+  const latestLoad = new Map<string, number>();
+  const generations = new Map<string, number>();
+  let loadCounter = 0;
+
+  return create<TreeStoreState>()((set, get) => ({
+    expanded: {},
+    selectedId: null,
+    focusedId: null,
+    loadedChildren: {},
+    loading: {},
+    errors: {},
+
+    toggleExpanded(id) {
+      set((s) => ({ expanded: { ...s.expanded, [id]: !s.expanded[id] } }));
+    },
+    setExpanded(id, value) {
+      set((s) => ({ expanded: { ...s.expanded, [id]: value } }));
+    },
+    collapseAll() {
+      set({ expanded: {} });
+    },
+    setSelected(id) {
+      set({ selectedId: id });
+    },
+    setFocused(id) {
+      set({ focusedId: id });
+    },
+    setChildren(id, nodes) {
+      set((s) => ({ loadedChildren: { ...s.loadedChildren, [id]: nodes } }));
+    },
+    setLoading(id, flag) {
+      set((s) => ({ loading: { ...s.loading, [id]: flag } }));
+    },
+    setError(id, message) {
+      set((s) => ({ errors: { ...s.errors, [id]: message } }));
+    },
+
+    clearServerData(serverId) {
+      generations.set(serverId, (generations.get(serverId) ?? 0) + 1);
+      for (const id of [...latestLoad.keys()]) {
+        if (belongsToServer(id, serverId)) latestLoad.delete(id);
+      }
+      set((s) => ({
+        expanded: withoutServer(s.expanded, serverId),
+        loadedChildren: withoutServer(s.loadedChildren, serverId),
+        loading: withoutServer(s.loading, serverId),
+        errors: withoutServer(s.errors, serverId),
+        selectedId:
+          s.selectedId !== null && belongsToServer(s.selectedId, serverId) ? null : s.selectedId,
+      }));
+    },
+
+    beginLoad(nodeId, serverId) {
+      loadCounter += 1;
+      latestLoad.set(nodeId, loadCounter);
+      return { nodeId, serverId, load: loadCounter, generation: generations.get(serverId) ?? 0 };
+    },
+    isCurrentLoad(ticket) {
+      return (
+        latestLoad.get(ticket.nodeId) === ticket.load &&
+        (generations.get(ticket.serverId) ?? 0) === ticket.generation
+      );
+    },
+
+    isExpanded: (id) => get().expanded[id] ?? false,
+    isSelected: (id) => get().selectedId === id,
+    isFocused: (id) => get().focusedId === id,
+    getChildren: (id) => get().loadedChildren[id] ?? (NO_CHILDREN as TreeNodeData[]),
+    hasLoadedChildren: (id) => Object.hasOwn(get().loadedChildren, id),
+    isLoading: (id) => get().loading[id] ?? false,
+    getError: (id) => get().errors[id] ?? null,
+  }));
+}
+
+/** The catalogue tree's state; memory only. */
+export const useTreeStore = createTreeStore();
