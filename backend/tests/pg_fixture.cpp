@@ -83,6 +83,17 @@ Driver::~Driver() {
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
 }
 
+nlohmann::json Driver::send_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    char* buf = nullptr;
+    size_t cap = 0;
+    nlohmann::json reply;
+    if (getline(&buf, &cap, from_child_) > 0) reply = nlohmann::json::parse(buf, nullptr, false);
+    free(buf);
+    return reply.is_discarded() ? nlohmann::json() : reply;
+}
+
 nlohmann::json Driver::call(const std::string& cmd, const nlohmann::json& args) {
     int id = next_id_++;
     std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";

@@ -37,6 +37,11 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (auto refusal = sondrel::nesting_refusal(line)) {
+            std::lock_guard lk(out_mu);
+            write_reply(nullptr, {false, nlohmann::json(*refusal).dump()});
+            continue;
+        }
         auto msg = nlohmann::json::parse(line, nullptr, false);
         if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
             std::lock_guard lk(out_mu);
