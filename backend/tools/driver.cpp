@@ -63,8 +63,11 @@ int main() {
         };
         sondrel::handle_invocation(state, std::move(inv));
     }
-    std::unique_lock lk(out_mu);
-    all_answered.wait(lk, [] { return outstanding == 0; });
+    {
+        std::unique_lock lk(out_mu);
+        all_answered.wait(lk, [] { return outstanding == 0; });
+    }
     std::fflush(stdout);
-    std::_Exit(0);  // the runtime's sessions are dropped with the process, as in the window
+    sondrel::shutdown();
+    return 0;
 }
