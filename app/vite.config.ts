@@ -1,9 +1,11 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { EDITOR_VS_PATH } from './src/components/QueryEditor/editorPath.ts';
+import { editorEmbed } from './vite/editorEmbed.ts';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), editorEmbed(EDITOR_VS_PATH)],
   // The native host serves dist/ at the root of its private scheme.
   base: '/',
   server: { port: 1421, strictPort: true },
@@ -17,7 +19,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.ts'],
-    include: ['src/**/*.test.{ts,tsx}'],
+    include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
     css: false,
     pool: 'threads',
   },

@@ -1,5 +1,7 @@
 import '@mantine/core/styles.css';
 import './global.css';
+// Points the code editor's loader at the program's own copy before any editor mounts.
+import './components/QueryEditor/editorLoader';
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
 import { StrictMode } from 'react';

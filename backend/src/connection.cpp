@@ -272,7 +272,7 @@ public:
     using Strand = asio::strand<asio::thread_pool::executor_type>;
 
     explicit PgSession(PGconn* conn)
-        : strand_(asio::make_strand(runtime().get_executor())),
+        : strand_(asio::make_strand(continuation_executor())),
           conn_(conn),
           sock_(own_descriptor(strand_, conn)) {
         PQsetNoticeReceiver(conn_, &PgSession::on_notice, this);

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import { renderWithProviders } from '../../test/render';
+import type { TreeNodeType } from '../../types';
 import { AppLayout } from './AppLayout';
 
 const server = {
@@ -39,5 +40,31 @@ describe('AppLayout', () => {
     expect(screen.getByText('Activity Log')).toBeInTheDocument();
     act(() => useConnectionStore.getState().updateConnectionStatus(id, 'connecting'));
     expect(screen.getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
+  });
+
+  it.each([
+    ['table', { schemaName: 'public', tableName: 'orders' }, 'Failed to load data'],
+    ['function', { functionName: 'add', arguments: 'a int' }, 'Failed to load function source'],
+    ['user', { userName: 'app', canLogin: false }, 'No role memberships'],
+    ['index', { indexName: 'orders_pkey', isPrimary: true }, 'Indexed Columns'],
+    ['category', {}, 'Functions'],
+  ])('shows the view of a %s tab in the tab strip and content', async (type, metadata, text) => {
+    const id = useConnectionStore.getState().addServer(server);
+    useConnectionStore.getState().updateConnectionStatus(id, 'connected');
+    renderWithProviders(<AppLayout />);
+    act(() =>
+      useTabStore.getState().openTab({
+        id: `${type}:${id}:public:x`,
+        type: type as TreeNodeType,
+        name: 'x',
+        parentId: null,
+        hasChildren: false,
+        icon: type,
+        metadata: { serverId: id, ...metadata },
+      }),
+    );
+    expect(screen.getByRole('tab', { name: /^x/ })).toHaveAttribute('aria-selected', 'true');
+    // Outside the host every command is rejected, so the loading views end with their failure.
+    expect(await screen.findByText(text)).toBeInTheDocument();
   });
 });

@@ -6,7 +6,14 @@ import { APP_TOOL_ID, useAppActivityLog } from '../../stores/ActivityLogStore';
 import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import { ActivityLogPanel } from '../ActivityLogPanel';
+import { FunctionSourceView } from '../FunctionSourceView';
+import { IndexDetailView } from '../IndexDetailView';
+import { RoleDetailView } from '../RoleDetailView';
+import { ServerStatsPanel } from '../ServerStatsPanel';
+import { TabBar } from '../TabBar';
+import { TableDataView } from '../TableDataView';
 import classes from './AppLayout.module.css';
+import { functionViewProps, indexViewProps, roleViewProps, tableViewProps } from './tabViewProps';
 
 /** Whether the server dialog is open and which saved server it edits (none for a new one). */
 function useServerDialogState() {
@@ -39,8 +46,22 @@ function Muted({ children }: { children: string }) {
 function TabContent() {
   const activeTab = useTabStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
   if (!activeTab) return <Muted>Select an item from the tree to view details</Muted>;
-  // Each tab type gets its view here as the views are built.
-  return null;
+  switch (activeTab.type) {
+    case 'table':
+      // One view for every table tab: it keeps the held rows until the next table's answer.
+      return <TableDataView {...tableViewProps(activeTab)} />;
+    case 'query':
+      return null; // the query layout
+    // The detail views start afresh for each tab.
+    case 'function':
+      return <FunctionSourceView key={activeTab.id} {...functionViewProps(activeTab)} />;
+    case 'user':
+      return <RoleDetailView key={activeTab.id} {...roleViewProps(activeTab)} />;
+    case 'index':
+      return <IndexDetailView key={activeTab.id} {...indexViewProps(activeTab)} />;
+    default:
+      return <ServerStatsPanel key={activeTab.id} serverId={activeTab.serverId} />;
+  }
 }
 
 /** The one screen: sidebar on the left, the main column on the right. */
@@ -53,6 +74,7 @@ export function AppLayout() {
       <main className={classes.main}>
         {anyConnected ? (
           <>
+            <TabBar />
             <div className={classes.content}>
               <TabContent />
             </div>

@@ -1,5 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
+import { nodeIds } from '../../nodeIds';
 import type { TabInfo } from '../../types';
 import { functionViewProps, indexViewProps, roleViewProps, tableViewProps } from './tabViewProps';
 
@@ -17,25 +18,19 @@ const tab = (nodeId: string, metadata?: Record<string, unknown>, title = 'title'
 
 describe('tableViewProps', () => {
   it.each([
-    [
-      'a colon in the names is kept',
-      tab('table:sid:my:schema:odd:name', { schemaName: 'my:schema', tableName: 'odd:name' }),
-      ['my:schema', 'odd:name'],
-    ],
-    [
-      'plain names',
-      tab('table:sid:public:orders', { schemaName: 'public', tableName: 'orders' }),
-      ['public', 'orders'],
-    ],
-    ['no metadata: the id segments', tab('table:sid:public:orders'), ['public', 'orders']],
-    [
-      'metadata lacks one name',
-      tab('table:sid:public:orders', { schemaName: 'sales' }),
-      ['sales', 'orders'],
-    ],
-    ['short id, no metadata', tab('table:sid'), ['', '']],
-  ])('%s', (_, t, [schemaName, tableName]) => {
+    ['plain names', 'public', 'orders'],
+    ['names holding colons and percent signs', 'my:schema', 'odd:na%3Ame'],
+  ])('reads back %s from the node id', (_, schemaName, tableName) => {
+    const t = tab(nodeIds.table('sid', schemaName, tableName), {});
     expect(tableViewProps(t)).toEqual({ schemaName, tableName, serverId: 'sid' });
+  });
+
+  it('gives empty names for an id that lacks them', () => {
+    expect(tableViewProps(tab('table:sid'))).toEqual({
+      schemaName: '',
+      tableName: '',
+      serverId: 'sid',
+    });
   });
 });
 

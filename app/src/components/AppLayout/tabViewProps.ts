@@ -1,3 +1,4 @@
+import { tableOfNodeId } from '../../nodeIds';
 import type { TabInfo } from '../../types';
 
 // What each detail view is given for the active tab; missing metadata falls back per field.
@@ -20,19 +21,9 @@ export interface TableViewTarget {
   serverId: string;
 }
 
-/**
- * The table a table tab shows. Names come from the metadata: splitting the node id at ":"
- * would cut a name that itself holds a colon, so the id's segments serve only where the
- * metadata lacks a name.
- */
+/** The table a table tab shows: the names its node id holds (decoded), and the tab's server. */
 export function tableViewProps(tab: TabInfo): TableViewTarget {
-  const meta = tab.metadata ?? {};
-  const segments = tab.nodeId.split(':');
-  return {
-    schemaName: text(meta.schemaName, segments[2] ?? ''),
-    tableName: text(meta.tableName, segments[3] ?? ''),
-    serverId: tab.serverId,
-  };
+  return { ...tableOfNodeId(tab.nodeId), serverId: tab.serverId };
 }
 
 export function functionViewProps(tab: TabInfo) {

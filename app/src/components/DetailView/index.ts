@@ -1,0 +1,2 @@
+export * from './DetailView';
+export { HeldMark } from './HeldMark';

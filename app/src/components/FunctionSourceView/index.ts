@@ -1,0 +1,1 @@
+export { FunctionSourceView, type FunctionSourceViewProps } from './FunctionSourceView';

@@ -1,0 +1,1 @@
+export { IndexDetailView, type IndexDetailViewProps } from './IndexDetailView';

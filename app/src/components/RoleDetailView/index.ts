@@ -1,0 +1,1 @@
+export { RoleDetailView, type RoleDetailViewProps } from './RoleDetailView';

@@ -1,0 +1,155 @@
+import { act, fireEvent, screen, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { getStats, listFunctions, listIndexes, listUsers } from '../../api/commands';
+import { deferCalls, type PendingCall } from '../../test/deferredCalls';
+import { renderWithProviders } from '../../test/render';
+import { ServerStatsPanel } from './ServerStatsPanel';
+
+vi.mock('../../api/commands', () => ({
+  getStats: vi.fn(),
+  listUsers: vi.fn(),
+  listFunctions: vi.fn(),
+  listIndexes: vi.fn(),
+}));
+
+let calls: PendingCall[];
+
+beforeEach(() => {
+  calls = deferCalls({
+    getStats: vi.mocked(getStats),
+    listUsers: vi.mocked(listUsers),
+    listFunctions: vi.mocked(listFunctions),
+    listIndexes: vi.mocked(listIndexes),
+  });
+});
+
+afterEach(() => vi.restoreAllMocks());
+
+const stats = {
+  databaseName: 'shop',
+  sizeBytes: 1048576,
+  tableCount: 12,
+  indexCount: 30,
+  activeConnections: 3,
+  maxConnections: 100,
+  postgresVersion: 'PostgreSQL 15.8',
+};
+
+const users = [
+  {
+    name: 'admin',
+    isSuperuser: true,
+    canLogin: true,
+    canCreateDb: false,
+    canCreateRole: false,
+    memberOf: [],
+  },
+  {
+    name: 'app',
+    isSuperuser: false,
+    canLogin: true,
+    canCreateDb: true,
+    canCreateRole: false,
+    memberOf: ['readers', 'writers'],
+  },
+];
+
+const last = () => calls[calls.length - 1];
+const settle = (call: PendingCall, outcome: unknown, fail = false) =>
+  act(async () => (fail ? call.reject(outcome) : call.resolve(outcome)));
+const choose = (page: string) => fireEvent.click(screen.getByRole('button', { name: page }));
+const rowTexts = () =>
+  screen
+    .getAllByRole('row')
+    .slice(1)
+    .map((row) =>
+      within(row)
+        .getAllByRole('cell')
+        .map((cell) => cell.textContent),
+    );
+
+describe('ServerStatsPanel', () => {
+  it('shows the statistics cards with the size and connections', async () => {
+    renderWithProviders(<ServerStatsPanel serverId="s1" />);
+    expect(screen.getByText('Loading...')).toBeInTheDocument();
+    expect(last()).toMatchObject({ command: 'getStats', args: ['s1'] });
+    await settle(last(), { stats });
+    expect(screen.getByText('shop')).toBeInTheDocument();
+    expect(screen.getByText('1.0 MB')).toBeInTheDocument();
+    expect(screen.getByText('3 / 100')).toBeInTheDocument();
+    expect(screen.getByText('PostgreSQL 15.8')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Stats' })).toHaveAttribute('aria-pressed', 'true');
+  });
+
+  it('lists roles, functions and indexes, fetching a page each time it is chosen', async () => {
+    renderWithProviders(<ServerStatsPanel serverId="s1" />);
+    await settle(last(), { stats });
+
+    choose('Users');
+    await settle(last(), { users });
+    expect(rowTexts()).toEqual([
+      ['admin', '✓', '✓', '', '', '-'],
+      ['app', '', '✓', '✓', '', 'readers, writers'],
+    ]);
+
+    choose('Functions');
+    expect(last()).toMatchObject({ command: 'listFunctions', args: [undefined, 's1'] });
+    const fn = {
+      schemaName: 'public',
+      functionName: 'now2',
+      arguments: '',
+      returnType: 'int',
+      language: 'sql',
+    };
+    await settle(last(), { functions: [fn] });
+    expect(rowTexts()).toEqual([['public', 'now2', '-', 'int', 'sql']]);
+
+    choose('Indexes');
+    expect(last()).toMatchObject({ command: 'listIndexes', args: [undefined, undefined, 's1'] });
+    const index = {
+      schemaName: 'public',
+      tableName: 'orders',
+      indexName: 'orders_pkey',
+      columns: ['a', 'b'],
+      isUnique: true,
+      isPrimary: true,
+      sizeBytes: 1023,
+      indexType: 'btree',
+    };
+    await settle(last(), { indexes: [index] });
+    expect(rowTexts()).toEqual([
+      ['public', 'orders', 'orders_pkey', 'a, b', 'btree', '✓', '1023 B'],
+    ]);
+
+    choose('Stats');
+    expect(calls.filter((call) => call.command === 'getStats')).toHaveLength(2);
+  });
+
+  it('shows the fixed failure text in place of the page', async () => {
+    renderWithProviders(<ServerStatsPanel serverId="s1" />);
+    await settle(last(), 'Query failed: db error', true);
+    expect(screen.getByText('Failed to load data')).toBeInTheDocument();
+  });
+
+  it('drops a late answer or failure of a page or server it has left', async () => {
+    const { rerender } = renderWithProviders(<ServerStatsPanel serverId="s1" />);
+    const firstStats = last();
+    choose('Users');
+    const usersCall = last();
+    choose('Functions');
+    await settle(usersCall, 'late', true);
+    await settle(firstStats, { stats });
+    expect(screen.getByText('Loading...')).toBeInTheDocument();
+    expect(screen.queryByText('Failed to load data')).toBeNull();
+
+    const functionsOfS1 = last();
+    rerender(<ServerStatsPanel serverId="s2" />);
+    expect(last()).toMatchObject({ command: 'listFunctions', args: [undefined, 's2'] });
+    const functionsOfS2 = last();
+    await settle(functionsOfS1, 'late', true);
+    expect(screen.getByText('Loading...')).toBeInTheDocument();
+    await settle(functionsOfS2, { functions: [] });
+    expect(screen.queryByText('Loading...')).toBeNull();
+    expect(screen.getByRole('columnheader', { name: 'Arguments' })).toBeInTheDocument();
+  });
+});

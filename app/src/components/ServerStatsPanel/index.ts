@@ -1,0 +1,1 @@
+export { ServerStatsPanel, type ServerStatsPanelProps } from './ServerStatsPanel';

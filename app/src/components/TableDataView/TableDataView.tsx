@@ -1,0 +1,172 @@
+import { Button, Center, Group, Text, Title } from '@mantine/core';
+import { useEffect, useState } from 'react';
+import { TableVirtuoso } from 'react-virtuoso';
+import { getTableData } from '../../api/commands';
+import type { ColumnMeta, Row } from '../../api/types';
+import { formatRowCount } from '../../format';
+import { failureText, useRequestGate } from '../../latestRequest';
+import classes from './TableDataView.module.css';
+import { cellText, PAGE_SIZE, pageCount } from './tableData';
+
+export interface TableDataViewProps {
+  schemaName: string;
+  tableName: string;
+  serverId: string;
+}
+
+interface PageState {
+  /** The table the page belongs to; a new table starts again at page 0. */
+  target: string;
+  page: number;
+  columns: ColumnMeta[];
+  rows: Row[];
+  total: number;
+  loading: boolean;
+  error: string | null;
+}
+
+/** Loading a page: the held rows stay until its answer arrives. */
+function startLoad(state: PageState, target: string, page: number): PageState {
+  return { ...state, target, page, loading: true, error: null };
+}
+
+function initialState(target: string): PageState {
+  return { target, page: 0, columns: [], rows: [], total: 0, loading: true, error: null };
+}
+
+/** The rows of one table, a page of 100 at a time, with an exact total and a pager. */
+export function TableDataView({ schemaName, tableName, serverId }: TableDataViewProps) {
+  const target = JSON.stringify([serverId, schemaName, tableName]);
+  const [state, setState] = useState(() => initialState(target));
+  if (state.target !== target) setState((s) => startLoad(s, target, 0));
+  const gate = useRequestGate();
+  const { page } = state;
+
+  useEffect(() => {
+    // Only the latest request may touch the view: a late answer for an earlier page or table
+    // is dropped, so it can neither show under this heading nor end this load.
+    const request = { schemaName, tableName, limit: PAGE_SIZE, offset: page * PAGE_SIZE };
+    gate.run(
+      getTableData(request, serverId),
+      (answer) =>
+        setState((s) => ({
+          ...s,
+          columns: answer.columns,
+          rows: answer.rows,
+          total: answer.totalCount,
+          loading: false,
+        })),
+      (failure) =>
+        setState((s) => ({
+          ...s,
+          error: failureText(failure, 'Failed to load data'),
+          loading: false,
+        })),
+    );
+  }, [gate, serverId, schemaName, tableName, page]);
+
+  const goTo = (next: number) => setState((s) => startLoad(s, s.target, next));
+
+  if (state.loading && state.rows.length === 0) {
+    return (
+      <Center className={classes.fill}>
+        <Text c="dimmed">Loading data...</Text>
+      </Center>
+    );
+  }
+  if (state.error !== null) {
+    return (
+      <Center className={classes.fill}>
+        <Text c="red">{state.error}</Text>
+      </Center>
+    );
+  }
+
+  const pages = pageCount(state.total);
+  return (
+    <div className={classes.view}>
+      <Group className={classes.header} justify="space-between" wrap="nowrap">
+        <Title order={4} className={classes.heading}>
+          {schemaName}.{tableName}
+        </Title>
+        <Text size="sm" c="dimmed">
+          {formatRowCount(state.total)}
+        </Text>
+      </Group>
+      <div className={classes.grid}>
+        <DataGrid columns={state.columns} rows={state.rows} />
+      </div>
+      {pages > 1 && <Pager page={page} pages={pages} onGoTo={goTo} />}
+    </div>
+  );
+}
+
+interface DataGridProps {
+  columns: ColumnMeta[];
+  rows: Row[];
+}
+
+function DataGrid({ columns, rows }: DataGridProps) {
+  return (
+    <TableVirtuoso
+      className={classes.scroller}
+      data={rows}
+      fixedHeaderContent={() => (
+        <tr>
+          {columns.map((column) => (
+            <th key={column.name} className={classes.headCell}>
+              <div className={classes.headInner}>
+                <div className={classes.columnName}>{column.name}</div>
+                <div className={classes.columnType}>{column.dataType}</div>
+              </div>
+            </th>
+          ))}
+        </tr>
+      )}
+      itemContent={(_, row) =>
+        columns.map((column) => {
+          const value = row[column.name];
+          const isNull = value === null || value === undefined;
+          return (
+            // Table cells ignore a maximum width; the text box inside them keeps it.
+            <td key={column.name} className={classes.cell}>
+              <div className={isNull ? `${classes.cellText} ${classes.null}` : classes.cellText}>
+                {cellText(value)}
+              </div>
+            </td>
+          );
+        })
+      }
+    />
+  );
+}
+
+interface PagerProps {
+  page: number;
+  pages: number;
+  onGoTo(page: number): void;
+}
+
+function Pager({ page, pages, onGoTo }: PagerProps) {
+  const first = page === 0;
+  const last = page >= pages - 1;
+  return (
+    <Group className={classes.pager} justify="center" gap="xs" wrap="nowrap">
+      <Button variant="default" size="xs" disabled={first} onClick={() => onGoTo(0)}>
+        ⟪
+      </Button>
+      <Button variant="default" size="xs" disabled={first} onClick={() => onGoTo(page - 1)}>
+        ←
+      </Button>
+      <Text size="sm" className={classes.pageText}>
+        Page {page + 1} of {pages}
+      </Text>
+      <Button variant="default" size="xs" disabled={last} onClick={() => onGoTo(page + 1)}>
+        →
+      </Button>
+      <Button variant="default" size="xs" disabled={last} onClick={() => onGoTo(pages - 1)}>
+        ⟫
+      </Button>
+    </Group>
+  );
+}

@@ -1,0 +1,1 @@
+export { TableDataView, type TableDataViewProps } from './TableDataView';
