@@ -95,7 +95,7 @@ export function runSql(text) {
     '-R',
     '\x1e',
     '-P',
-    'null=\x00null',
+    'null=\x1dnull',
     '-v',
     'ON_ERROR_STOP=1',
     '-h',
@@ -122,7 +122,7 @@ export function runSql(text) {
           .split('\x1e')
           .filter((row) => row !== '');
         done(
-          rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x00null' ? null : cell))),
+          rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x1dnull' ? null : cell))),
         );
       },
     );

@@ -1,0 +1,297 @@
+// Servers and their catalogue: the server dialog's test and connect, the sidebar tree with its
+// menus, tabs opened from it, keyboard navigation, and saved servers across a restart.
+import assert from 'node:assert/strict';
+
+const TREE = { role: 'tree' };
+const DIALOG = { role: 'dialog' };
+const inTree = (text) => ({ text, within: TREE });
+// A connect waits for the back end's whole attempt, which is slow while the machine is busy.
+const CONNECT_WAIT = { timeout: 30_000 };
+
+/** The saved servers and connection states as the page's stores hold them. */
+function savedServers(app) {
+  return app.eval(() => JSON.parse(localStorage.getItem('sondrel-connections') ?? 'null'));
+}
+
+/** Each server row's name and the status its dot shows. */
+function serverStatuses(app) {
+  return app.eval(() =>
+    [...document.querySelectorAll('[data-status]')].map((dot) => [
+      dot.closest('[role="treeitem"]')?.innerText.trim().split('\n')[0],
+      dot.getAttribute('data-status'),
+    ]),
+  );
+}
+
+/**
+ * Scrolls the tree until a row with exactly this text is drawn and centred: rows outside the
+ * scrolled window are not drawn at all, and other flows add schemas to the shared test server.
+ */
+async function reveal(app, text) {
+  await app.waitFor(TREE);
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline) {
+    const state = await app.eval((wanted) => {
+      const tree = document.querySelector('[role="tree"]');
+      const row = [...tree.querySelectorAll('[role="treeitem"]')].find((item) =>
+        [...item.querySelectorAll('p, span')].some((el) => el.textContent === wanted),
+      );
+      if (row) {
+        row.scrollIntoView({ block: 'center' });
+        return 'found';
+      }
+      // Not drawn: look further down, or start again from the top (it may still be loading).
+      const atEnd = tree.scrollTop + tree.clientHeight >= tree.scrollHeight - 1;
+      tree.scrollTop = atEnd ? 0 : tree.scrollTop + tree.clientHeight * 0.8;
+      return atEnd ? 'again' : 'more';
+    }, text);
+    if (state === 'found') return app.find(inTree(text));
+    await new Promise((done) => setTimeout(done, state === 'again' ? 200 : 60));
+  }
+  throw new Error(`no tree row ${JSON.stringify(text)}`);
+}
+
+/** The value of the dialog's field with this label. */
+function fieldValue(app, label) {
+  return app.eval(
+    (wanted) =>
+      [...document.querySelectorAll('[role="dialog"] input')].find(
+        (input) => input.labels?.[0]?.textContent.trim() === wanted,
+      )?.value,
+    label,
+  );
+}
+
+/** Types into a dialog field until it holds the text (the opening dialog moves the focus once). */
+async function setField(app, label, text) {
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await app.fill({ role: 'textbox', name: label, within: DIALOG }, text);
+    if ((await fieldValue(app, label)) === text) return;
+  }
+  throw new Error(`the field ${label} does not take ${JSON.stringify(text)}`);
+}
+
+/** Opens the dialog from the main area and fills it for the test server. */
+async function fillNewServer(app, name, password = app.server.password) {
+  await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+  await app.waitFor({ text: 'Add PostgreSQL Server', within: DIALOG });
+  await setField(app, 'Connection Name', name);
+  await setField(app, 'Host', app.server.host);
+  await setField(app, 'Port', String(app.server.port));
+  await setField(app, 'Username', app.server.user);
+  await setField(app, 'Password', password);
+  await setField(app, 'Database', app.server.database);
+  // A field typed into while the dialog was still opening may have lost its text afterwards.
+  assert.equal(await fieldValue(app, 'Connection Name'), name);
+}
+
+/** Adds the test server through the dialog and connects it. */
+async function connectNewServer(app, name) {
+  await fillNewServer(app, name);
+  await app.click({ role: 'button', name: 'Connect', within: DIALOG });
+  await app.waitGone(DIALOG, CONNECT_WAIT);
+  await app.waitUntil(
+    async () => (await serverStatuses(app)).some(([n, s]) => n === name && s === 'connected'),
+    `${name} shows as connected`,
+  );
+}
+
+/** Clicks tree rows in turn, each once the previous one has opened. */
+async function openPath(app, ...names) {
+  for (const name of names) await (await reveal(app, name)).click();
+}
+
+export const tests = [
+  {
+    name: 'add a server with the defaults shown, test it, then connect it',
+    async run(app) {
+      await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+      await app.waitFor({ text: 'Add PostgreSQL Server', within: DIALOG });
+      const shown = await app.eval(() =>
+        Object.fromEntries(
+          [...document.querySelectorAll('[role="dialog"] input')]
+            .filter((input) => input.labels?.length)
+            .map((input) => [input.labels[0].textContent.replace('*', '').trim(), input.value]),
+        ),
+      );
+      assert.deepEqual(
+        {
+          host: shown.Host,
+          port: shown.Port,
+          user: shown.Username,
+          db: shown.Database,
+          ssl: shown['SSL Mode'],
+        },
+        { host: 'localhost', port: '5432', user: 'postgres', db: 'postgres', ssl: 'Prefer' },
+      );
+      await app.click({ role: 'button', name: 'Cancel', within: DIALOG });
+      await app.waitGone(DIALOG, CONNECT_WAIT);
+
+      await fillNewServer(app, 'Local e2e');
+      await app.click({ role: 'button', name: 'Test Connection', within: DIALOG });
+      await app.waitFor({ text: 'Connection successful (', exact: false, within: DIALOG });
+      const result = await app.text({ text: 'Connection successful (', exact: false });
+      assert.match(result, /^Connection successful \(\d+ms\)$/);
+      assert.equal(
+        (await savedServers(app))?.state.servers.length ?? 0,
+        0,
+        'a test adds no server',
+      );
+
+      await app.click({ role: 'button', name: 'Connect', within: DIALOG });
+      await app.waitGone(DIALOG, CONNECT_WAIT);
+      await app.waitUntil(
+        async () => (await serverStatuses(app)).some(([, s]) => s === 'connected'),
+        'the server shows as connected',
+      );
+      assert.deepEqual(await serverStatuses(app), [['Local e2e', 'connected']]);
+      await app.waitFor({ text: 'Activity Log', exact: false });
+    },
+  },
+  {
+    name: 'a wrong password, then the right one, leaves exactly one server',
+    async run(app) {
+      await fillNewServer(app, 'Retry', 'wrong-password');
+      await app.click({ role: 'button', name: 'Connect', within: DIALOG });
+      await app.waitFor({ role: 'alert', within: DIALOG });
+      await app.waitUntil(
+        async () => JSON.stringify(await serverStatuses(app)) === '[["Retry","error"]]',
+        'the one server shows its failed attempt',
+      );
+      await setField(app, 'Password', app.server.password);
+      await app.click({ role: 'button', name: 'Connect', within: DIALOG });
+      await app.waitGone(DIALOG, CONNECT_WAIT);
+      await app.waitUntil(
+        async () => (await serverStatuses(app))[0]?.[1] === 'connected',
+        'the server shows as connected',
+      );
+      assert.deepEqual(await serverStatuses(app), [['Retry', 'connected']]);
+      assert.equal((await savedServers(app)).state.servers.length, 1);
+    },
+  },
+  {
+    name: 'browse from a server down to the columns of a table',
+    async run(app) {
+      const schema = app.unique('browse');
+      await app.sql(
+        `CREATE SCHEMA ${schema}; CREATE TABLE ${schema}.orders (id integer PRIMARY KEY, note text);`,
+      );
+      await connectNewServer(app, 'Browse');
+      await (await reveal(app, 'Browse')).click();
+      await app.waitFor(inTree('Query Editor (0/10)'));
+      const text = await app.text(TREE);
+      assert.match(text, /Schemas \(\d+\)/);
+      assert.match(text, /Users \(\d+\)|Users \(leer\)/);
+      const schemas = text.match(/Schemas \(\d+\)/)[0];
+      await openPath(app, schemas, schema);
+      await app.waitFor(inTree('Tables (1)'));
+      for (const label of ['Views (leer)', 'Functions (leer)', 'Indexes (1)']) {
+        await app.waitFor(inTree(label));
+      }
+      await openPath(app, 'Tables (1)', 'orders');
+      await app.waitFor(inTree('id: integer (PK)'));
+      await app.waitFor(inTree('note: text'));
+    },
+  },
+  {
+    name: 'Disconnect and Remove from the server menu',
+    async run(app) {
+      await connectNewServer(app, 'Menu');
+      await (await reveal(app, 'Menu')).click();
+      await app.waitFor(inTree('Query Editor (0/10)'));
+
+      await app.rightClick(inTree('Menu'));
+      await app.click({ role: 'menuitem', name: 'Disconnect' });
+      await app.waitUntil(
+        async () => (await serverStatuses(app))[0]?.[1] === 'disconnected',
+        'the server shows as disconnected',
+      );
+      assert.equal(await app.exists(inTree('Query Editor (0/10)')), false);
+
+      await app.rightClick(inTree('Menu'));
+      await app.click({ role: 'menuitem', name: 'Remove Server' });
+      await app.waitFor({ text: 'Remove "Menu"?' });
+      await app.waitFor({ text: 'This will remove the server configuration.' });
+      await app.click({ role: 'button', name: 'Remove' });
+      await app.waitFor({ text: 'No servers configured' });
+      assert.deepEqual((await savedServers(app)).state.servers, []);
+    },
+  },
+  {
+    name: 'two tables whose plain ids would collide open two tabs',
+    async run(app) {
+      const base = app.unique('clash');
+      await app.sql(
+        `CREATE SCHEMA "${base}:b"; CREATE TABLE "${base}:b".c (id integer);` +
+          `CREATE SCHEMA "${base}"; CREATE TABLE "${base}"."b:c" (id integer);`,
+      );
+      await connectNewServer(app, 'Clash');
+      await (await reveal(app, 'Clash')).click();
+      await app.waitFor(inTree('Query Editor (0/10)'));
+      const schemas = (await app.text(TREE)).match(/Schemas \(\d+\)/)[0];
+      await openPath(app, schemas, base, 'Tables (1)');
+      await reveal(app, 'b:c');
+      await app.doubleClick(inTree('b:c'));
+      // Close the first schema so that the second one's "Tables (1)" is the only one shown.
+      await openPath(app, base, `${base}:b`, 'Tables (1)');
+      await reveal(app, 'c');
+      await app.doubleClick(inTree('c'));
+      await app.waitUntil(
+        async () => (await app.findAll({ role: 'tab' })).length === 2,
+        'two tabs are open',
+      );
+      const titles = await app.eval(() =>
+        [...document.querySelectorAll('[role="tab"]')].map((tab) => tab.innerText.trim()),
+      );
+      assert.deepEqual(titles, ['b:c', 'c']);
+    },
+  },
+  {
+    name: 'arrows and Enter move through the tree and open a table',
+    async run(app) {
+      const schema = app.unique('keys');
+      await app.sql(`CREATE SCHEMA ${schema}; CREATE TABLE ${schema}.only_one (id integer);`);
+      await connectNewServer(app, 'Keys');
+      await (await reveal(app, 'Keys')).click();
+      await app.waitFor(inTree('Query Editor (0/10)'));
+      const focused = () =>
+        app.eval(() => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0]);
+      // The server row holds the focus mark after the click; Right opens it, Down moves on.
+      await app.keys('ArrowDown');
+      assert.equal(await focused(), 'Query Editor (0/10)');
+      await app.keys('ArrowDown');
+      assert.match(await focused(), /^Schemas \(\d+\)$/);
+      await app.keys('ArrowRight');
+      await app.waitUntil(
+        async () =>
+          (await app.eval(() => document.querySelectorAll('[role="treeitem"]').length)) > 4,
+        'the schemas are listed',
+      );
+      // Down through the schemas to ours: every row is reachable, drawn or not.
+      for (let i = 0; i < 500 && (await focused()) !== schema; i++) await app.keys('ArrowDown');
+      assert.equal(await focused(), schema);
+      await app.keys('ArrowRight');
+      await app.waitFor(inTree('Tables (1)'));
+      await app.keys('ArrowDown');
+      assert.equal(await focused(), 'Tables (1)');
+      await app.keys('ArrowRight');
+      await app.waitFor(inTree('only_one'));
+      await app.keys('ArrowDown');
+      assert.equal(await focused(), 'only_one');
+      await app.keys('Enter');
+      await app.waitFor({ role: 'tab', name: 'only_one', exact: false });
+    },
+  },
+  {
+    name: 'after a restart the servers are listed and not connected',
+    async run(app) {
+      await connectNewServer(app, 'Kept');
+      // Local storage reaches the disk shortly after a change.
+      await new Promise((done) => setTimeout(done, 2000));
+      await app.restart();
+      await app.waitFor(inTree('Kept'));
+      assert.deepEqual(await serverStatuses(app), [['Kept', 'disconnected']]);
+      await app.waitFor({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+    },
+  },
+];
