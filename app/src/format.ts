@@ -28,3 +28,25 @@ export function formatCount(count: number): string {
 export function formatRowCount(count: number): string {
   return `${formatCount(count)} rows`;
 }
+
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+/** Age of a shown result: "just now" under 5 s, then seconds, then whole minutes (also past an hour). */
+export function formatResultAge(ageMs: number): string {
+  const seconds = Math.floor(ageMs / SECOND);
+  if (seconds < 5) return 'just now';
+  if (seconds < 60) return `${seconds}s ago`;
+  return `${Math.floor(seconds / 60)}m ago`;
+}
+
+/** When a history entry ran: "just now", minutes, hours, then from a day on the locale's date. */
+export function formatHistoryAge(executedAt: Date, now: number): string {
+  const age = now - executedAt.getTime();
+  if (age < MINUTE) return 'just now';
+  if (age < HOUR) return `${Math.floor(age / MINUTE)}m ago`;
+  if (age < DAY) return `${Math.floor(age / HOUR)}h ago`;
+  return executedAt.toLocaleDateString();
+}
