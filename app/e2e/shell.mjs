@@ -59,11 +59,7 @@ export const tests = [
         { width: 1200, height: 800 },
         'the window opens at 1200 × 800',
       );
-      assert.doesNotMatch(
-        app.output(),
-        /CONSOLE .*ERROR/,
-        'the page logs no error while it starts',
-      );
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error while it starts');
     },
   },
   {
