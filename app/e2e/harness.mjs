@@ -62,6 +62,7 @@ export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts');
 const WEBDRIVER = process.env.SONDREL_WEBDRIVER ?? 'WebKitWebDriver';
 
 export const WAIT_MS = 10_000;
+const START_MS = 30_000;
 const POLL_MS = 50;
 // A refused address would hang until this; the program's own pages load in well under a second.
 const PAGE_LOAD_MS = 5_000;
@@ -302,7 +303,8 @@ async function newSession(port) {
     },
   });
   await browser.setTimeout({ pageLoad: PAGE_LOAD_MS, script: 30_000, implicit: 0 });
-  // The session starts with the program's own start page; wait until the page has rendered.
+  // The session starts with the program's own start page; wait until the page has rendered (a busy
+  // machine can take many seconds to start WebKit's processes).
   await pollUntil(
     () =>
       browser.execute(
@@ -310,7 +312,7 @@ async function newSession(port) {
           document.readyState === 'complete' &&
           !!document.getElementById('root')?.childElementCount,
       ),
-    WAIT_MS,
+    START_MS,
     () => 'the page did not render into #root',
   );
   return browser;
@@ -395,7 +397,10 @@ function findInPage(locator, all) {
     }
     const label = el.getAttribute('aria-label');
     if (label) return normalize(label);
-    if (el.labels?.length) return normalize([...el.labels].map((l) => l.textContent).join(' '));
+    if (el.labels?.length) {
+      // A required field's label ends in an asterisk that is no part of its name.
+      return normalize([...el.labels].map((l) => l.textContent).join(' ')).replace(/\s*\*$/, '');
+    }
     if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
       return normalize(el.getAttribute('placeholder') ?? el.getAttribute('title') ?? '');
     }
