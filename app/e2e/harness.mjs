@@ -100,7 +100,7 @@ export function runSql(text) {
     '-R',
     '\x1e',
     '-P',
-    'null=\x00null',
+    'null=\x1d',
     '-v',
     'ON_ERROR_STOP=1',
     '-h',
@@ -126,9 +126,7 @@ export function runSql(text) {
           .replace(/\n$/, '')
           .split('\x1e')
           .filter((row) => row !== '');
-        done(
-          rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x00null' ? null : cell))),
-        );
+        done(rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x1d' ? null : cell))));
       },
     );
   });
