@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatDuration } from './format';
+import { formatBytes, formatDuration, formatMinutesAgo } from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -23,5 +23,17 @@ describe('formatDuration', () => {
     [12345, '12.35s'],
   ])('%d ms reads %s', (ms, text) => {
     expect(formatDuration(ms)).toBe(text);
+  });
+});
+
+describe('formatMinutesAgo', () => {
+  it.each([
+    [59_999, 'just now'],
+    [60_000, '1m ago'],
+    [59 * 60_000, '59m ago'],
+    [60 * 60_000, '1h ago'],
+    [25 * 3_600_000, '25h ago'],
+  ])('%d ms reads %s', (ms, text) => {
+    expect(formatMinutesAgo(ms)).toBe(text);
   });
 });

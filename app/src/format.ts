@@ -28,3 +28,13 @@ export function formatCount(count: number): string {
 export function formatRowCount(count: number): string {
   return `${formatCount(count)} rows`;
 }
+
+const MINUTE_MS = 60_000;
+const HOUR_MS = 60 * MINUTE_MS;
+
+/** An age in whole minutes or hours: "just now" under a minute, "5m ago", "2h ago". */
+export function formatMinutesAgo(ageMs: number): string {
+  if (ageMs < MINUTE_MS) return 'just now';
+  if (ageMs < HOUR_MS) return `${Math.floor(ageMs / MINUTE_MS)}m ago`;
+  return `${Math.floor(ageMs / HOUR_MS)}h ago`;
+}

@@ -1,0 +1,1 @@
+export { DEFAULT_QUERY_TEXT, QueryEditor, type QueryEditorProps } from './QueryEditor';
