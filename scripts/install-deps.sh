@@ -2,7 +2,8 @@
 # Installs the system packages the build and the tests need (quick when they are already there).
 set -euo pipefail
 packages=(build-essential cmake g++ clang-format libwebkit2gtk-4.1-dev libasio-dev libpq-dev nlohmann-json3-dev
-  libbrotli-dev uuid-dev libgtest-dev xvfb xauth postgresql pkg-config openssl python3 chromium imagemagick)
+  libbrotli-dev uuid-dev libgtest-dev xvfb xauth postgresql pkg-config openssl python3 imagemagick
+  webkit2gtk-driver)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,10 +1,20 @@
-// Runs the end-to-end flows against the built app, a real driver and the test PostgreSQL.
+// Runs the end-to-end flows in the real program window (see harness.mjs for how to write one).
 // Prints one line per flow and ends with "N passed, N failed"; exits non-zero on any failure.
-import { launchBrowser, openApp } from './harness.mjs';
-import { tests as smoke } from './smoke.mjs';
+//   npm run e2e                      every flow
+//   npm run e2e -- <words>           only flows whose suite or name contains one of the words
+//   E2E_WORKERS=n npm run e2e        n flows at a time, each worker with its own X server
+import { access, rm } from 'node:fs/promises';
+import { availableParallelism } from 'node:os';
+import { ARTIFACTS, PROGRAM, openApp, settleCleanups, startDisplay } from './harness.mjs';
+import { tests as shell } from './shell.mjs';
 
-const suites = [smoke];
-const TEST_TIMEOUT_MS = 30_000;
+// Each suite: [area, tests]. Add yours here.
+const SUITES = [['shell', shell]];
+
+const TEST_TIMEOUT_MS = 60_000;
+const WORKERS =
+  Number(process.env.E2E_WORKERS) ||
+  Math.max(1, Math.min(3, Math.floor(availableParallelism() / 4)));
 
 function withTimeout(promise, ms, what) {
   let timer;
@@ -14,35 +24,79 @@ function withTimeout(promise, ms, what) {
   return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
 }
 
-let passed = 0;
-let failed = 0;
-let browser;
+const filters = process.argv.slice(2).map((word) => word.toLowerCase());
+const queue = SUITES.flatMap(([area, tests]) =>
+  tests.map((test) => ({ ...test, name: `${area}: ${test.name}` })),
+).filter(
+  (test) => filters.length === 0 || filters.some((word) => test.name.toLowerCase().includes(word)),
+);
+
 try {
-  browser = await launchBrowser();
-} catch (error) {
-  console.log(`✗ starting chromium\n  ${error}`);
-  console.log(`0 passed, ${suites.flat().length} failed`);
+  await access(PROGRAM);
+} catch {
+  console.log(`✗ ${PROGRAM} is missing: run make backend first`);
+  console.log(`0 passed, ${queue.length} failed`);
   process.exit(1);
 }
+await rm(ARTIFACTS, { recursive: true, force: true });
 
-for (const test of suites.flat()) {
-  const started = Date.now();
-  let app;
+let passed = 0;
+let failed = 0;
+const started = Date.now();
+
+async function runOne(test, display) {
+  const begun = Date.now();
+  let opened;
   try {
-    app = await withTimeout(openApp(browser), TEST_TIMEOUT_MS, 'opening the app');
-    await withTimeout(test.run(app), TEST_TIMEOUT_MS, test.name);
+    opened = await withTimeout(
+      openApp({ display, testName: test.name }),
+      TEST_TIMEOUT_MS,
+      'starting the program',
+    );
+    await withTimeout(test.run(opened.app), TEST_TIMEOUT_MS, test.name);
     passed++;
-    console.log(`✓ ${test.name} (${Date.now() - started} ms)`);
+    console.log(`✓ ${test.name} (${Date.now() - begun} ms)`);
   } catch (error) {
     failed++;
-    console.log(`✗ ${test.name}\n  ${String(error?.stack ?? error).replace(/\n/g, '\n  ')}`);
-    if (app?.driver.stderr.length)
-      console.log(`  driver stderr:\n    ${app.driver.stderr.join('\n    ')}`);
+    const lines = [
+      `✗ ${test.name} (${Date.now() - begun} ms)`,
+      `  ${String(error?.stack ?? error).replace(/\n/g, '\n  ')}`,
+    ];
+    if (opened) {
+      const saved = await withTimeout(
+        opened.saveArtifacts(error),
+        20_000,
+        'saving artifacts',
+      ).catch((e) => [`(${e.message})`]);
+      lines.push(`  artifacts: ${saved.join(', ')}`);
+    } else if (error?.programOutput?.length) {
+      lines.push(`  program output:\n    ${error.programOutput.join('\n    ')}`);
+    }
+    console.log(lines.join('\n'));
   } finally {
-    await app?.close().catch((error) => console.log(`  closing failed: ${error}`));
+    await opened?.close().catch((error) => console.log(`  closing failed: ${error}`));
   }
 }
 
-await browser.close();
+async function worker() {
+  const display = await startDisplay();
+  try {
+    for (let test = queue.shift(); test; test = queue.shift()) await runOne(test, display.display);
+  } finally {
+    await settleCleanups();
+    await display.stop();
+  }
+}
+
+const total = queue.length;
+const results = await Promise.allSettled(Array.from({ length: Math.min(WORKERS, total) }, worker));
+for (const result of results) {
+  if (result.status === 'rejected')
+    console.log(`✗ worker: ${result.reason?.stack ?? result.reason}`);
+}
+failed += total - passed - failed;
+console.log(
+  `(${total} flows, ${Math.min(WORKERS, total)} at a time, ${((Date.now() - started) / 1000).toFixed(1)} s)`,
+);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed > 0 ? 1 : 0);

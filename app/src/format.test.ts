@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatDuration, formatMinutesAgo } from './format';
+import {
+  formatBytes,
+  formatDuration,
+  formatHistoryAge,
+  formatMinutesAgo,
+  formatResultAge,
+} from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -23,6 +29,32 @@ describe('formatDuration', () => {
     [12345, '12.35s'],
   ])('%d ms reads %s', (ms, text) => {
     expect(formatDuration(ms)).toBe(text);
+  });
+});
+
+describe('formatResultAge', () => {
+  it.each([
+    [4_999, 'just now'],
+    [5_000, '5s ago'],
+    [59_999, '59s ago'],
+    [61_000, '1m ago'],
+    [90 * 60_000, '90m ago'],
+  ])('%d ms old reads %s', (age, text) => {
+    expect(formatResultAge(age)).toBe(text);
+  });
+});
+
+describe('formatHistoryAge', () => {
+  const now = Date.parse('2026-12-17T12:00:00Z');
+  it.each([
+    [59_999, 'just now'],
+    [60_000, '1m ago'],
+    [59 * 60_000 + 59_999, '59m ago'],
+    [61 * 60_000, '1h ago'],
+    [23 * 3_600_000 + 3_599_999, '23h ago'],
+    [25 * 3_600_000, new Date(now - 25 * 3_600_000).toLocaleDateString()],
+  ])('%d ms old reads %s', (age, text) => {
+    expect(formatHistoryAge(new Date(now - age), now)).toBe(text);
   });
 });
 

@@ -29,12 +29,28 @@ export function formatRowCount(count: number): string {
   return `${formatCount(count)} rows`;
 }
 
-const MINUTE_MS = 60_000;
-const HOUR_MS = 60 * MINUTE_MS;
+const SECOND = 1000;
+const MINUTE = 60 * SECOND;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+/** Age of a shown result: "just now" under 5 s, then seconds, then whole minutes (also past an hour). */
+export function formatResultAge(ageMs: number): string {
+  const seconds = Math.floor(ageMs / SECOND);
+  if (seconds < 5) return 'just now';
+  if (seconds < 60) return `${seconds}s ago`;
+  return `${Math.floor(seconds / 60)}m ago`;
+}
 
 /** An age in whole minutes or hours: "just now" under a minute, "5m ago", "2h ago". */
 export function formatMinutesAgo(ageMs: number): string {
-  if (ageMs < MINUTE_MS) return 'just now';
-  if (ageMs < HOUR_MS) return `${Math.floor(ageMs / MINUTE_MS)}m ago`;
-  return `${Math.floor(ageMs / HOUR_MS)}h ago`;
+  if (ageMs < MINUTE) return 'just now';
+  if (ageMs < HOUR) return `${Math.floor(ageMs / MINUTE)}m ago`;
+  return `${Math.floor(ageMs / HOUR)}h ago`;
+}
+
+/** When a history entry ran: "just now", minutes, hours, then from a day on the locale's date. */
+export function formatHistoryAge(executedAt: Date, now: number): string {
+  const age = now - executedAt.getTime();
+  return age < DAY ? formatMinutesAgo(age) : executedAt.toLocaleDateString();
 }

@@ -10,9 +10,10 @@
 
 namespace {
 
-int run() {
+int run(int argc, char** argv) {
     using namespace sondrel;
     host::Builder builder;
+    builder.arguments(argc, argv);
     builder.plugin(host::opener_plugin());
     builder.plugin(host::updater_plugin());
     auto state = std::make_shared<DbState>();
@@ -33,6 +34,6 @@ int run() {
 
 }  // namespace
 
-int main() {
-    return run();
+int main(int argc, char** argv) {
+    return run(argc, argv);
 }

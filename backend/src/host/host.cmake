@@ -50,6 +50,7 @@ set_source_files_properties(${SONDREL_TABLE_DIR}/file_table_blob.S PROPERTIES
 
 add_library(sondrel_host STATIC
   ${SONDREL_HOST_DIR}/host.cpp
+  ${SONDREL_HOST_DIR}/automation.cpp
   ${SONDREL_HOST_DIR}/rules.cpp
   ${SONDREL_HOST_DIR}/file_table.cpp
   ${SONDREL_TABLE_DIR}/file_table_index.cpp

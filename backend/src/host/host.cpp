@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "app_config.hpp"
+#include "automation.hpp"
 #include "file_table.hpp"
 #include "page_scripts.hpp"
 #include "rules.hpp"
@@ -266,6 +267,13 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
     return *this;
 }
 
+Builder& Builder::arguments(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view{argv[i]} == "--automation") parts_.automation = true;
+    }
+    return *this;
+}
+
 Builder& Builder::on_page_load(std::function<void(_WebKitWebView*)> callback) {
     parts_.page_loaded = std::move(callback);
     return *this;
@@ -312,10 +320,11 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, !kDevServer.empty());
 
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                "settings", settings, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
+                     settings, "is-controlled-by-automation", parts_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+    if (parts_.automation) enable_automation(web, WEBKIT_WEB_VIEW(view));
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &parts_);

@@ -66,6 +66,9 @@ class Builder {
 public:
     Builder& plugin(Plugin plugin);
     Builder& invoke_handler(InvokeHandler handler);
+    /// Reads the host's own arguments (as GTK reads its own): `--automation` lets WebKit's WebDriver
+    /// server drive the window, a test affordance. Other arguments are ignored.
+    Builder& arguments(int argc, const char* const* argv);
     /// Called on the main thread each time a page has finished loading.
     Builder& on_page_load(std::function<void(_WebKitWebView*)> callback);
 
@@ -78,6 +81,7 @@ public:
         std::vector<Plugin> plugins;
         InvokeHandler handler;
         std::function<void(_WebKitWebView*)> page_loaded;
+        bool automation = false;
     };
 
 private:

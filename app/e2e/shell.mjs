@@ -1,0 +1,146 @@
+// The program itself: it starts empty, its bridge reaches the real back end, its page comes from the
+// files built into it, and the page's local storage survives a restart.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { ROOT } from './harness.mjs';
+
+const DIST = join(ROOT, 'app/dist');
+
+// In the page: the files it loaded and what it asked the network for.
+function pageResources() {
+  const urls = [...document.querySelectorAll('script[src], link[href], img[src], iframe[src]')].map(
+    (el) => el.src || el.href,
+  );
+  return {
+    href: location.href,
+    origin: location.origin,
+    protocol: location.protocol,
+    urls,
+    // The custom scheme makes no resource entries; anything fetched over http(s) does.
+    network: performance.getEntriesByType('resource').map((entry) => entry.name),
+  };
+}
+
+// In the page: the SHA-256 of what the program serves at each path.
+async function servedDigests(paths) {
+  const hex = (buffer) =>
+    [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const result = {};
+  for (const path of paths) {
+    const answer = await fetch(path);
+    result[path] = hex(await crypto.subtle.digest('SHA-256', await answer.arrayBuffer()));
+  }
+  return result;
+}
+
+const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
+
+export const tests = [
+  {
+    name: 'starts with the empty state and an Add Server button',
+    async run(app) {
+      await app.waitFor({ role: 'heading', name: 'Sondrel' });
+      await app.waitFor({ role: 'button', name: 'Add Server' });
+      assert.equal(await app.browser.getTitle(), 'Sondrel');
+      const scheme = await app.eval(() =>
+        document.documentElement.getAttribute('data-mantine-color-scheme'),
+      );
+      assert.equal(scheme, 'dark');
+      assert.equal(
+        await app.exists({ text: 'Activity Log', exact: false }),
+        false,
+        'no log before a connection',
+      );
+      const { width, height } = await app.browser.getWindowSize();
+      assert.deepEqual(
+        { width, height },
+        { width: 1200, height: 800 },
+        'the window opens at 1200 × 800',
+      );
+      assert.doesNotMatch(
+        app.output(),
+        /CONSOLE .*ERROR/,
+        'the page logs no error while it starts',
+      );
+    },
+  },
+  {
+    name: 'the bridge answers a connection test from the back end',
+    async run(app) {
+      const { host, port, user, password, database } = app.server;
+      const request = { host, port, username: user, password, database, sslMode: 'prefer' };
+      const answer = await app.invoke('db_test_connection', { request });
+      assert.ok('ok' in answer, `the call was rejected: ${answer.err}`);
+      assert.equal(answer.ok.success, true, `test connection failed: ${answer.ok.error}`);
+      assert.equal(typeof answer.ok.latencyMs, 'number');
+    },
+  },
+  {
+    name: 'rejected calls reach the page as plain text',
+    async run(app) {
+      const cases = [
+        ['db_get_function_source', {}, 'Command db_get_function_source not found'],
+        [
+          'plugin:opener|open_url',
+          { url: 'https://example.com/' },
+          'Command plugin:opener|open_url not allowed by ACL',
+        ],
+      ];
+      for (const [command, args, text] of cases) {
+        assert.deepEqual(await app.invoke(command, args), { err: text, type: 'string' }, command);
+      }
+    },
+  },
+  {
+    name: 'the page and its files come from the program itself',
+    async run(app) {
+      const resources = await app.eval(pageResources);
+      assert.equal(
+        resources.protocol,
+        'sondrel:',
+        `the page is served by the program (${resources.href})`,
+      );
+      assert.ok(resources.urls.length >= 2, 'the page loads its script and style sheet');
+      for (const url of resources.urls)
+        assert.ok(url.startsWith(`${resources.origin}/`), `${url} is the program's own`);
+      assert.deepEqual(resources.network, [], 'nothing is fetched from elsewhere');
+
+      const index = await readFile(join(DIST, 'index.html'), 'utf8');
+      const referenced = [...index.matchAll(/(?:src|href)="(\/[^"]+)"/g)].map((match) => match[1]);
+      assert.ok(referenced.length >= 2, 'app/dist/index.html names its script and style sheet');
+      const paths = ['/index.html', ...referenced];
+      const served = await app.eval(servedDigests, [...paths, '/', '/no/such/route']);
+      for (const path of paths) {
+        const expected = sha256(await readFile(join(DIST, path)));
+        assert.equal(served[path], expected, `${path} is served byte for byte as built`);
+      }
+      for (const path of ['/', '/no/such/route']) {
+        assert.equal(
+          served[path],
+          served['/index.html'],
+          `${path} is answered with the index page`,
+        );
+      }
+    },
+  },
+  {
+    name: 'local storage survives a restart of the program',
+    async run(app) {
+      const saved = JSON.stringify({ state: { servers: [] }, version: 0 });
+      await app.eval((value) => {
+        localStorage.setItem('sondrel-e2e-probe', 'kept across restarts');
+        localStorage.setItem('sondrel-connections', value);
+      }, saved);
+      await app.restart();
+      await app.waitFor({ role: 'button', name: 'Add Server' });
+      const after = await app.eval(() => ({
+        probe: localStorage.getItem('sondrel-e2e-probe'),
+        connections: localStorage.getItem('sondrel-connections'),
+      }));
+      assert.equal(after.probe, 'kept across restarts');
+      assert.deepEqual(JSON.parse(after.connections), JSON.parse(saved));
+    },
+  },
+];

@@ -1,0 +1,1 @@
+export { QueryHistoryPanel, type QueryHistoryPanelProps } from './QueryHistoryPanel';

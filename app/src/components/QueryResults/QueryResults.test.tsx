@@ -1,0 +1,118 @@
+import { act, screen, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { QueryResult } from '../../api/types';
+import { renderWithProviders } from '../../test/render';
+import { QueryResults } from './QueryResults';
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** Pins the page's default number format to English, whatever the machine's locale. */
+function englishLocale() {
+  const original = Number.prototype.toLocaleString;
+  vi.spyOn(Number.prototype, 'toLocaleString').mockImplementation(function (this: number) {
+    return original.call(this, 'en-US');
+  });
+}
+
+function result(fields: Partial<QueryResult>): QueryResult {
+  return {
+    executionId: 'e1',
+    columns: [{ name: 'n', dataType: 'int4', isNullable: true }],
+    rows: [{ n: 1 }],
+    hasMore: false,
+    ...fields,
+  };
+}
+
+const rowsOf = (count: number) => Array.from({ length: count }, (_, n) => ({ n }));
+
+describe('QueryResults header', () => {
+  it.each([
+    [{ rows: rowsOf(1000), totalRowCount: 5432 }, '1,000 rows (showing first 1000 of 5,432)'],
+    [{ rows: rowsOf(1000), totalRowCount: 1000 }, '1,000 rows'],
+    [{ rows: rowsOf(3) }, '3 rows'],
+    [{ rows: rowsOf(1), totalRowCount: 0 }, '1 rows'],
+  ])('reads the row count %#', (fields, text) => {
+    englishLocale();
+    renderWithProviders(<QueryResults result={result(fields)} />);
+    expect(screen.getByText(/rows/).textContent).toBe(text);
+    expect(screen.queryByText('More results available')).toBeNull();
+  });
+
+  it('shows the duration badge and "More results available" when given', () => {
+    const { rerender } = renderWithProviders(
+      <QueryResults result={result({ hasMore: true })} executionTimeMs={999} />,
+    );
+    expect(screen.getByText('999ms')).toBeInTheDocument();
+    expect(screen.getByText('More results available')).toBeInTheDocument();
+    rerender(<QueryResults result={result({})} executionTimeMs={1000} />);
+    expect(screen.getByText('1.00s')).toBeInTheDocument();
+  });
+
+  it('shows the age at once, then every second, and anew for a new result', () => {
+    vi.useFakeTimers({ now: 100_000 });
+    const { rerender } = renderWithProviders(
+      <QueryResults result={result({})} executedAt={100_000 - 4_000} />,
+    );
+    expect(screen.getByText('just now')).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(screen.getByText('5s ago')).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(56_000));
+    expect(screen.getByText('1m ago')).toBeInTheDocument();
+    rerender(<QueryResults result={result({})} executedAt={Date.now()} />);
+    expect(screen.getByText('just now')).toBeInTheDocument();
+  });
+
+  it('a result without rows shows only "No results returned"', () => {
+    renderWithProviders(<QueryResults result={result({ rows: [] })} executionTimeMs={5} />);
+    expect(screen.getByText('No results returned')).toBeInTheDocument();
+    expect(screen.queryByRole('table')).toBeNull();
+    expect(screen.queryByText('5ms')).toBeNull();
+  });
+});
+
+describe('QueryResults grid', () => {
+  it('shows names and types, (NULL), JSON text and plain values', () => {
+    renderWithProviders(
+      <QueryResults
+        result={result({
+          columns: [
+            { name: 'id', dataType: 'int4', isNullable: false },
+            { name: 'doc', dataType: 'jsonb', isNullable: true },
+            { name: 'tags', dataType: 'jsonb', isNullable: true },
+            { name: 'flag', dataType: 'bool', isNullable: true },
+            { name: 'note', dataType: 'text', isNullable: true },
+            { name: 'id', dataType: 'text', isNullable: true },
+          ],
+          rows: [
+            { id: 7, doc: { a: [1, 'x'] }, tags: ['p', null], flag: false, note: null },
+            { id: 8, doc: 'plain', tags: [], flag: true },
+          ],
+        })}
+      />,
+    );
+    const [head, ...rows] = screen.getAllByRole('row');
+    expect(
+      within(head)
+        .getAllByRole('columnheader')
+        .map((th) => th.textContent),
+    ).toEqual(['idint4', 'docjsonb', 'tagsjsonb', 'flagbool', 'notetext', 'idtext']);
+    const texts = rows.map((row) =>
+      within(row)
+        .getAllByRole('cell')
+        .map((td) => td.textContent),
+    );
+    expect(texts).toEqual([
+      ['7', '{"a":[1,"x"]}', '["p",null]', 'false', '(NULL)', '7'],
+      ['8', 'plain', '[]', 'true', '(NULL)', '8'],
+    ]);
+    const [nullCell, missingCell] = [rows[0], rows[1]].map(
+      (row) => within(row).getAllByRole('cell')[4],
+    );
+    expect(nullCell.className).not.toBe('');
+    expect(missingCell.className).toBe('');
+  });
+});

@@ -1,0 +1,1 @@
+export { QueryResults, type QueryResultsProps } from './QueryResults';
