@@ -128,6 +128,8 @@ export function QueryEditor({
     const loaded = documentText(serverId, queryId);
     targetRef.current = { serverId, queryId, tabId: activeTabId, baseline: loaded };
     textRef.current = loaded;
+    // The text is taken from the document store whenever the editor is pointed at another one.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
     setText(loaded);
     // setValue starts a fresh undo history: undo must never bring back another document's text.
     editorRef.current?.setValue(loaded);
