@@ -12,12 +12,25 @@ asio::thread_pool& runtime() {
     return pool;
 }
 
+asio::thread_pool::executor_type continuation_executor() {
+    return asio::require(runtime().get_executor(), asio::execution::relationship.continuation);
+}
+
 asio::thread_pool& blocking_pool() {
     static asio::thread_pool pool(2);
     return pool;
 }
 
+bool AsyncMutex::try_lock() {
+    std::lock_guard lk(mu_);
+    if (locked_) return false;
+    locked_ = true;
+    return true;
+}
+
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+    // Most locks are free: handing the acquisition to another thread would cost more than the work.
+    if (try_lock()) co_return Guard{this};
     auto [ec] = co_await async_lock(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return Guard{};
     co_return Guard{this};
@@ -54,6 +67,7 @@ bool CancelSignal::raised() const {
 }
 
 asio::awaitable<bool> CancelSignal::wait() {
+    if (raised()) co_return true;
     auto [ec] = co_await async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     co_return !ec;
 }

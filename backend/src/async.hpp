@@ -15,6 +15,11 @@ namespace sondrel {
 /// The shared multi-threaded runtime that runs every command task and connection; created on first use.
 asio::thread_pool& runtime();
 
+/// The runtime's executor for the next steps of work already running on it (a session's statements and
+/// its idle watch): posted from a runtime thread, such a step runs on that thread as soon as the current
+/// one ends, instead of waking another thread to take over a task that this one is about to leave.
+asio::thread_pool::executor_type continuation_executor();
+
 /// A small pool for calls that block (the protocol's cancel request); never used for sockets.
 asio::thread_pool& blocking_pool();
 
@@ -143,10 +148,14 @@ public:
             token);
     }
 
-    /// Waits for the lock; the guard does not own it when the wait was cancelled.
+    /// Waits for the lock; the guard does not own it when the wait was cancelled. A free lock is taken
+    /// in place, without leaving the calling thread.
     asio::awaitable<Guard> lock();
 
 private:
+    /// Takes the lock when nobody holds it. Waiters exist only while it is held (release hands it
+    /// straight to the oldest), so taking a free lock never passes anyone in the queue.
+    bool try_lock();
     void release();
 
     std::mutex mu_;

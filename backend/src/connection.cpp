@@ -220,7 +220,7 @@ public:
     using Strand = asio::strand<asio::thread_pool::executor_type>;
 
     explicit PgSession(PGconn* conn)
-        : strand_(asio::make_strand(runtime().get_executor())),
+        : strand_(asio::make_strand(continuation_executor())),
           conn_(conn),
           sock_(std::make_unique<asio::posix::stream_descriptor>(strand_, PQsocket(conn))) {
         PQsetNoticeReceiver(conn_, &PgSession::on_notice, this);

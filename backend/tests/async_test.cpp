@@ -45,6 +45,23 @@ TEST(AsyncMutex, ServesWaitersInArrivalOrder) {
     EXPECT_EQ(order, expected) << "waiters must get the lock in the order they asked";
 }
 
+TEST(AsyncMutex, FreeLockIsTakenWithoutLeavingTheTask) {
+    asio::io_context context;
+    AsyncMutex mutex;
+    int taken = 0;
+    asio::co_spawn(
+        context,
+        [](AsyncMutex& m, int& count) -> asio::awaitable<void> {
+            for (int i = 0; i < 3; ++i) {
+                auto guard = co_await m.lock();
+                ++count;
+            }
+        }(mutex, taken),
+        asio::detached);
+    context.run_one();  // the task's start: everything after it must need no further turn
+    EXPECT_EQ(taken, 3) << "a free lock must be taken in place, not through a posted completion";
+}
+
 TEST(AsyncMutex, CancelledWaitLeavesTheQueue) {
     AsyncMutex mutex;
     auto held = run_sync(mutex.lock());

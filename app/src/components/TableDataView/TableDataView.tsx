@@ -115,8 +115,10 @@ function DataGrid({ columns, rows }: DataGridProps) {
         <tr>
           {columns.map((column) => (
             <th key={column.name} className={classes.headCell}>
-              <div className={classes.columnName}>{column.name}</div>
-              <div className={classes.columnType}>{column.dataType}</div>
+              <div className={classes.headInner}>
+                <div className={classes.columnName}>{column.name}</div>
+                <div className={classes.columnType}>{column.dataType}</div>
+              </div>
             </th>
           ))}
         </tr>
@@ -126,11 +128,11 @@ function DataGrid({ columns, rows }: DataGridProps) {
           const value = row[column.name];
           const isNull = value === null || value === undefined;
           return (
-            <td
-              key={column.name}
-              className={isNull ? `${classes.cell} ${classes.null}` : classes.cell}
-            >
-              {cellText(value)}
+            // Table cells ignore a maximum width; the text box inside them keeps it.
+            <td key={column.name} className={classes.cell}>
+              <div className={isNull ? `${classes.cellText} ${classes.null}` : classes.cellText}>
+                {cellText(value)}
+              </div>
             </td>
           );
         })
