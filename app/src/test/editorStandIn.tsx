@@ -86,5 +86,6 @@ export const instances: StandInInstance[] = [];
 
 /** The module mock: `vi.mock('@monaco-editor/react', () => editorModuleStandIn())`. */
 export function editorModuleStandIn() {
-  return { default: EditorStandIn, Editor: EditorStandIn, loader: { config: vi.fn() } };
+  const loader = { config: vi.fn(), init: vi.fn(() => new Promise(() => {})) };
+  return { default: EditorStandIn, Editor: EditorStandIn, loader };
 }

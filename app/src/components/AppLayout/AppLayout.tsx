@@ -1,12 +1,13 @@
 import { Center, Text } from '@mantine/core';
 import { Box } from 'lucide-react';
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Button, EmptyState } from '../../kit';
 import { APP_TOOL_ID, useAppActivityLog } from '../../stores/ActivityLogStore';
 import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import { ActivityLogPanel } from '../ActivityLogPanel';
 import { FunctionSourceView } from '../FunctionSourceView';
+import { preloadEditor } from '../QueryEditor';
 import { IndexDetailView } from '../IndexDetailView';
 import { RoleDetailView } from '../RoleDetailView';
 import { ServerStatsPanel } from '../ServerStatsPanel';
@@ -71,6 +72,10 @@ export function AppLayout() {
   const dialog = useServerDialogState();
   const queryLayout = useQueryLayoutState();
   const anyConnected = useConnectionStore((s) => hasConnectedServer(s.connectionStates));
+  // A query tab can be opened from now on: its editor should not have to wait for the library.
+  useEffect(() => {
+    if (anyConnected) preloadEditor();
+  }, [anyConnected]);
 
   return (
     <div className={classes.layout}>
