@@ -42,7 +42,7 @@ export const tests = [
     name: 'starts with the empty state and an Add Server button',
     async run(app) {
       await app.waitFor({ role: 'heading', name: 'Sondrel' });
-      await app.waitFor({ role: 'button', name: 'Add Server' });
+      await app.waitFor({ role: 'button', name: 'Add Server', within: { role: 'main' } });
       assert.equal(await app.browser.getTitle(), 'Sondrel');
       const scheme = await app.eval(() =>
         document.documentElement.getAttribute('data-mantine-color-scheme'),
@@ -134,7 +134,7 @@ export const tests = [
         localStorage.setItem('sondrel-connections', value);
       }, saved);
       await app.restart();
-      await app.waitFor({ role: 'button', name: 'Add Server' });
+      await app.waitFor({ role: 'button', name: 'Add Server', within: { role: 'main' } });
       const after = await app.eval(() => ({
         probe: localStorage.getItem('sondrel-e2e-probe'),
         connections: localStorage.getItem('sondrel-connections'),

@@ -54,3 +54,10 @@ export function formatHistoryAge(executedAt: Date, now: number): string {
   const age = now - executedAt.getTime();
   return age < DAY ? formatMinutesAgo(age) : executedAt.toLocaleDateString();
 }
+
+/** A result cell as the grids write it: "(NULL)" for null or missing, JSON for objects and lists. */
+export function cellText(value: unknown): string {
+  if (value === null || value === undefined) return '(NULL)';
+  if (typeof value === 'object') return JSON.stringify(value);
+  return String(value);
+}

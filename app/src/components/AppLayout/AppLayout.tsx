@@ -6,10 +6,12 @@ import { APP_TOOL_ID, useAppActivityLog } from '../../stores/ActivityLogStore';
 import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import { ActivityLogPanel } from '../ActivityLogPanel';
+import { CatalogTree } from '../CatalogTree/CatalogTree';
 import { FunctionSourceView } from '../FunctionSourceView';
 import { preloadEditor } from '../QueryEditor';
 import { IndexDetailView } from '../IndexDetailView';
 import { RoleDetailView } from '../RoleDetailView';
+import { ServerDialog } from '../ServerDialog/ServerDialog';
 import { ServerStatsPanel } from '../ServerStatsPanel';
 import { TabBar } from '../TabBar';
 import { TableDataView } from '../TableDataView';
@@ -79,6 +81,7 @@ export function AppLayout() {
 
   return (
     <div className={classes.layout}>
+      <CatalogTree onAddServer={dialog.openForNew} onEditServer={dialog.openForEdit} />
       <main className={classes.main}>
         {anyConnected ? (
           <>
@@ -103,6 +106,11 @@ export function AppLayout() {
           </Center>
         )}
       </main>
+      <ServerDialog
+        isOpen={dialog.isOpen}
+        editServerId={dialog.editServerId}
+        onClose={dialog.close}
+      />
     </div>
   );
 }
