@@ -22,5 +22,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
     css: false,
     pool: 'threads',
+    // A first render pays for the component library's set-up; on a busy machine that alone can
+    // pass the default 5 s.
+    testTimeout: 20_000,
   },
 });
