@@ -22,8 +22,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
     css: false,
     pool: 'threads',
-    // A first render pays for the component library's set-up; on a busy machine that alone can
-    // pass the default 5 s.
+    // The machine is shared with other builds: a slow moment must not fail a rendering test.
     testTimeout: 20_000,
   },
 });
