@@ -256,28 +256,42 @@ export const tests = [
       await app.waitFor(inTree('Query Editor (0/10)'));
       const focused = () =>
         app.eval(() => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0]);
-      // The server row holds the focus mark after the click; Right opens it, Down moves on.
-      await app.keys('ArrowDown');
-      assert.equal(await focused(), 'Query Editor (0/10)');
-      await app.keys('ArrowDown');
-      assert.match(await focused(), /^Schemas \(\d+\)$/);
-      await app.keys('ArrowRight');
-      await app.waitUntil(
-        async () =>
-          (await app.eval(() => document.querySelectorAll('[role="treeitem"]').length)) > 4,
-        'the schemas are listed',
-      );
+      // Each press moves the focus mark once; wait for it before the next.
+      const down = async () => {
+        const before = await focused();
+        await app.keys('ArrowDown');
+        // The marked row may be drawn only once the tree has scrolled to it.
+        return app.waitUntil(async () => {
+          const now = await focused();
+          return now !== undefined && now !== before && now;
+        }, `focus moves on from ${before}`);
+      };
+      // Right opens the marked row; wait until its children are there.
+      const right = async () => {
+        await app.keys('ArrowRight');
+        await app.waitUntil(
+          () =>
+            app.eval(
+              () =>
+                document.querySelector('[data-focused]')?.getAttribute('aria-expanded') === 'true',
+            ),
+          'the marked row opens',
+        );
+      };
+      // The server row holds the focus mark after the click.
+      assert.equal(await down(), 'Query Editor (0/10)');
+      assert.match(await down(), /^Schemas \(\d+\)$/);
+      await right();
       // Down through the schemas to ours: every row is reachable, drawn or not.
-      for (let i = 0; i < 500 && (await focused()) !== schema; i++) await app.keys('ArrowDown');
-      assert.equal(await focused(), schema);
-      await app.keys('ArrowRight');
-      await app.waitFor(inTree('Tables (1)'));
-      await app.keys('ArrowDown');
-      assert.equal(await focused(), 'Tables (1)');
-      await app.keys('ArrowRight');
-      await app.waitFor(inTree('only_one'));
-      await app.keys('ArrowDown');
-      assert.equal(await focused(), 'only_one');
+      const passed = [];
+      for (let row = await down(); row !== schema; row = await down()) {
+        assert.ok(!passed.includes(row), `${schema} was not reached before ${row} came again`);
+        passed.push(row);
+      }
+      await right();
+      assert.equal(await down(), 'Tables (1)');
+      await right();
+      assert.equal(await down(), 'only_one');
       await app.keys('Enter');
       await app.waitFor({ role: 'tab', name: 'only_one', exact: false });
     },

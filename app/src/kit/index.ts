@@ -10,3 +10,4 @@ export {
   useTreeKeyboardNavigation,
   type TreeKeyboardNavigationOptions,
 } from './useTreeKeyboardNavigation';
+export { FixedHeightList, type FixedHeightListProps } from './FixedHeightList';

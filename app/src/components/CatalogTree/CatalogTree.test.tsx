@@ -1,5 +1,4 @@
 import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
-import { VirtuosoMockContext } from 'react-virtuoso';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nodeIds } from '../../nodeIds';
 import { useConnectionStore } from '../../stores/ConnectionStore';
@@ -34,11 +33,7 @@ const CATALOGUE = {
 
 function renderTree() {
   const handlers = { onAddServer: vi.fn(), onEditServer: vi.fn() };
-  renderWithProviders(
-    <VirtuosoMockContext.Provider value={{ viewportHeight: 2000, itemHeight: 26 }}>
-      <CatalogTree {...handlers} />
-    </VirtuosoMockContext.Provider>,
-  );
+  renderWithProviders(<CatalogTree {...handlers} />);
   return handlers;
 }
 

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
-import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
+import { useCallback, useEffect, useMemo, useState, type MouseEvent } from 'react';
 import {
   ContextMenu,
+  FixedHeightList,
   flattenVisibleRows,
   TreePanel,
   useTreeKeyboardNavigation,
@@ -22,6 +22,10 @@ export interface CatalogTreeProps {
   onAddServer: () => void;
   onEditServer: (serverId: string) => void;
 }
+
+// A row's 26 px and its 1 px margins above and below; rows hold one line of text.
+const ROW_HEIGHT = 28;
+const rowKey = (row: VisibleRow<TreeNodeData>) => row.node.id;
 
 const OPENS_TAB = new Set(['table', 'function', 'user', 'index', 'query']);
 
@@ -70,7 +74,6 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
   const loadedChildren = useTreeStore((s) => s.loadedChildren);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
-  const virtuoso = useRef<VirtuosoHandle>(null);
 
   const roots = useMemo(
     () => servers.map((server) => serverNode(server, connectionStates[server.id]?.status)),
@@ -98,20 +101,23 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
     [],
   );
 
-  // Keyboard focus may move to a row outside the drawn window: bring it into view.
-  const rowsRef = useRef(rows);
-  useEffect(() => {
-    rowsRef.current = rows;
-  }, [rows]);
-  useEffect(
-    () =>
-      useTreeStore.subscribe((next, previous) => {
-        if (next.focusedId === previous.focusedId || next.focusedId === null) return;
-        const index = rowsRef.current.findIndex((row) => row.node.id === next.focusedId);
-        if (index !== -1) virtuoso.current?.scrollIntoView({ index });
-      }),
-    [],
+  // Keyboard focus may move to a row outside the drawn window: the list scrolls to it.
+  const focusedId = useTreeStore((s) => s.focusedId);
+  const focusedIndex = useMemo(
+    () => rows.findIndex((row) => row.node.id === focusedId),
+    [rows, focusedId],
   );
+
+  // A clicked row holds the input focus; once keys move the mark far enough, that row is no
+  // longer drawn and its focus would be lost with it. The tree's container takes it over instead.
+  useEffect(() => {
+    if (!scroller) return;
+    const keepFocus = (event: KeyboardEvent) => {
+      if (event.target !== scroller) scroller.focus({ preventScroll: true });
+    };
+    scroller.addEventListener('keydown', keepFocus, true);
+    return () => scroller.removeEventListener('keydown', keepFocus, true);
+  }, [scroller]);
 
   const onDoubleClick = useCallback(
     (node: TreeNodeData) => {
@@ -151,7 +157,7 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
   );
 
   const renderRow = useCallback(
-    (_: number, row: VisibleRow<TreeNodeData>) => (
+    (row: VisibleRow<TreeNodeData>) => (
       <CatalogTreeNode
         node={row.node}
         level={row.level}
@@ -181,12 +187,13 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
       }
     >
       {scroller && (
-        <Virtuoso
-          ref={virtuoso}
-          customScrollParent={scroller}
-          data={rows}
-          computeItemKey={(_, row) => row.node.id}
-          itemContent={renderRow}
+        <FixedHeightList
+          scroller={scroller}
+          items={rows}
+          rowHeight={ROW_HEIGHT}
+          getKey={rowKey}
+          renderItem={renderRow}
+          keepInView={focusedIndex}
         />
       )}
     </TreePanel>
