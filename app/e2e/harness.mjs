@@ -18,6 +18,7 @@
 //   The `app` handle:
 //     app.browser                     the webdriverio browser (W3C classic; no BiDi here)
 //     app.server                      { host, port, user, password, database } of the test server
+//     app.home                        the program's HOME folder (downloads land in its Downloads)
 //     app.sql(text)                   runs SQL on the test server (psql); resolves with the rows as
 //                                     arrays of texts (null for NULL)
 //     app.unique(base)                a name no other flow of this run uses (for fixtures)
@@ -645,6 +646,7 @@ export async function openApp({ display, testName }) {
       return browser;
     },
     server: testServer(),
+    home: dirs.home,
     sql: runSql,
     unique(baseName = 'e2e') {
       return `${baseName}_${process.pid}_${++uniqueCounter}`;

@@ -6,10 +6,14 @@
 import { access, rm } from 'node:fs/promises';
 import { availableParallelism } from 'node:os';
 import { ARTIFACTS, PROGRAM, openApp, settleCleanups, startDisplay } from './harness.mjs';
+import { tests as query } from './query.mjs';
 import { tests as shell } from './shell.mjs';
 
 // Each suite: [area, tests]. Add yours here.
-const SUITES = [['shell', shell]];
+const SUITES = [
+  ['shell', shell],
+  ['query', query],
+];
 
 const TEST_TIMEOUT_MS = 60_000;
 const WORKERS =
