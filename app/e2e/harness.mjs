@@ -18,7 +18,8 @@
 //   The `app` handle:
 //     app.browser                     the webdriverio browser (W3C classic; no BiDi here)
 //     app.server                      { host, port, user, password, database } of the test server
-//     app.home                        the program's HOME folder (downloads land in its Downloads)
+//     app.dirs                        this program's { home, data, cache, config } folders (downloads
+//                                     land in join(app.dirs.home, 'Downloads'))
 //     app.sql(text)                   runs SQL on the test server (psql); resolves with the rows as
 //                                     arrays of texts (null for NULL)
 //     app.unique(base)                a name no other flow of this run uses (for fixtures)
@@ -40,6 +41,9 @@
 //     app.keys(...names)              one chord: app.keys('Control', 'Enter'); app.keys('Escape')
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
+//     app.clipboard()                 the text on the clipboard (what the page copied)
+//     app.acceptDialog() / app.dismissDialog()   answers the browser's own confirm (or alert)
+//                                     dialog once it is open; resolves with its text
 //     app.eval(fn, ...args)           runs fn in the page (may return a promise)
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
@@ -69,6 +73,23 @@ const POLL_MS = 50;
 const PAGE_LOAD_MS = 5_000;
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+/** Adds the test server in the server dialog and connects; resolves once `name` is in the tree. */
+export async function connectThroughDialog(app, name) {
+  const { host, port, user, password, database } = app.server;
+  await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+  const fields = [
+    ['Connection Name', name],
+    ['Host', host],
+    ['Port', String(port)],
+    ['Username', user],
+    ['Password', password],
+    ['Database', database],
+  ];
+  for (const [label, value] of fields) await app.fill({ role: 'textbox', name: label }, value);
+  await app.click({ role: 'button', name: 'Connect' });
+  await app.waitFor({ text: name, within: { role: 'tree' } }, { timeout: 20_000 });
+}
 
 export function requireEnv(name) {
   const value = process.env[name];
@@ -101,7 +122,7 @@ export function runSql(text) {
     '-R',
     '\x1e',
     '-P',
-    'null=\x00null',
+    'null=\x1d',
     '-v',
     'ON_ERROR_STOP=1',
     '-h',
@@ -127,9 +148,7 @@ export function runSql(text) {
           .replace(/\n$/, '')
           .split('\x1e')
           .filter((row) => row !== '');
-        done(
-          rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x00null' ? null : cell))),
-        );
+        done(rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x1d' ? null : cell))));
       },
     );
   });
@@ -429,9 +448,13 @@ function findInPage(locator, all) {
       );
     } else if (loc.text !== undefined) {
       // The innermost elements whose text matches: a button rather than the toolbar around it.
+      // textContent is a cheap first sieve (innerText lays out); blanks and case may differ.
+      const squeeze = (text) => text.replace(/\s+/g, '').toLowerCase();
+      const wanted = squeeze(loc.text);
       const matching = [...scope.querySelectorAll('*')].filter(
         (el) =>
           !['SCRIPT', 'STYLE', 'HEAD', 'TITLE'].includes(el.tagName) &&
+          squeeze(el.textContent).includes(wanted) &&
           matchText(normalize(el.innerText), loc.text, loc.exact),
       );
       candidates = matching.filter(
@@ -646,7 +669,7 @@ export async function openApp({ display, testName }) {
       return browser;
     },
     server: testServer(),
-    home: dirs.home,
+    dirs,
     sql: runSql,
     unique(baseName = 'e2e') {
       return `${baseName}_${process.pid}_${++uniqueCounter}`;
@@ -766,6 +789,27 @@ export async function openApp({ display, testName }) {
       return browser.execute((el) => el.innerText, await find(target));
     },
     pageText,
+    async acceptDialog(...rest) {
+      const text = await pollUntil(
+        () => browser.getAlertText(),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.acceptAlert();
+      return text;
+    },
+    async dismissDialog(...rest) {
+      const text = await pollUntil(
+        () => browser.getAlertText(),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.dismissAlert();
+      return text;
+    },
+    clipboard() {
+      return browser.execute(() => navigator.clipboard.readText());
+    },
     eval(fn, ...args) {
       return browser.execute(fn, ...args);
     },

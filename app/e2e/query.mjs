@@ -3,27 +3,16 @@
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
+import { connectThroughDialog } from './harness.mjs';
 
 const DEFAULT_TEXT = 'SELECT * FROM pg_tables LIMIT 100;';
 const tabStrip = { role: 'tablist' };
 const editorArea = { css: '.monaco-editor .view-lines' };
 
-/** Adds and connects the test server through the dialog; resolves with its name in the tree. */
+/** Adds and connects the test server; resolves with its name in the tree. */
 async function connectServer(app) {
   const name = app.unique('Query server');
-  const { host, port, user, password, database } = app.server;
-  await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
-  const fields = [
-    ['Connection Name', name],
-    ['Host', host],
-    ['Port', String(port)],
-    ['Username', user],
-    ['Password', password],
-    ['Database', database],
-  ];
-  for (const [label, value] of fields) await app.fill({ role: 'textbox', name: label }, value);
-  await app.click({ role: 'button', name: 'Connect' });
-  await app.waitFor({ text: name, within: { role: 'tree' } }, { timeout: 20_000 });
+  await connectThroughDialog(app, name);
   return name;
 }
 
@@ -200,7 +189,7 @@ export const tests = [
       await app.waitForText('row(s) returned');
 
       await app.click({ label: 'Logs exportieren' });
-      const downloads = join(app.home, 'Downloads');
+      const downloads = join(app.dirs.home, 'Downloads');
       const file = await app.waitUntil(async () => {
         const names = await readdir(downloads).catch(() => []);
         return names.find((name) => /^activity-log-sondrel-.*\.txt$/.test(name));
