@@ -30,7 +30,9 @@
 //     app.click(target) / app.doubleClick(target) / app.hover(target)
 //     app.rightClick(target)          presses the right button (the context menu opens) and
 //                                     releases without a second, left click
-//     app.drag(source, target)        drags with the mouse from one element's centre to another's
+//     app.drag(source, target)        drags from one element's centre to another's: with the mouse,
+//                                     or, for a draggable element, as the HTML drag-and-drop events
+//                                     (the driver never completes a native drop)
 //     app.type(text)                  types into the focused element (upper case and shifted
 //                                     symbols are sent with Shift held, which this driver needs)
 //     app.fill(target, text)          clicks the field, selects what it holds and types over it
@@ -41,7 +43,9 @@
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
 //     app.restart()                   ends the program and starts it again on the same data folders
-//     app.output()                    what the program has written to stdout and stderr so far
+//     app.output()                    what the program has written to stdout and stderr so far (with
+//                                     --automation the page's console goes there too)
+//     app.pageErrors()                the page's console errors and uncaught exceptions so far
 //   Waits poll every 50 ms and fail after 10 s (pass { timeout } as the last argument to change it)
 //   with a message that names what was missing and shows the start of the page's text.
 import { execFile, spawn } from 'node:child_process';
@@ -58,6 +62,7 @@ export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts');
 const WEBDRIVER = process.env.SONDREL_WEBDRIVER ?? 'WebKitWebDriver';
 
 export const WAIT_MS = 10_000;
+const START_MS = 30_000;
 const POLL_MS = 50;
 // A refused address would hang until this; the program's own pages load in well under a second.
 const PAGE_LOAD_MS = 5_000;
@@ -291,14 +296,15 @@ async function newSession(port) {
     path: '/',
     logLevel: 'silent',
     connectionRetryCount: 0,
-    connectionRetryTimeout: 20_000,
+    connectionRetryTimeout: 45_000,
     capabilities: {
       'wdio:enforceWebDriverClassic': true,
       'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] },
     },
   });
   await browser.setTimeout({ pageLoad: PAGE_LOAD_MS, script: 30_000, implicit: 0 });
-  // The session starts with the program's own start page; wait until the page has rendered.
+  // The session starts with the program's own start page; wait until the page has rendered (a busy
+  // machine can take many seconds to start WebKit's processes).
   await pollUntil(
     () =>
       browser.execute(
@@ -306,7 +312,7 @@ async function newSession(port) {
           document.readyState === 'complete' &&
           !!document.getElementById('root')?.childElementCount,
       ),
-    WAIT_MS,
+    START_MS,
     () => 'the page did not render into #root',
   );
   return browser;
@@ -325,7 +331,7 @@ async function pollUntil(probe, timeout, describe) {
     if (Date.now() >= deadline) {
       const why = await describe();
       throw new Error(
-        `${why} within ${timeout} ms${lastError ? ` (last error: ${lastError.message})` : ''}`,
+        `after ${timeout} ms: ${why}${lastError ? `\n(last error: ${lastError.message})` : ''}`,
       );
     }
     await sleep(POLL_MS);
@@ -391,7 +397,10 @@ function findInPage(locator, all) {
     }
     const label = el.getAttribute('aria-label');
     if (label) return normalize(label);
-    if (el.labels?.length) return normalize([...el.labels].map((l) => l.textContent).join(' '));
+    if (el.labels?.length) {
+      // A required field's label ends in an asterisk that is no part of its name.
+      return normalize([...el.labels].map((l) => l.textContent).join(' ')).replace(/\s*\*$/, '');
+    }
     if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
       return normalize(el.getAttribute('placeholder') ?? el.getAttribute('title') ?? '');
     }
@@ -440,6 +449,35 @@ function findInPage(locator, all) {
   const found = scopes.flatMap((scope) => search(locator, scope));
   if (all) return found;
   return found[locator?.index ?? 0] ?? null;
+}
+
+// Runs in the page. The driver starts a native drag of a draggable element but never drops it (no
+// drop or dragend arrives under Xvfb), so such drags are played as the events the page would see,
+// one task apart so that the page's state updates land between them.
+async function html5DragInPage(source, target) {
+  const dragged = source.closest('[draggable="true"]');
+  const dataTransfer = new DataTransfer();
+  const pause = () => new Promise((done) => setTimeout(done, 20));
+  const fire = async (el, type) => {
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(
+      new DragEvent(type, {
+        bubbles: true,
+        cancelable: true,
+        composed: true,
+        dataTransfer,
+        clientX: r.left + r.width / 2,
+        clientY: r.top + r.height / 2,
+      }),
+    );
+    await pause();
+  };
+  await fire(dragged, 'dragstart');
+  await fire(dragged, 'drag');
+  await fire(target, 'dragenter');
+  await fire(target, 'dragover');
+  await fire(target, 'drop');
+  await fire(dragged, 'dragend');
 }
 
 export function describeLocator(target) {
@@ -676,8 +714,14 @@ export async function openApp({ display, testName }) {
       await browser.releaseActions();
     },
     async drag(source, target, { steps = 8 } = {}) {
-      const from = await centre(await find(source));
-      const to = await centre(await find(target));
+      const sourceElement = await find(source);
+      const targetElement = await find(target);
+      if (await browser.execute((el) => !!el.closest('[draggable="true"]'), sourceElement)) {
+        await browser.execute(html5DragInPage, sourceElement, targetElement);
+        return;
+      }
+      const from = await centre(sourceElement);
+      const to = await centre(targetElement);
       const moves = [];
       for (let i = 1; i <= steps; i++) {
         moves.push({
@@ -751,6 +795,9 @@ export async function openApp({ display, testName }) {
     },
     output() {
       return driver.output.join('\n');
+    },
+    pageErrors() {
+      return driver.output.filter((line) => /CONSOLE (JS )?ERROR/.test(line));
     },
   };
 

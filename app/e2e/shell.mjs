@@ -42,7 +42,7 @@ export const tests = [
     name: 'starts with the empty state and an Add Server button',
     async run(app) {
       await app.waitFor({ role: 'heading', name: 'Sondrel' });
-      await app.waitFor({ role: 'button', name: 'Add Server' });
+      await app.waitFor({ role: 'button', name: 'Add Server', within: { role: 'main' } });
       assert.equal(await app.browser.getTitle(), 'Sondrel');
       const scheme = await app.eval(() =>
         document.documentElement.getAttribute('data-mantine-color-scheme'),
@@ -59,11 +59,7 @@ export const tests = [
         { width: 1200, height: 800 },
         'the window opens at 1200 × 800',
       );
-      assert.doesNotMatch(
-        app.output(),
-        /CONSOLE .*ERROR/,
-        'the page logs no error while it starts',
-      );
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error while it starts');
     },
   },
   {
@@ -126,21 +122,28 @@ export const tests = [
     },
   },
   {
-    name: 'local storage survives a restart of the program',
+    name: 'a server added in the dialog is still listed after a restart, without its password',
     async run(app) {
-      const saved = JSON.stringify({ state: { servers: [] }, version: 0 });
-      await app.eval((value) => {
-        localStorage.setItem('sondrel-e2e-probe', 'kept across restarts');
-        localStorage.setItem('sondrel-connections', value);
-      }, saved);
+      const name = app.unique('Kept server');
+      const { host, port, user, password, database } = app.server;
+      await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+      const fields = [
+        ['Connection Name', name],
+        ['Host', host],
+        ['Port', String(port)],
+        ['Username', user],
+        ['Password', password],
+        ['Database', database],
+      ];
+      for (const [label, value] of fields) await app.fill({ role: 'textbox', name: label }, value);
+      await app.click({ role: 'button', name: 'Connect' });
+      await app.waitFor({ text: name, within: { role: 'tree' } });
+
       await app.restart();
-      await app.waitFor({ role: 'button', name: 'Add Server' });
-      const after = await app.eval(() => ({
-        probe: localStorage.getItem('sondrel-e2e-probe'),
-        connections: localStorage.getItem('sondrel-connections'),
-      }));
-      assert.equal(after.probe, 'kept across restarts');
-      assert.deepEqual(JSON.parse(after.connections), JSON.parse(saved));
+      await app.waitFor({ text: name, within: { role: 'tree' } });
+      const saved = await app.eval(() => localStorage.getItem('sondrel-connections'));
+      assert.equal(JSON.parse(saved).state.servers[0]?.name, name);
+      assert.ok(!saved.includes(password), 'the password is not saved');
     },
   },
 ];

@@ -23,10 +23,14 @@ asio::awaitable<Result<ConnectResponse>> db_connect(StatePtr state, ConnectReque
     if (!connected.ok()) co_return ConnectResponse{false, "", "", connected.error().display()};
     auto id = std::move(connected.value());
     auto version = (co_await cm.get_server_version(id)).value_or("");
+    std::optional<std::string> replaced;
     {
         auto guard = co_await state->server_connections->mutex.lock();
-        state->server_connections->value[*request.server_id] = id;
+        auto [it, added] = state->server_connections->value.try_emplace(*request.server_id, id);
+        if (!added) replaced = std::exchange(it->second, id);
     }
+    // No id reaches the replaced session any more: close it instead of leaving it open on the server.
+    if (replaced) (void)co_await cm.disconnect(*replaced);
     co_return ConnectResponse{true, std::move(id), std::move(version), std::nullopt};
 }
 

@@ -1,11 +1,17 @@
 #include "connection.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <list>
+#include <mutex>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 namespace sondrel {
 
@@ -13,6 +19,8 @@ namespace {
 
 using asio::experimental::as_tuple;
 constexpr auto kAwait = as_tuple(asio::use_awaitable);
+
+std::atomic<std::chrono::milliseconds::rep> connect_timeout_ms{30'000};
 
 // pg_type oids the typed reads accept.
 constexpr Oid kBool = 16, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kBpchar = 1042,
@@ -40,6 +48,24 @@ std::string_view trim_line(std::string_view s) {
 
 bool contains(std::string_view hay, std::string_view needle) {
     return hay.find(needle) != std::string_view::npos;
+}
+
+/// A descriptor of our own for the reactor: a duplicate of libpq's socket, closed by us alone. libpq
+/// closes its socket by itself when it finds the connection dead; had the reactor registered that
+/// number, releasing it later would deregister whatever socket reused the number meanwhile (another
+/// session's), whose waits would then never wake. Null when no descriptor is left.
+template <class Executor>
+std::unique_ptr<asio::posix::stream_descriptor> own_descriptor(const Executor& executor, PGconn* conn) {
+    const int fd = ::fcntl(PQsocket(conn), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    auto sock = std::make_unique<asio::posix::stream_descriptor>(executor);
+    asio::error_code ec;
+    sock->assign(fd, ec);
+    if (ec) {
+        ::close(fd);
+        return nullptr;
+    }
+    return sock;
 }
 
 }  // namespace
@@ -82,6 +108,14 @@ std::string classify_connect_error(std::string_view msg) {
     if (contains(msg, "invalid") && contains(msg, "option"))
         return std::string(client_text::kInvalidConfiguration);
     return std::string(client_text::kCommunication);
+}
+
+void set_connect_timeout(std::chrono::milliseconds limit) {
+    connect_timeout_ms = limit.count();
+}
+
+std::chrono::milliseconds connect_timeout() {
+    return std::chrono::milliseconds(connect_timeout_ms.load());
 }
 
 std::string new_uuid_v4() {
@@ -215,6 +249,24 @@ std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::str
 // ---------------------------------------------------------------------------------------------
 // One session: a libpq connection driven on its own strand.
 
+class PgSession;
+
+namespace {
+
+/// Every session alive in the process, so that the end of the process can say goodbye on each before
+/// exit tears down what libpq uses (its TLS library cleans up in an exit handler of its own).
+struct SessionRegistry {
+    std::mutex mu;
+    std::list<PgSession*> live;
+};
+
+SessionRegistry& sessions() {
+    static auto* registry = new SessionRegistry;  // never destroyed: sessions may outlive static objects
+    return *registry;
+}
+
+}  // namespace
+
 class PgSession : public std::enable_shared_from_this<PgSession> {
 public:
     using Strand = asio::strand<asio::thread_pool::executor_type>;
@@ -222,11 +274,16 @@ public:
     explicit PgSession(PGconn* conn)
         : strand_(asio::make_strand(continuation_executor())),
           conn_(conn),
-          sock_(std::make_unique<asio::posix::stream_descriptor>(strand_, PQsocket(conn))) {
+          sock_(own_descriptor(strand_, conn)) {
         PQsetNoticeReceiver(conn_, &PgSession::on_notice, this);
+        std::lock_guard lk(sessions().mu);
+        registered_ = sessions().live.insert(sessions().live.end(), this);
     }
     ~PgSession() {
-        if (sock_) sock_->release();  // libpq owns the socket
+        {
+            std::lock_guard lk(sessions().mu);
+            sessions().live.erase(registered_);
+        }
         if (conn_) PQfinish(conn_);
     }
 
@@ -250,15 +307,28 @@ public:
         asio::post(strand_, [self = shared_from_this()] {
             self->closed_ = true;
             ++self->watch_gen_;
-            if (self->sock_) {
-                asio::error_code ignored;
-                self->sock_->cancel(ignored);
-                self->sock_->release();
-                self->sock_.reset();
-            }
-            PQfinish(self->conn_);
-            self->conn_ = nullptr;
+            self->finish();
         });
+    }
+
+    /// Says goodbye to the server and closes both descriptors. Only on the strand, or once the runtime
+    /// has stopped.
+    void finish() {
+        closed_ = true;
+        ++watch_gen_;
+        // A statement still running would keep the server's side busy to its end: cancel it, as a
+        // cancelled statement is, so that the server reads the goodbye and ends the session.
+        if (conn_ && needs_drain_) {
+            std::shared_ptr<PGcancel> handle(PQgetCancel(conn_), &PQfreeCancel);
+            if (handle) {
+                asio::post(blocking_pool(), [handle] {
+                    char err[256];
+                    PQcancel(handle.get(), err, sizeof err);
+                });
+            }
+        }
+        if (conn_) PQfinish(std::exchange(conn_, nullptr));
+        sock_.reset();  // cancels what still waits on it; the socket closes with its last descriptor
     }
 
 private:
@@ -272,8 +342,8 @@ private:
 
     static asio::awaitable<void> watch(std::shared_ptr<PgSession> self, std::uint64_t gen) {
         for (;;) {
-            auto [ec] = co_await self->sock_->async_wait(asio::posix::stream_descriptor::wait_read, kAwait);
-            if (ec || self->watch_gen_ != gen || self->closed_) co_return;
+            if (auto ec = co_await self->wait(asio::posix::stream_descriptor::wait_read)) co_return;
+            if (self->watch_gen_ != gen || self->closed_) co_return;
             if (!PQconsumeInput(self->conn_) || PQstatus(self->conn_) == CONNECTION_BAD) {
                 self->mark_dead();
                 co_return;
@@ -285,6 +355,7 @@ private:
     void mark_dead() {
         if (dead_) return;
         dead_ = true;
+        sock_.reset();  // libpq has closed its socket; ours is the last descriptor of it
         std::string text = fatal_text_.empty() ? std::string(client_text::kClosed) : fatal_text_;
         std::fprintf(stderr, "Connection error: %s\n", text.c_str());
         std::fflush(stderr);
@@ -300,6 +371,7 @@ private:
     }
 
     asio::awaitable<asio::error_code> wait(asio::posix::stream_descriptor::wait_type type) {
+        if (!sock_) co_return asio::error::bad_descriptor;
         auto [ec] = co_await sock_->async_wait(type, kAwait);
         co_return ec;
     }
@@ -397,6 +469,7 @@ private:
     }
 
     Strand strand_;
+    std::list<PgSession*>::iterator registered_;
     PGconn* conn_;
     std::unique_ptr<asio::posix::stream_descriptor> sock_;
     bool closed_ = false;
@@ -640,12 +713,14 @@ asio::awaitable<DbResult<PGconn*>> open_session(const ConnectRequest& request) {
     for (;;) {
         if (poll == PGRES_POLLING_OK) break;
         if (poll == PGRES_POLLING_FAILED) co_return fail();
-        asio::posix::stream_descriptor sock(executor, PQsocket(conn));
-        auto [ec] = co_await sock.async_wait(poll == PGRES_POLLING_READING
-                                                 ? asio::posix::stream_descriptor::wait_read
-                                                 : asio::posix::stream_descriptor::wait_write,
-                                             kAwait);
-        sock.release();
+        // A fresh descriptor each round: libpq may have moved to another socket (sslmode=prefer retry).
+        auto sock = own_descriptor(executor, conn);
+        if (!sock) co_return fail();
+        auto [ec] = co_await sock->async_wait(poll == PGRES_POLLING_READING
+                                                  ? asio::posix::stream_descriptor::wait_read
+                                                  : asio::posix::stream_descriptor::wait_write,
+                                              kAwait);
+        sock.reset();
         if (ec) {
             PQfinish(conn);
             co_return ConnectionError::failed(std::string(client_text::kCommunication));
@@ -655,9 +730,10 @@ asio::awaitable<DbResult<PGconn*>> open_session(const ConnectRequest& request) {
     co_return conn;
 }
 
-}  // namespace
-
-asio::awaitable<DbResult<std::string>> ConnectionManager::connect(const ConnectRequest& request) {
+/// Opens the session and reads its version: everything a connection attempt waits for.
+asio::awaitable<DbResult<Connection>> open_connection(const ConnectRequest& request) {
+    // Cut short by the attempt's deadline, it must still reach its own clean-up.
+    co_await asio::this_coro::throw_if_cancelled(false);
     auto opened = co_await open_session(request);
     if (!opened.ok()) co_return opened.error();
     auto session = std::make_shared<PgSession>(opened.value());
@@ -671,10 +747,24 @@ asio::awaitable<DbResult<std::string>> ConnectionManager::connect(const ConnectR
     if (rows.size() != 1) co_return ConnectionError::query(std::string(client_text::kUnexpectedRowCount));
     auto version = rows.text(0, 0);
     if (!version.ok()) co_return version.error();
+    co_return Connection{std::move(version.value()), std::move(client)};
+}
+
+}  // namespace
+
+asio::awaitable<DbResult<std::string>> ConnectionManager::connect(const ConnectRequest& request) {
+    using namespace asio::experimental::awaitable_operators;
+    // A server that accepts the connection but never answers (stopped, or not a server at all) would
+    // hold the attempt, and with it the connection manager, for as long as it stays so.
+    asio::steady_timer deadline(co_await asio::this_coro::executor, connect_timeout());
+    auto raced = co_await (open_connection(request) || deadline.async_wait(asio::use_awaitable));
+    if (raced.index() == 1) co_return ConnectionError::failed(std::string(client_text::kTimeout));
+    auto& opened = std::get<0>(raced);
+    if (!opened.ok()) co_return opened.error();
 
     auto id = new_uuid_v4();
     auto guard = co_await connections_->mutex.lock();
-    connections_->value.emplace(id, Connection{std::move(version.value()), std::move(client)});
+    connections_->value.emplace(id, std::move(opened.value()));
     co_return id;
 }
 
@@ -732,6 +822,11 @@ asio::awaitable<std::optional<std::string>> ConnectionManager::get_server_versio
     auto it = connections_->value.find(id);
     if (it == connections_->value.end()) co_return std::nullopt;
     co_return it->second.server_version;
+}
+
+void finish_all_sessions() {
+    std::lock_guard lk(sessions().mu);
+    for (PgSession* session : sessions().live) session->finish();
 }
 
 }  // namespace sondrel

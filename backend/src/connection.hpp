@@ -1,6 +1,7 @@
 // The connection manager: owns every open PostgreSQL session and runs statements on them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,6 +50,7 @@ inline constexpr std::string_view kAuthentication = "authentication error";
 inline constexpr std::string_view kInvalidConfiguration = "invalid configuration";
 inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexpected number of rows";
 inline constexpr std::string_view kConnect = "error connecting to server";
+inline constexpr std::string_view kTimeout = "timeout expired";
 }  // namespace client_text
 
 /// A manager operation's value or its `ConnectionError`.
@@ -146,7 +148,8 @@ class ConnectionManager {
 public:
     ConnectionManager();
 
-    /// Opens a session; the id of the new connection.
+    /// Opens a session; the id of the new connection. Fails with "timeout expired" once the attempt has
+    /// taken longer than `connect_timeout()`.
     asio::awaitable<DbResult<std::string>> connect(const ConnectRequest& request);
     asio::awaitable<DbResult<std::monostate>> disconnect(const std::string& id);
     asio::awaitable<DbResult<PgRows>> query(const std::string& id, const std::string& sql);
@@ -172,6 +175,14 @@ private:
 
     std::shared_ptr<Locked<std::map<std::string, Connection>>> connections_;
 };
+
+/// The bound of one connection attempt (30 s); a setting so that tests can shorten it.
+void set_connect_timeout(std::chrono::milliseconds limit);
+[[nodiscard]] std::chrono::milliseconds connect_timeout();
+
+/// Ends every session of the process, each with the protocol's goodbye; their handles stay valid and
+/// read as closed. Only once the runtime has stopped, since it bypasses the sessions' strands.
+void finish_all_sessions();
 
 /// A new random UUID (version 4) in lower-case hyphenated text.
 [[nodiscard]] std::string new_uuid_v4();

@@ -171,4 +171,15 @@ void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv) {
     if (!dispatch_command(state, std::move(inv))) respond(reject("Command " + name + " not found"));
 }
 
+// ---- the end ----
+
+void shutdown() {
+    for (asio::thread_pool* pool : {&runtime(), &blocking_pool()}) {
+        pool->stop();
+        pool->join();
+    }
+    // Nothing runs any more, so the sessions can end here, each with the protocol's goodbye.
+    finish_all_sessions();
+}
+
 }  // namespace sondrel

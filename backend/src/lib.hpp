@@ -44,6 +44,11 @@ struct Invocation {
 /// false (and the invocation is dropped unanswered) when the name matches none.
 bool dispatch_command(const std::shared_ptr<DbState>& state, Invocation inv);
 
+/// The orderly end of the back end, once no more calls arrive and before the process exits: stops the
+/// runtime (a task still waiting is abandoned) so that no thread outlives what exit destroys, then says
+/// goodbye on every session. The caller drops its state afterwards.
+void shutdown();
+
 /// The host's whole path for one call: permission check, dispatch, "not found" rejection.
 /// The answer always arrives through `inv.respond`, possibly before this returns.
 void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv);

@@ -29,6 +29,8 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "error while running sondrel application: %s\n", failure->c_str());
         return 101;
     }
+    // The window is gone: end every session with a goodbye before the process tears down its objects.
+    shutdown();
     return 0;
 }
 

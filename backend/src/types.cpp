@@ -551,6 +551,33 @@ std::string to_json(const GetStatsResponse& r) {
 // ---------------------------------------------------------------------------------------------
 // Reading command arguments
 
+std::optional<std::string> nesting_refusal(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxRequestDepth) {
+                return "request nests arrays and objects deeper than " + std::to_string(kMaxRequestDepth) +
+                       " levels";
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 /// A decoder's own text on failure (before the "invalid args" wrapper), nothing on success.

@@ -296,6 +296,14 @@ void write_json_value(std::string& out, const nlohmann::json& value);
 // ---------------------------------------------------------------------------------------------
 // Reading command arguments
 
+/// How deeply a request (a driver line or a bridge message) may nest arrays and objects. Reading,
+/// copying and writing a JSON value recurse once per level, so deeper texts are refused unread.
+inline constexpr int kMaxRequestDepth = 512;
+
+/// The refusal of a request text that nests arrays and objects deeper than kMaxRequestDepth, nothing
+/// for any other text (well-formed or not: the JSON reader judges the rest).
+[[nodiscard]] std::optional<std::string> nesting_refusal(std::string_view text);
+
 /// The argument object of one call, as the host hands it over.
 struct Args {
     std::string_view command;

@@ -2,6 +2,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <unistd.h>
@@ -135,20 +137,130 @@ TEST(ConnectionPg, ParametersReachTheServerUnchanged) {
               user + "@postgres");
 }
 
+TEST(DriverRequests, DeepNestingIsAnsweredAndTheDriverGoesOn) {
+    // Each of these used to kill the driver with SIGSEGV; none needs a server.
+    const auto nested = [](int levels, std::string_view open, std::string_view close) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += open;
+        for (int i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    const std::string lines[] = {
+        R"({"id":)" + nested(75000, "[", "]") + R"(,"cmd":"db_cancel_query","args":{"executionId":"x"}})",
+        R"({"id":)" + nested(60000, "{\"a\":", "}") +
+            R"(,"cmd":"db_cancel_query","args":{"executionId":"x"}})",
+        R"({"id":1,"cmd":"db_update_row","args":{"serverId":"s","request":{"schemaName":"p","tableName":"t",)"
+        R"("primaryKeyValues":{},"updates":)" +
+            nested(60000, "{\"a\":", "}") + "}}}",
+    };
+    Driver driver;
+    for (const auto& line : lines) {
+        EXPECT_EQ(driver.send_line(line),
+                  nlohmann::json::parse(
+                      R"({"id":null,"err":"request nests arrays and objects deeper than 512 levels"})"))
+            << line.substr(0, 80);
+    }
+    EXPECT_EQ(driver.call("db_cancel_query", {{"executionId", "x"}})["ok"]["message"],
+              "No query with this ID running")
+        << "the driver must answer the next request";
+}
+
 class ConnectionPgSession : public PgTest {};
 
-TEST_F(ConnectionPgSession, ConnectAnswersVersionAndReconnectOpensANewSession) {
-    auto first = run_sync(get_connection_id(state, server));
-    ASSERT_TRUE(first.ok());
-    auto again = run_sync(db_connect(state, env->request(server)));
-    ASSERT_TRUE(again.ok() && again->success);
-    EXPECT_EQ(again->server_version.rfind("PostgreSQL ", 0), 0U) << again->server_version;
-    EXPECT_EQ(again->connection_id.size(), 36U);
-    EXPECT_EQ(again->connection_id[14], '4') << "connection ids are UUID version 4";
-    EXPECT_NE(again->connection_id, first.value()) << "a second connect must open a new session";
-    EXPECT_EQ(run_sync(get_connection_id(state, server)).value(), again->connection_id);
-    // The earlier session stays open and usable by its id.
-    EXPECT_EQ(first_cell(run_sync(state->connection_manager->value.query(first.value(), "SELECT 7"))), "7");
+/// Whether the server still has a session with each of these backend pids.
+std::vector<bool> sessions_alive(const std::vector<std::string>& pids) {
+    std::vector<bool> alive;
+    auto probe = std::make_shared<DbState>();
+    EXPECT_TRUE(run_sync(db_connect(probe, PgEnv::from_env()->request("probe")))->success);
+    for (const auto& pid : pids) {
+        alive.push_back(
+            first_cell(query_on(probe, "probe",
+                                "SELECT count(*)::text FROM pg_stat_activity WHERE pid = " + pid)) == "1");
+    }
+    return alive;
+}
+
+/// Waits (a few seconds at most) until `expected` holds for the sessions of these backend pids.
+std::vector<bool> await_sessions(const std::vector<std::string>& pids, const std::vector<bool>& expected) {
+    auto alive = sessions_alive(pids);
+    for (int i = 0; i < 50 && alive != expected; ++i) {
+        std::this_thread::sleep_for(100ms);
+        alive = sessions_alive(pids);
+    }
+    return alive;
+}
+
+TEST_F(ConnectionPgSession, ReconnectOpensANewSessionAndClosesTheReplacedOne) {
+    std::vector<std::string> pids;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) {
+        auto again = run_sync(db_connect(state, env->request(server)));
+        ASSERT_TRUE(again.ok() && again->success);
+        EXPECT_EQ(again->server_version.rfind("PostgreSQL ", 0), 0U) << again->server_version;
+        EXPECT_EQ(again->connection_id.size(), 36U);
+        EXPECT_EQ(again->connection_id[14], '4') << "connection ids are UUID version 4";
+        EXPECT_EQ(run_sync(get_connection_id(state, server)).value(), again->connection_id);
+        pids.push_back(first_cell(query_on(state, server, "SELECT pg_backend_pid()::text")));
+        ids.push_back(again->connection_id);
+    }
+    std::vector<bool> only_newest(pids.size(), false);
+    only_newest.back() = true;
+    EXPECT_EQ(await_sessions(pids, only_newest), only_newest)
+        << "reconnecting one server must leave one session on the server";
+    EXPECT_EQ(run_sync(state->connection_manager->value.query(ids.front(), "SELECT 1")).error().display(),
+              "Connection not found: " + ids.front());
+}
+
+TEST_F(ConnectionPgSession, ReconnectAbandonsAStatementStillRunningOnTheReplacedSession) {
+    auto id = run_sync(get_connection_id(state, server)).value();
+    auto pid = first_cell(query_on(state, server, "SELECT pg_backend_pid()::text"));
+    auto race = [](ConnectionManager& cm, std::string id) -> asio::awaitable<bool> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+        auto winner = co_await (cm.query(id, "SELECT pg_sleep(30)") || timer.async_wait(asio::use_awaitable));
+        co_return winner.index() == 1;
+    };
+    ASSERT_TRUE(run_sync(race(state->connection_manager->value, id)));
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run_sync(db_connect(state, env->request(server)))->success);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the reconnect must not wait for the sleep";
+    EXPECT_EQ(await_sessions({pid}, {false}), std::vector<bool>{false}) << "the replaced session must end";
+    EXPECT_EQ(first_cell(query_on(state, server, "SELECT 'new'")), "new");
+}
+
+/// A TCP listener on 127.0.0.1 that accepts connections (the kernel does) but never says a word.
+class SilentListener {
+public:
+    SilentListener() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+};
+
+TEST_F(ConnectionPgSession, ConnectToASilentServerEndsAtTheBoundAndFreesTheManager) {
+    SilentListener silent;
+    auto request = env->request("silent");
+    request.port = silent.port();
+    set_connect_timeout(300ms);
+    auto tested = asio::co_spawn(runtime(), db_test_connection(request), asio::use_future);
+    auto connected = asio::co_spawn(runtime(), db_connect(state, request), asio::use_future);
+    // Queued behind the connect on the manager.
+    auto queued = asio::co_spawn(runtime(), db_list_schemas(state, server), asio::use_future);
+    const bool answered = connected.wait_for(10s) == std::future_status::ready &&
+                          tested.wait_for(10s) == std::future_status::ready &&
+                          queued.wait_for(10s) == std::future_status::ready;
+    set_connect_timeout(30s);
+    ASSERT_TRUE(answered) << "a connect to a silent server must end at its bound";
+    auto connect = connected.get();
+    EXPECT_FALSE(connect->success);
+    EXPECT_EQ(connect->error.value_or(""), "Connection failed: timeout expired");
+    auto test = tested.get();
+    EXPECT_FALSE(test->success);
+    EXPECT_EQ(test->error.value_or(""), "Connection failed: timeout expired");
+    EXPECT_GE(test->latency_ms, 300U);
+    EXPECT_TRUE(queued.get().ok()) << "the command queued behind the connect must run";
+    EXPECT_EQ(first_cell(query_on(state, server, "SELECT 1")), "1") << "the recorded session stays usable";
 }
 
 TEST_F(ConnectionPgSession, FailedConnectKeepsTheRecordedSession) {
@@ -288,6 +400,27 @@ TEST_F(ConnectionPgSession, SessionClosedByTheServer) {
     EXPECT_TRUE(run_sync(get_connection_id(state, server)).ok()) << "a dead session stays recorded";
 }
 
+TEST_F(ConnectionPgSession, ASessionTheServerDroppedLeavesTheOthersAwake) {
+    // libpq closes the socket of a session it finds dead, and the next connect gets the same number.
+    // Ending the dead session used to take the new socket out of the reactor: its statement never woke.
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(run_sync(db_connect(state, env->request("a")))->success);
+        auto pid = first_cell(query_on(state, "a", "SELECT pg_backend_pid()::text"));
+        admin_exec("SELECT pg_terminate_backend(" + pid + ", 10000)");
+        EXPECT_NE(first_cell(query_on(state, "a", "SELECT 1")), "1") << "the session must be gone";
+        ASSERT_TRUE(run_sync(db_connect(state, env->request("b")))->success);
+        ASSERT_TRUE(run_sync(db_disconnect(state, "a")).ok());
+        auto id = run_sync(get_connection_id(state, "b")).value();
+        auto answer = asio::co_spawn(runtime(), state->connection_manager->value.query(id, "SELECT 1"),
+                                     asio::use_future);
+        ASSERT_EQ(answer.wait_for(10s), std::future_status::ready)
+            << "round " << round << ": the statement on the other session must be answered";
+        EXPECT_EQ(first_cell(answer.get()), "1");
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 TEST_F(ConnectionPgSession, DriverAnswersTheConnectionCommands) {
     Driver driver;
     auto request = env->request_json("driver-server");
@@ -303,6 +436,37 @@ TEST_F(ConnectionPgSession, DriverAnswersTheConnectionCommands) {
         driver.call("db_list_tables", {{"serverId", "x"}})["err"],
         "invalid args `schemaName` for command `db_list_tables`: command db_list_tables missing required key "
         "schemaName");
+}
+
+/// The server log's lines from `offset` on that a backend with this pid wrote ("… [pid] LOG: …").
+std::vector<std::string> server_log_lines(std::streamoff offset, const std::string& pid) {
+    std::ifstream log(std::string(std::getenv("SONDREL_PG_DIR")) + "/server.log");
+    log.seekg(offset);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("[" + pid + "]") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(ConnectionPgSession, DriverEndsItsSessionsWhenItsInputEnds) {
+    const char* pg_dir = std::getenv("SONDREL_PG_DIR");
+    if (!pg_dir) GTEST_SKIP() << "needs the test server's directory for its log";
+    const auto log_size = std::filesystem::file_size(std::string(pg_dir) + "/server.log");
+    Driver driver;
+    auto request = env->request_json("driver-server");
+    ASSERT_EQ(driver.call("db_connect", {{"request", request}})["ok"]["success"], true);
+    auto pid =
+        driver.call("db_execute_query", {{"sql", "SELECT pg_backend_pid()::text AS pid"},
+                                         {"serverId", "driver-server"}})["ok"]["result"]["rows"][0]["pid"];
+    ASSERT_TRUE(pid.is_string());
+    EXPECT_EQ(driver.finish(), 0) << "the driver must exit normally once its input ends";
+    EXPECT_EQ(await_sessions({pid.get<std::string>()}, {false}), std::vector<bool>{false})
+        << "the driver's session must end with it";
+    // A session dropped without the protocol's goodbye makes the server log "Connection reset by peer".
+    EXPECT_EQ(server_log_lines(static_cast<std::streamoff>(log_size), pid.get<std::string>()),
+              std::vector<std::string>{})
+        << "the session must end with a goodbye the server does not complain about";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <utility>
 
 #include <libpq-fe.h>
 
@@ -78,9 +79,28 @@ Driver::Driver() {
 }
 
 Driver::~Driver() {
-    if (to_child_ >= 0) close(to_child_);
-    if (from_child_) fclose(from_child_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    finish();
+}
+
+int Driver::finish() {
+    if (to_child_ >= 0) close(std::exchange(to_child_, -1));
+    if (from_child_) fclose(std::exchange(from_child_, nullptr));
+    int status = 0;
+    if (pid_ > 0 && waitpid(std::exchange(pid_, -1), &status, 0) > 0 && WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return -1;
+}
+
+nlohmann::json Driver::send_line(const std::string& line) {
+    const std::string text = line + "\n";
+    if (write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    char* buf = nullptr;
+    size_t cap = 0;
+    nlohmann::json reply;
+    if (getline(&buf, &cap, from_child_) > 0) reply = nlohmann::json::parse(buf, nullptr, false);
+    free(buf);
+    return reply.is_discarded() ? nlohmann::json() : reply;
 }
 
 nlohmann::json Driver::call(const std::string& cmd, const nlohmann::json& args) {

@@ -57,6 +57,10 @@ public:
     Driver& operator=(const Driver&) = delete;
     /// Sends one call and waits for the line that answers it.
     nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
+    /// Ends the driver's input and waits for it: its exit status, or -1 when a signal ended it.
+    int finish();
+    /// Sends one raw line and reads the next answer line, whatever its id (null when the driver died).
+    nlohmann::json send_line(const std::string& line);
 
 private:
     int to_child_ = -1;

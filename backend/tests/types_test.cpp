@@ -291,6 +291,39 @@ void run_cases(const std::vector<DecodeCase>& cases) {
     }
 }
 
+TEST(RequestNesting, CountsArraysAndObjectsOutsideStrings) {
+    const auto nested = [](int levels, std::string_view open, std::string_view close) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += open;
+        for (int i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    struct Case {
+        std::string what;
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"512 arrays", nested(512, "[", "]"), false},
+        {"513 arrays", nested(513, "[", "]"), true},
+        {"512 objects", nested(512, "{\"a\":", "}"), false},
+        {"513 objects", nested(513, "{\"a\":", "}"), true},
+        {"objects and arrays mixed past the limit", nested(257, "{\"k\":[", "]}"), true},
+        {"brackets inside strings", "[\"" + std::string(2000, '[') + "\"]", false},
+        {"escaped quote keeps the string open", "[\"\\\"" + std::string(2000, '{') + "\"]", false},
+        {"escaped backslash closes the string", "[\"\\\\\"," + nested(600, "[", "]") + "]", true},
+        {"closers never go below zero", std::string(1000, ']') + nested(512, "[", "]"), false},
+        {"not json at all", "not json", false},
+    };
+    for (const auto& c : cases) {
+        auto refusal = nesting_refusal(c.text);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.what;
+        if (refusal) {
+            EXPECT_EQ(*refusal, "request nests arrays and objects deeper than 512 levels") << c.what;
+        }
+    }
+}
+
 TEST(ArgDecoding, PlainArguments) {
     using K = Kind;
     run_cases({

@@ -37,6 +37,11 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (auto refusal = sondrel::nesting_refusal(line)) {
+            std::lock_guard lk(out_mu);
+            write_reply(nullptr, {false, nlohmann::json(*refusal).dump()});
+            continue;
+        }
         auto msg = nlohmann::json::parse(line, nullptr, false);
         if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
             std::lock_guard lk(out_mu);
@@ -58,8 +63,11 @@ int main() {
         };
         sondrel::handle_invocation(state, std::move(inv));
     }
-    std::unique_lock lk(out_mu);
-    all_answered.wait(lk, [] { return outstanding == 0; });
+    {
+        std::unique_lock lk(out_mu);
+        all_answered.wait(lk, [] { return outstanding == 0; });
+    }
     std::fflush(stdout);
-    std::_Exit(0);  // the runtime's sessions are dropped with the process, as in the window
+    sondrel::shutdown();
+    return 0;
 }

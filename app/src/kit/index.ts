@@ -1,7 +1,7 @@
 export { Button, type ButtonProps, type ButtonVariant } from './Button';
 export { ContextMenu, type ContextMenuProps } from './ContextMenu';
 export { EmptyState, type EmptyStateProps } from './EmptyState';
-export { flattenVisibleNodes } from './flattenVisibleNodes';
+export { flattenVisibleNodes, flattenVisibleRows, type VisibleRow } from './flattenVisibleNodes';
 export { TreeNode, type TreeChildProps, type TreeNodeProps } from './TreeNode';
 export { TreePanel, type TreePanelProps } from './TreePanel';
 export * from './types';

@@ -1,7 +1,7 @@
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { renderWithProviders } from '../test/render';
-import { flattenVisibleNodes } from './flattenVisibleNodes';
+import { flattenVisibleNodes, flattenVisibleRows } from './flattenVisibleNodes';
 import { TreeNode, type TreeChildProps } from './TreeNode';
 import { TreePanel } from './TreePanel';
 import type { KitTreeNode, TreeStateAccessors } from './types';
@@ -110,6 +110,16 @@ describe('flattenVisibleNodes', () => {
     const acc = accessors(null);
     const ids = flattenVisibleNodes(ROOTS, acc.getChildren, acc.isExpanded).map((n) => n.id);
     expect(ids).toEqual(VISIBLE);
+    const rows = flattenVisibleRows(ROOTS, acc.getChildren, acc.isExpanded);
+    expect(rows.map((row) => `${row.node.id}@${row.level}`)).toEqual([
+      'a@0',
+      'a1@1',
+      'a2@1',
+      'a2x@2',
+      'b@0',
+      'c@0',
+      'd@0',
+    ]);
   });
 });
 

@@ -3,6 +3,7 @@
 namespace sondrel::host {
 
 Result<BridgeCall> parse_bridge_message(std::string_view text) {
+    if (auto refusal = nesting_refusal(text)) return Err{std::move(*refusal)};
     auto message = nlohmann::json::parse(text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) return Err{"invalid bridge message"};
     const auto command = message.find("command");

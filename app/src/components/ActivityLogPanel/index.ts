@@ -3,4 +3,10 @@ export { ActivityLogEntryRow, type ActivityLogEntryRowProps } from './ActivityLo
 export { ActivityLogPanel, type ActivityLogPanelProps } from './ActivityLogPanel';
 export { ActivityLogToolbar, type ActivityLogToolbarProps } from './ActivityLogToolbar';
 export * from './activityLogStore';
-export { useActivityLog, type LogOptions } from './useActivityLog';
+export {
+  activityLogWriters,
+  useActivityLog,
+  useActivityLogWriter,
+  type ActivityLogWriters,
+  type LogOptions,
+} from './useActivityLog';

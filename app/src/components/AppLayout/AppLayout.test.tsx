@@ -1,4 +1,4 @@
-import { act, screen } from '@testing-library/react';
+import { act, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
@@ -20,6 +20,9 @@ afterEach(() => {
   useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
 });
 
+// The tree panel has an add action of the same name; these mean the main area's button.
+const main = () => within(screen.getByRole('main'));
+
 describe('AppLayout', () => {
   it('shows the empty state, without the log panel, while no server is connected', () => {
     const id = useConnectionStore.getState().addServer(server);
@@ -27,7 +30,7 @@ describe('AppLayout', () => {
     renderWithProviders(<AppLayout />);
     expect(screen.getByRole('heading', { name: 'Sondrel' })).toBeInTheDocument();
     expect(screen.getByText('Connect to a PostgreSQL server to get started.')).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
+    expect(main().getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
     expect(screen.queryByText('Activity Log')).toBeNull();
   });
 
@@ -35,11 +38,11 @@ describe('AppLayout', () => {
     const id = useConnectionStore.getState().addServer(server);
     renderWithProviders(<AppLayout />);
     act(() => useConnectionStore.getState().updateConnectionStatus(id, 'connected'));
-    expect(screen.queryByRole('button', { name: 'Add Server' })).toBeNull();
+    expect(main().queryByRole('button', { name: 'Add Server' })).toBeNull();
     expect(screen.getByText('Select an item from the tree to view details')).toBeInTheDocument();
     expect(screen.getByText('Activity Log')).toBeInTheDocument();
     act(() => useConnectionStore.getState().updateConnectionStatus(id, 'connecting'));
-    expect(screen.getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
+    expect(main().getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
   });
 
   it.each([

@@ -110,9 +110,9 @@ describe('QueryResults grid', () => {
       ['8', 'plain', '[]', 'true', '(NULL)', '8'],
     ]);
     const [nullCell, missingCell] = [rows[0], rows[1]].map(
-      (row) => within(row).getAllByRole('cell')[4],
+      (row) => within(row).getAllByRole('cell')[4].firstElementChild!,
     );
-    expect(nullCell.className).not.toBe('');
-    expect(missingCell.className).toBe('');
+    // only a null is muted; a missing value reads the same but plain
+    expect(nullCell.className).not.toBe(missingCell.className);
   });
 });

@@ -1,9 +1,9 @@
 import { Badge, Center, Text } from '@mantine/core';
 import { memo, useEffect, useState } from 'react';
 import type { ColumnMeta, QueryResult, Row } from '../../api/types';
-import { formatDuration, formatResultAge, formatRowCount } from '../../format';
-import { cellText, truncationNote } from './cellText';
+import { cellText, formatDuration, formatResultAge, formatRowCount } from '../../format';
 import classes from './QueryResults.module.css';
+import { truncationNote } from './truncationNote';
 
 export interface QueryResultsProps {
   result: QueryResult;
@@ -28,7 +28,14 @@ function ResultAge({ executedAt }: { executedAt: number }) {
 
 function Cell({ row, column }: { row: Row; column: ColumnMeta }) {
   const value = row[column.name];
-  return <td className={value === null ? classes.null : undefined}>{cellText(value)}</td>;
+  // Table cells ignore a maximum width; the box inside keeps it.
+  return (
+    <td>
+      <div className={value === null ? `${classes.cell} ${classes.null}` : classes.cell}>
+        {cellText(value)}
+      </div>
+    </td>
+  );
 }
 
 /** Every row as a plain table: the editor's row limit keeps it to a thousand rows. */
@@ -42,8 +49,10 @@ const ResultTable = memo(function ResultTable({
         <tr>
           {columns.map((column, i) => (
             <th key={i}>
-              <div>{column.name}</div>
-              <div className={classes.type}>{column.dataType}</div>
+              <div className={classes.head}>
+                <div>{column.name}</div>
+                <div className={classes.type}>{column.dataType}</div>
+              </div>
             </th>
           ))}
         </tr>

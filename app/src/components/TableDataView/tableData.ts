@@ -7,9 +7,4 @@ export function pageCount(total: number): number {
   return Math.ceil(total / PAGE_SIZE);
 }
 
-/** A cell as the grid writes it: "(NULL)" for null or missing, JSON for objects and lists. */
-export function cellText(value: unknown): string {
-  if (value === null || value === undefined) return '(NULL)';
-  if (typeof value === 'object') return JSON.stringify(value);
-  return String(value);
-}
+export { cellText } from '../../format';

@@ -46,6 +46,15 @@ TEST(BridgeMessage, ReadsCommandAndArguments) {
     }
 }
 
+TEST(BridgeMessage, DeepNestingIsRefusedBeforeItIsRead) {
+    // Tens of thousands of levels used to overflow the stack of whoever read, copied or wrote the value.
+    const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+    const std::string message = R"({"command":"db_update_row","args":{"request":{"updates":)" + deep + "}}}";
+    const auto call = parse_bridge_message(message);
+    ASSERT_FALSE(call) << "a message nested 60003 levels deep must be refused";
+    EXPECT_EQ(call.error(), "request nests arrays and objects deeper than 512 levels");
+}
+
 TEST(BridgeReply, MarksResolveAndRejectAroundTheAnswerText) {
     EXPECT_EQ(bridge_reply({true, R"({"success":false,"message":"m"})"}),
               R"([1,{"success":false,"message":"m"}])");

@@ -1,0 +1,194 @@
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
+import { Virtuoso, type VirtuosoHandle } from 'react-virtuoso';
+import {
+  ContextMenu,
+  flattenVisibleRows,
+  TreePanel,
+  useTreeKeyboardNavigation,
+  type ContextMenuItem,
+  type TreeStateAccessors,
+  type VisibleRow,
+} from '../../kit';
+import { useConnectionStore } from '../../stores/ConnectionStore';
+import { useTabStore } from '../../stores/TabStore';
+import { NO_CHILDREN, useTreeStore } from '../../stores/TreeStore';
+import type { TreeNodeData } from '../../types';
+import { CatalogTreeNode } from './CatalogTreeNode';
+import { getContextMenuItems } from './contextMenu';
+import { loadChildren, serversToForget } from './treeActions';
+import { nodeServerId, serverNode } from './treeNodes';
+
+export interface CatalogTreeProps {
+  onAddServer: () => void;
+  onEditServer: (serverId: string) => void;
+}
+
+const OPENS_TAB = new Set(['table', 'function', 'user', 'index', 'query']);
+
+/** Throws for a fetch whose answer was dropped, so that the kit does not expand the node. */
+async function loadForKit(node: TreeNodeData): Promise<void> {
+  if (!(await loadChildren(node))) throw new Error('superseded');
+}
+
+// The tree state read at the moment of a key press, as the keyboard navigation wants it.
+const accessors: TreeStateAccessors<TreeNodeData> = {
+  isExpanded: (id) => useTreeStore.getState().isExpanded(id),
+  isSelected: (id) => useTreeStore.getState().isSelected(id),
+  isFocused: (id) => useTreeStore.getState().isFocused(id),
+  isLoading: (id) => useTreeStore.getState().isLoading(id),
+  getError: (id) => useTreeStore.getState().getError(id),
+  getChildren: (id) => useTreeStore.getState().getChildren(id),
+  hasLoadedChildren: (id) => useTreeStore.getState().hasLoadedChildren(id),
+};
+
+const setFocused = (id: string) => useTreeStore.getState().setFocused(id);
+const toggleExpanded = (id: string) => useTreeStore.getState().toggleExpanded(id);
+
+async function selectNode(node: TreeNodeData) {
+  const tree = useTreeStore.getState();
+  tree.setSelected(node.id);
+  tree.setFocused(node.id);
+  if (!node.hasChildren) return;
+  if (!tree.isExpanded(node.id) && !tree.hasLoadedChildren(node.id)) {
+    // A dropped answer leaves the node as it is; the newer fetch expands it.
+    if (!(await loadChildren(node))) return;
+  }
+  useTreeStore.getState().toggleExpanded(node.id);
+}
+
+interface OpenMenu {
+  x: number;
+  y: number;
+  items: ContextMenuItem[];
+}
+
+/** The sidebar: saved servers and, under each connected one, its catalogue. */
+export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
+  const servers = useConnectionStore((s) => s.servers);
+  const connectionStates = useConnectionStore((s) => s.connectionStates);
+  const expanded = useTreeStore((s) => s.expanded);
+  const loadedChildren = useTreeStore((s) => s.loadedChildren);
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  const virtuoso = useRef<VirtuosoHandle>(null);
+
+  const roots = useMemo(
+    () => servers.map((server) => serverNode(server, connectionStates[server.id]?.status)),
+    [servers, connectionStates],
+  );
+  const rows = useMemo(
+    () =>
+      flattenVisibleRows<TreeNodeData>(
+        roots,
+        (id) => loadedChildren[id] ?? NO_CHILDREN,
+        (id) => expanded[id] ?? false,
+      ),
+    [roots, loadedChildren, expanded],
+  );
+
+  // A disconnected or newly connected server starts from a collapsed, unfetched catalogue.
+  useEffect(
+    () =>
+      useConnectionStore.subscribe((next, previous) => {
+        if (next.connectionStates === previous.connectionStates) return;
+        for (const serverId of serversToForget(previous.connectionStates, next.connectionStates)) {
+          useTreeStore.getState().clearServerData(serverId);
+        }
+      }),
+    [],
+  );
+
+  // Keyboard focus may move to a row outside the drawn window: bring it into view.
+  const rowsRef = useRef(rows);
+  useEffect(() => {
+    rowsRef.current = rows;
+  }, [rows]);
+  useEffect(
+    () =>
+      useTreeStore.subscribe((next, previous) => {
+        if (next.focusedId === previous.focusedId || next.focusedId === null) return;
+        const index = rowsRef.current.findIndex((row) => row.node.id === next.focusedId);
+        if (index !== -1) virtuoso.current?.scrollIntoView({ index });
+      }),
+    [],
+  );
+
+  const onDoubleClick = useCallback(
+    (node: TreeNodeData) => {
+      if (OPENS_TAB.has(node.type)) useTabStore.getState().openTab(node);
+      else if (node.type === 'server' && node.metadata?.isConnected !== true) {
+        onEditServer(nodeServerId(node));
+      }
+    },
+    [onEditServer],
+  );
+
+  const onContextMenu = useCallback(
+    (event: MouseEvent, node: TreeNodeData) =>
+      setMenu({
+        x: event.clientX,
+        y: event.clientY,
+        items: getContextMenuItems(node, { onEditServer }),
+      }),
+    [onEditServer],
+  );
+
+  const { containerRef } = useTreeKeyboardNavigation({
+    nodes: roots,
+    stateAccessors: accessors,
+    onSelect: selectNode,
+    onExpand: toggleExpanded,
+    onDoubleClick,
+    loadChildren: loadForKit,
+    setFocused,
+  });
+  const attachContainer = useCallback(
+    (element: HTMLDivElement | null) => {
+      containerRef(element);
+      setScroller(element);
+    },
+    [containerRef],
+  );
+
+  const renderRow = useCallback(
+    (_: number, row: VisibleRow<TreeNodeData>) => (
+      <CatalogTreeNode
+        node={row.node}
+        level={row.level}
+        onSelect={selectNode}
+        onExpand={toggleExpanded}
+        onDoubleClick={onDoubleClick}
+        onContextMenu={onContextMenu}
+        loadChildren={loadForKit}
+      />
+    ),
+    [onDoubleClick, onContextMenu],
+  );
+
+  return (
+    <TreePanel
+      title="Database"
+      isEmpty={servers.length === 0}
+      emptyMessage="No servers configured"
+      emptyActionLabel="Add your first server"
+      onAdd={onAddServer}
+      addTitle="Add Server"
+      containerRef={attachContainer}
+      contextMenu={
+        menu && (
+          <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />
+        )
+      }
+    >
+      {scroller && (
+        <Virtuoso
+          ref={virtuoso}
+          customScrollParent={scroller}
+          data={rows}
+          computeItemKey={(_, row) => row.node.id}
+          itemContent={renderRow}
+        />
+      )}
+    </TreePanel>
+  );
+}

@@ -1,0 +1,162 @@
+import { Badge, Tooltip } from '@mantine/core';
+import { Folder } from 'lucide-react';
+import { memo, useCallback, useMemo, type MouseEvent, type ReactNode } from 'react';
+import { formatRowCount } from '../../format';
+import { ICON_MAP } from '../../icons';
+import { TreeNode, type TreeChildProps, type TreeNodeState } from '../../kit';
+import { useConnectionStore } from '../../stores/ConnectionStore';
+import { NO_CHILDREN, useTreeStore } from '../../stores/TreeStore';
+import type { ConnectionStatus, TreeNodeData } from '../../types';
+import classes from './CatalogTree.module.css';
+import { nodeServerId } from './treeNodes';
+
+export type CatalogTreeNodeProps = TreeChildProps<TreeNodeData>;
+
+const ROW_STYLES = {
+  nodeItem: classes.nodeItem,
+  selected: classes.selected,
+  focused: classes.focused,
+  arrow: classes.arrow,
+  icon: classes.icon,
+  name: classes.name,
+  errorIcon: classes.errorIcon,
+  children: classes.children,
+};
+
+const DOT_CLASS: Record<ConnectionStatus, string> = {
+  connected: classes.dotConnected,
+  connecting: classes.dotConnecting,
+  disconnected: classes.dotDisconnected,
+  error: classes.dotError,
+};
+
+const ROW_CLASS: Record<ConnectionStatus, string> = {
+  connected: classes.rowLive,
+  connecting: classes.rowLive,
+  disconnected: classes.rowIdle,
+  error: classes.rowError,
+};
+
+const meta = (node: TreeNodeData) => node.metadata ?? {};
+
+function renderBadge(node: TreeNodeData, status: ConnectionStatus | undefined): ReactNode {
+  const m = meta(node);
+  if (node.type === 'server' && status === 'connecting') {
+    return (
+      <Badge size="xs" variant="light" color="yellow">
+        connecting...
+      </Badge>
+    );
+  }
+  if (node.type === 'category' && typeof m.itemCount === 'number' && m.itemCount > 0) {
+    return (
+      <Badge size="xs" variant="light" color="gray">
+        {m.itemCount}
+      </Badge>
+    );
+  }
+  if (node.type === 'queryEditor') {
+    return (
+      <Badge size="xs" variant="light" color="gray">
+        {`${m.queryCount}/${m.maxQueries}`}
+      </Badge>
+    );
+  }
+  return null;
+}
+
+/** The short text at a row's right end, or null. */
+function rowMetaText(node: TreeNodeData): { text: string; dirty?: boolean } | null {
+  const m = meta(node);
+  switch (node.type) {
+    case 'query':
+      return m.isDirty === true ? { text: '●', dirty: true } : null;
+    case 'column':
+      return m.isPrimaryKey === true ? { text: 'PK' } : null;
+    case 'table':
+      return typeof m.rowCount === 'number' && m.rowCount > 0
+        ? { text: formatRowCount(m.rowCount) }
+        : null;
+    case 'function':
+      return typeof m.returnType === 'string' && m.returnType !== ''
+        ? { text: `→ ${m.returnType}` }
+        : null;
+    case 'index':
+      return m.isUnique === true ? { text: 'UNIQUE' } : null;
+    case 'user':
+      return m.isSuperuser === true ? { text: 'superuser' } : null;
+    default:
+      return null;
+  }
+}
+
+function renderMeta(node: TreeNodeData): ReactNode {
+  const found = rowMetaText(node);
+  if (!found) return null;
+  const className = found.dirty ? `${classes.meta} ${classes.dirty}` : classes.meta;
+  return <span className={className}>{found.text}</span>;
+}
+
+/**
+ * One row of the catalogue tree, drawn without its child rows: the tree lays out its visible rows
+ * as one flat list, so that only the rows in view are drawn. It watches only its own entries of the tree state (and, for a
+ * server, its own connection status), so a change elsewhere does not draw it again.
+ */
+function CatalogTreeNodeInner(props: CatalogTreeNodeProps) {
+  const { node, onContextMenu } = props;
+  const id = node.id;
+  const isExpanded = useTreeStore((s) => s.expanded[id] ?? false);
+  const isSelected = useTreeStore((s) => s.selectedId === id);
+  const isFocused = useTreeStore((s) => s.focusedId === id);
+  const isLoading = useTreeStore((s) => s.loading[id] ?? false);
+  const error = useTreeStore((s) => s.errors[id] ?? null);
+  const children = useTreeStore((s) => s.loadedChildren[id] ?? (NO_CHILDREN as TreeNodeData[]));
+  const hasLoadedChildren = useTreeStore((s) => Object.hasOwn(s.loadedChildren, id));
+  const status = useConnectionStore((s) =>
+    node.type === 'server'
+      ? (s.connectionStates[nodeServerId(node)]?.status ?? 'disconnected')
+      : undefined,
+  );
+
+  const state = useMemo<TreeNodeState<TreeNodeData>>(
+    () => ({ isExpanded, isSelected, isFocused, isLoading, error, children, hasLoadedChildren }),
+    [isExpanded, isSelected, isFocused, isLoading, error, children, hasLoadedChildren],
+  );
+
+  const prefix = useCallback(
+    () =>
+      status && (
+        <Tooltip label={status}>
+          <span className={`${classes.statusDot} ${DOT_CLASS[status]}`} data-status={status} />
+        </Tooltip>
+      ),
+    [status],
+  );
+  const badge = useCallback((n: TreeNodeData) => renderBadge(n, status), [status]);
+  const rowClass = useCallback(() => (status ? ROW_CLASS[status] : undefined), [status]);
+
+  const handleContextMenu = (event: MouseEvent) => {
+    // The innermost row wins; the web view's own menu never shows.
+    event.preventDefault();
+    event.stopPropagation();
+    onContextMenu?.(event, node);
+  };
+
+  return (
+    <div className={classes.rowWrap} onContextMenu={handleContextMenu}>
+      <TreeNode
+        {...props}
+        state={state}
+        iconMap={ICON_MAP}
+        styles={ROW_STYLES}
+        FallbackIcon={Folder}
+        renderPrefix={status ? prefix : undefined}
+        renderBadge={badge}
+        renderMeta={renderMeta}
+        getNodeClassName={rowClass}
+      />
+    </div>
+  );
+}
+
+export const CatalogTreeNode = memo(CatalogTreeNodeInner);

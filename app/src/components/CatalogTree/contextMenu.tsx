@@ -1,0 +1,128 @@
+import { Text } from '@mantine/core';
+import { modals } from '@mantine/modals';
+import type { ContextMenuItem } from '../../kit';
+import { useQueryStore } from '../../stores/QueryStore';
+import { useTabStore } from '../../stores/TabStore';
+import type { TreeNodeData } from '../../types';
+import { metaText, nodeServerId } from './treeNodes';
+import {
+  copyText,
+  createQueryDocument,
+  deleteQueryDocument,
+  disconnectServer,
+  insertStatement,
+  loadChildren,
+  removeServer,
+  selectStatement,
+} from './treeActions';
+
+export interface ContextMenuHandlers {
+  onEditServer: (serverId: string) => void;
+}
+
+function confirmRemove(node: TreeNodeData, isConnected: boolean) {
+  modals.openConfirmModal({
+    title: `Remove "${node.name}"?`,
+    children: (
+      <Text size="sm">
+        {isConnected
+          ? 'This will disconnect and remove the server configuration.'
+          : 'This will remove the server configuration.'}
+      </Text>
+    ),
+    labels: { confirm: 'Remove', cancel: 'Cancel' },
+    confirmProps: { color: 'red' },
+    onConfirm: () => void removeServer(nodeServerId(node), isConnected),
+  });
+}
+
+function confirmDelete(node: TreeNodeData) {
+  modals.openConfirmModal({
+    title: `Delete "${node.name}"?`,
+    children: <Text size="sm">This will permanently delete this query.</Text>,
+    labels: { confirm: 'Delete', cancel: 'Cancel' },
+    confirmProps: { color: 'red' },
+    onConfirm: () => deleteQueryDocument(nodeServerId(node), metaText(node, 'queryId')),
+  });
+}
+
+/** "New Query" or "Create Query", disabled with the maximum once the server has that many. */
+function newQueryItem(serverId: string, label: string): ContextMenuItem {
+  const queries = useQueryStore.getState();
+  const full = !queries.canCreateQuery(serverId);
+  return {
+    id: 'new-query',
+    label: full ? `${label} (max ${queries.maxQueriesPerInstance})` : label,
+    disabled: full,
+    onClick: () => createQueryDocument(serverId),
+  };
+}
+
+/** The entries of a node's context menu, by its kind. */
+export function getContextMenuItems(
+  node: TreeNodeData,
+  { onEditServer }: ContextMenuHandlers,
+): ContextMenuItem[] {
+  const serverId = nodeServerId(node);
+  const open = () => useTabStore.getState().openTab(node);
+  const refresh: ContextMenuItem = {
+    id: 'refresh',
+    label: 'Refresh',
+    onClick: () => void loadChildren(node),
+  };
+  const item = (id: string, label: string, onClick = open): ContextMenuItem => ({
+    id,
+    label,
+    onClick,
+  });
+
+  switch (node.type) {
+    case 'server': {
+      const isConnected = node.metadata?.isConnected === true;
+      const edit = item('edit', 'Edit Server', () => onEditServer(serverId));
+      const remove: ContextMenuItem = {
+        id: 'remove',
+        label: 'Remove Server',
+        danger: true,
+        onClick: () => confirmRemove(node, isConnected),
+      };
+      if (!isConnected) {
+        return [item('connect', 'Connect', () => onEditServer(serverId)), edit, remove];
+      }
+      return [
+        item('disconnect', 'Disconnect', () => void disconnectServer(serverId)),
+        newQueryItem(serverId, 'New Query'),
+        refresh,
+        edit,
+        remove,
+      ];
+    }
+    case 'schema':
+    case 'category':
+      return [refresh];
+    case 'table':
+      return [
+        item('view-data', 'View Data'),
+        item('view-structure', 'View Structure'),
+        item('generate-select', 'Generate SELECT', () => copyText(selectStatement(node))),
+        item('generate-insert', 'Generate INSERT', () => copyText(insertStatement(node))),
+      ];
+    case 'function':
+      return [item('view-definition', 'View Definition'), item('execute', 'Execute')];
+    case 'index':
+      return [item('view-definition', 'View Definition')];
+    case 'user':
+      return [item('view-details', 'View Details')];
+    case 'query':
+      return [
+        item('open', 'Open'),
+        // Renaming is not offered yet: the entry only closes the menu.
+        item('rename', 'Rename', () => undefined),
+        { id: 'delete', label: 'Delete', danger: true, onClick: () => confirmDelete(node) },
+      ];
+    case 'queryEditor':
+      return [newQueryItem(serverId, 'Create Query'), refresh];
+    default:
+      return [];
+  }
+}

@@ -1,0 +1,341 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nodeIds } from '../../nodeIds';
+import { useAppActivityLog } from '../../stores/ActivityLogStore';
+import { useConnectionStore } from '../../stores/ConnectionStore';
+import { useQueryStore } from '../../stores/QueryStore';
+import { useTabStore } from '../../stores/TabStore';
+import { useTreeStore } from '../../stores/TreeStore';
+import { commandsSent, deferred, installBridge } from '../../test/fakeBridge';
+import type { TreeNodeData } from '../../types';
+import {
+  createQueryDocument,
+  deleteQueryDocument,
+  disconnectServer,
+  insertStatement,
+  loadChildren,
+  removeServer,
+  selectStatement,
+  serversToForget,
+} from './treeActions';
+import { columnInfo, LOCAL_SERVER, resetPageStores, tableInfo } from './testCatalogue';
+import { serverNode, tableNode } from './treeNodes';
+
+const CATALOGUE = {
+  db_list_schemas: () => ({
+    schemas: [
+      { name: 'public', isSystem: false, tableCount: 2 },
+      { name: 'pg_catalog', isSystem: true, tableCount: 60 },
+      { name: 'a:b', isSystem: false, tableCount: 1 },
+    ],
+  }),
+  db_list_users: () => ({
+    users: [
+      {
+        name: 'postgres',
+        isSuperuser: true,
+        canLogin: true,
+        canCreateDb: true,
+        canCreateRole: true,
+        memberOf: [],
+      },
+    ],
+  }),
+  db_list_tables: (args: Record<string, unknown>) => ({
+    tables:
+      args.schemaName === 'a:b'
+        ? [tableInfo('a:b', 'x')]
+        : // a table of another schema in the answer is not listed
+          [
+            tableInfo('public', 'orders', 1200),
+            tableInfo('public', 'items'),
+            tableInfo('other', 'x'),
+          ],
+  }),
+  db_list_functions: () => ({
+    functions: [
+      {
+        schemaName: 'public',
+        functionName: 'f',
+        arguments: '',
+        returnType: 'integer',
+        language: 'sql',
+      },
+      {
+        schemaName: 'public',
+        functionName: 'f',
+        arguments: 'a integer',
+        returnType: 'integer',
+        language: 'sql',
+      },
+    ],
+  }),
+  db_list_indexes: () => ({ indexes: [] }),
+  db_get_table_columns: () => ({
+    columns: [columnInfo('id', 'integer', true), columnInfo('note', 'text')],
+    primaryKeyColumns: ['id'],
+  }),
+  db_disconnect: () => ({ success: true }),
+};
+
+let sid: string;
+const tree = () => useTreeStore.getState();
+const names = (id: string) =>
+  tree()
+    .getChildren(id)
+    .map((n) => n.name);
+const ids = (id: string) =>
+  tree()
+    .getChildren(id)
+    .map((n) => n.id);
+
+function connectedServerNode(): TreeNodeData {
+  const config = useConnectionStore.getState().getServerById(sid)!;
+  return serverNode(config, 'connected');
+}
+
+/** Loads a path of nodes, each found among its parent's children by name. */
+async function open(...path: string[]): Promise<TreeNodeData> {
+  let node = connectedServerNode();
+  await loadChildren(node);
+  for (const name of path) {
+    const next = tree()
+      .getChildren(node.id)
+      .find((child) => child.name === name);
+    if (!next) throw new Error(`no child ${name} under ${node.id}: ${names(node.id).join(', ')}`);
+    node = next;
+    await loadChildren(node);
+  }
+  return node;
+}
+
+beforeEach(() => {
+  resetPageStores();
+  sid = useConnectionStore.getState().addServer(LOCAL_SERVER);
+  useConnectionStore.getState().updateConnectionStatus(sid, 'connected');
+});
+afterEach(() => {
+  delete window.__SONDREL__;
+  vi.restoreAllMocks();
+});
+
+describe('loadChildren', () => {
+  it('builds each level of the catalogue with its labels and counts', async () => {
+    installBridge(CATALOGUE);
+    useQueryStore.getState().createQuery(sid);
+    const serverId = nodeIds.server(sid);
+    await open();
+    expect(names(serverId)).toEqual(['Query Editor (1/10)', 'Schemas (2)', 'Users (1)']);
+
+    await open('Schemas (2)');
+    expect(names(nodeIds.schemas(sid))).toEqual(['public', 'a:b']);
+    await open('Schemas (2)', 'public');
+    expect(names(nodeIds.schema(sid, 'public'))).toEqual([
+      'Tables (2)',
+      'Views (leer)',
+      'Functions (2)',
+      'Indexes (leer)',
+    ]);
+    const tables = await open('Schemas (2)', 'public', 'Tables (2)');
+    expect(names(tables.id)).toEqual(['orders', 'items']);
+    await open('Schemas (2)', 'public', 'Tables (2)', 'orders');
+    expect(names(nodeIds.table(sid, 'public', 'orders'))).toEqual([
+      'id: integer (PK)',
+      'note: text',
+    ]);
+
+    const functions = await open('Schemas (2)', 'public', 'Functions (2)');
+    expect(names(functions.id)).toEqual(['f()', 'f(a integer)']);
+    expect(ids(functions.id)[0]).toBe(`function:${sid}:public:f:0`);
+    expect(new Set(ids(functions.id)).size).toBe(2);
+
+    await open('Query Editor (1/10)');
+    expect(names(nodeIds.queryEditor(sid))).toEqual(['Query 1']);
+  });
+
+  it('sends the names from the metadata, so a name holding ":" reaches the back end whole', async () => {
+    const invoke = installBridge(CATALOGUE);
+    const tables = await open('Schemas (2)', 'a:b', 'Tables (1)');
+    expect(invoke).toHaveBeenLastCalledWith('db_list_tables', { schemaName: 'a:b', serverId: sid });
+    expect(ids(tables.id)).toEqual([nodeIds.table(sid, 'a:b', 'x')]);
+    expect(tables.id).toBe(`category:${sid}:a%3Ab:tables`);
+  });
+
+  it('marks a failed fetch, logs it and keeps the earlier children', async () => {
+    const answers: (() => unknown)[] = [
+      CATALOGUE.db_list_schemas,
+      () => Promise.reject('Query failed: db error'),
+    ];
+    installBridge({ ...CATALOGUE, db_list_schemas: () => answers.shift()!() });
+    const node = connectedServerNode();
+    await loadChildren(node);
+    const before = tree().getChildren(node.id);
+    expect(await loadChildren(node)).toBe(true);
+    expect(tree().getChildren(node.id)).toBe(before);
+    expect(tree().getError(node.id)).toBe('Failed to load');
+    expect(tree().isLoading(node.id)).toBe(false);
+    expect(useAppActivityLog.getState().entries.at(-1)).toMatchObject({
+      level: 'error',
+      message: 'Failed to load server: Local',
+      details: 'Failed to load',
+      category: 'tree',
+    });
+  });
+
+  it('drops an answer that a newer fetch of the node overtook', async () => {
+    const first = deferred<unknown>();
+    const second = deferred<unknown>();
+    const answers = [first.promise, second.promise];
+    installBridge({ db_get_table_columns: () => answers.shift() });
+    const node = tableNode(sid, tableInfo('public', 'orders'));
+    const column = (name: string) => ({
+      columns: [columnInfo(name, 'text')],
+      primaryKeyColumns: [],
+    });
+    const older = loadChildren(node);
+    const newer = loadChildren(node);
+    second.resolve(column('new'));
+    expect(await newer).toBe(true);
+    first.resolve(column('old'));
+    expect(await older).toBe(false);
+    expect(names(node.id)).toEqual(['new: text']);
+    expect(tree().isLoading(node.id)).toBe(false);
+  });
+
+  it('drops an answer that arrives after its server was disconnected', async () => {
+    const answer = deferred<unknown>();
+    installBridge({ ...CATALOGUE, db_list_schemas: () => answer.promise });
+    const node = connectedServerNode();
+    const pending = loadChildren(node);
+    await disconnectServer(sid);
+    answer.resolve(CATALOGUE.db_list_schemas());
+    expect(await pending).toBe(false);
+    expect(tree().hasLoadedChildren(node.id)).toBe(false);
+    expect(tree().loading).toEqual({});
+  });
+});
+
+describe('server actions', () => {
+  it('Disconnect marks the server disconnected and forgets its catalogue, tabs stay', async () => {
+    installBridge(CATALOGUE);
+    const orders = await open('Schemas (2)', 'public', 'Tables (2)', 'orders');
+    tree().setExpanded(orders.id, true);
+    useTabStore.getState().openTab(orders);
+    await disconnectServer(sid);
+    expect(useConnectionStore.getState().connectionStates[sid].status).toBe('disconnected');
+    expect(tree().loadedChildren).toEqual({});
+    expect(tree().expanded).toEqual({});
+    expect(useTabStore.getState().tabs).toHaveLength(1);
+  });
+
+  it('a refused Disconnect changes nothing', async () => {
+    installBridge({ ...CATALOGUE, db_disconnect: () => Promise.reject('No connection') });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    await open();
+    await disconnectServer(sid);
+    expect(useConnectionStore.getState().connectionStates[sid].status).toBe('connected');
+    expect(tree().hasLoadedChildren(nodeIds.server(sid))).toBe(true);
+    expect(console.error).toHaveBeenCalledWith('Failed to disconnect:', 'No connection');
+  });
+
+  it.each([
+    [true, ['db_disconnect']],
+    [false, []],
+  ])(
+    'Remove (connected: %s) disconnects only a connected server, then drops it and its tabs',
+    async (connected, sent) => {
+      const invoke = installBridge({ db_disconnect: () => Promise.reject('gone') });
+      useTabStore.getState().openTab(tableNode(sid, tableInfo('public', 'orders')));
+      await removeServer(sid, connected);
+      expect(commandsSent(invoke)).toEqual(sent);
+      expect(useConnectionStore.getState().servers).toEqual([]);
+      expect(useConnectionStore.getState().connectionStates).toEqual({});
+      expect(useTabStore.getState().tabs).toEqual([]);
+    },
+  );
+
+  it('forgets a catalogue when its server disconnects or connects anew', () => {
+    const state = (
+      serverId: string,
+      status: 'connected' | 'connecting' | 'disconnected' | 'error',
+    ) => ({
+      serverId,
+      status,
+    });
+    expect(
+      serversToForget(
+        {
+          a: state('a', 'connecting'),
+          b: state('b', 'connected'),
+          c: state('c', 'connected'),
+          d: state('d', 'connected'),
+        },
+        {
+          a: state('a', 'connected'),
+          b: state('b', 'disconnected'),
+          c: state('c', 'connected'),
+          d: state('d', 'error'),
+          e: state('e', 'connected'),
+        },
+      ),
+    ).toEqual(['a', 'b', 'e']);
+  });
+});
+
+describe('query documents', () => {
+  it('New Query lists the new document as unsaved and opens it; Delete lists the rest', () => {
+    const first = useQueryStore.getState().createQuery(sid)!;
+    createQueryDocument(sid);
+    const editor = nodeIds.queryEditor(sid);
+    const listed = tree().getChildren(editor);
+    expect(listed.map((n) => [n.name, n.metadata?.isDirty])).toEqual([
+      ['Query 1', false],
+      ['Query 2', true],
+    ]);
+    expect(tree().isExpanded(editor)).toBe(false);
+    const [tab] = useTabStore.getState().tabs;
+    expect(tab).toMatchObject({
+      nodeId: listed[1].id,
+      title: 'Query 2',
+      type: 'query',
+      serverId: sid,
+    });
+    expect(tab.metadata?.isDirty).toBe(false);
+
+    deleteQueryDocument(sid, first.id);
+    expect(
+      tree()
+        .getChildren(editor)
+        .map((n) => [n.name, n.metadata?.isDirty]),
+    ).toEqual([['Query 2', false]]);
+    expect(useTabStore.getState().tabs).toHaveLength(1);
+  });
+
+  it('New Query does nothing at the maximum', () => {
+    for (let i = 0; i < 10; i++) useQueryStore.getState().createQuery(sid);
+    createQueryDocument(sid);
+    expect(useQueryStore.getState().getQueriesForInstance(sid)).toHaveLength(10);
+    expect(tree().hasLoadedChildren(nodeIds.queryEditor(sid))).toBe(false);
+    expect(useTabStore.getState().tabs).toEqual([]);
+  });
+});
+
+describe('generated statements', () => {
+  it.each([
+    [
+      'public',
+      'orders',
+      'SELECT * FROM "public"."orders" LIMIT 100;',
+      'INSERT INTO "public"."orders" (column1, column2) VALUES (value1, value2);',
+    ],
+    [
+      'my"schema',
+      'a:b',
+      'SELECT * FROM "my""schema"."a:b" LIMIT 100;',
+      'INSERT INTO "my""schema"."a:b" (column1, column2) VALUES (value1, value2);',
+    ],
+  ])('for %s.%s', (schemaName, tableName, select, insert) => {
+    const node = tableNode(sid, tableInfo(schemaName, tableName));
+    expect(selectStatement(node)).toBe(select);
+    expect(insertStatement(node)).toBe(insert);
+  });
+});

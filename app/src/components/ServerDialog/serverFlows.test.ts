@@ -1,0 +1,261 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppActivityLog } from '../../stores/ActivityLogStore';
+import { useConnectionStore } from '../../stores/ConnectionStore';
+import { commandsSent, deferred, installBridge } from '../../test/fakeBridge';
+import {
+  connectServer,
+  initialValues,
+  NAME_REQUIRED,
+  STORED_PASSWORD_NOT_FOUND,
+  testServer,
+  type DialogSink,
+  type DialogTarget,
+  type DialogValues,
+} from './serverFlows';
+
+const values = (overrides: Partial<DialogValues> = {}): DialogValues => ({
+  ...initialValues(undefined),
+  name: 'Local',
+  host: '127.0.0.1',
+  password: 'secret',
+  ...overrides,
+});
+
+function sink() {
+  return {
+    setTesting: vi.fn(),
+    setConnecting: vi.fn(),
+    setError: vi.fn(),
+    setTestResult: vi.fn(),
+    close: vi.fn(),
+  } satisfies DialogSink;
+}
+
+const newTarget = (): DialogTarget => ({ editServerId: null, addedServerId: null });
+const connections = () => useConnectionStore.getState();
+const log = () => useAppActivityLog.getState().entries.map((e) => `${e.level}: ${e.message}`);
+const ok = { success: true, connectionId: 'c', serverVersion: 'PostgreSQL 15' };
+const refused = {
+  success: false,
+  connectionId: '',
+  serverVersion: '',
+  error: 'Connection failed: db error',
+};
+
+beforeEach(() => {
+  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useAppActivityLog.getState().clearEntries();
+  vi.spyOn(console, 'error').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  delete window.__SONDREL__;
+});
+
+describe('connect', () => {
+  it('refuses a blank name without storing, sending or logging anything', async () => {
+    const invoke = installBridge({});
+    const ui = sink();
+    await connectServer(values({ name: '   ' }), newTarget(), ui);
+    expect(ui.setError).toHaveBeenCalledWith(NAME_REQUIRED);
+    expect(connections().servers).toEqual([]);
+    expect(invoke).not.toHaveBeenCalled();
+    expect(log()).toEqual([]);
+    expect(ui.setConnecting).not.toHaveBeenCalled();
+  });
+
+  it('keeps one saved server through a failed attempt and a retry in the same dialog', async () => {
+    const answers = [refused, ok];
+    const invoke = installBridge({ db_connect: () => answers.shift() });
+    const target = newTarget();
+    const ui = sink();
+
+    await connectServer(values({ name: ' Local ' }), target, ui);
+    const [added] = connections().servers;
+    expect(added).toMatchObject({ name: ' Local ', host: '127.0.0.1', port: 5432 });
+    expect(connections().connectionStates[added.id]).toMatchObject({
+      status: 'error',
+      errorMessage: 'Connection failed: db error',
+    });
+    expect(ui.setError).toHaveBeenLastCalledWith('Connection failed: db error');
+
+    await connectServer(values({ name: 'Local', host: 'db.internal' }), target, ui);
+    expect(connections().servers).toHaveLength(1);
+    expect(connections().servers[0]).toMatchObject({
+      id: added.id,
+      name: 'Local',
+      host: 'db.internal',
+    });
+    expect(
+      invoke.mock.calls.map(
+        ([, args]) => (args as { request: { serverId: string } }).request.serverId,
+      ),
+    ).toEqual([added.id, added.id]);
+    expect(connections().connectionStates[added.id].status).toBe('connected');
+    expect(connections().activeServerId).toBe(added.id);
+    expect(ui.close).toHaveBeenCalledTimes(1);
+    expect(ui.setConnecting.mock.calls).toEqual([[true], [false], [true], [false]]);
+    expect(log()).toEqual([
+      'info: Connecting to 127.0.0.1:5432/postgres as postgres',
+      'error: Connection failed: Connection failed: db error',
+      'info: Connecting to db.internal:5432/postgres as postgres',
+      'info: Connected to Local (db.internal:5432/postgres)',
+    ]);
+  });
+
+  it.each([
+    [
+      'the password store refuses',
+      () => Promise.reject('Command store_credential not found'),
+      false,
+    ],
+    ['the password store takes it', () => ({}), true],
+  ])(
+    'after a successful connect of an edited server with "Save password", when %s, saves the fields used',
+    async (_, storeCredential, stored) => {
+      const id = connections().addServer({ ...values(), name: 'Old' });
+      installBridge({ db_connect: () => ok, store_credential: storeCredential });
+      const ui = sink();
+      const edited = values({ name: 'New', host: 'db.internal', savePassword: true });
+      const pending = connectServer(edited, { editServerId: id, addedServerId: null }, ui);
+      // The dialog changes after Connect was pressed; the attempt's own fields are saved.
+      edited.host = 'typed-later';
+      await pending;
+      const server = connections().getServerById(id);
+      expect(server).toMatchObject({ name: 'New', host: 'db.internal' });
+      expect(server?.hasStoredCredential).toBe(stored ? true : undefined);
+      expect(connections().connectionStates[id].status).toBe('connected');
+      expect(ui.close).toHaveBeenCalled();
+      expect(log()).toContain(
+        stored
+          ? 'info: Password stored securely'
+          : 'warning: Failed to store password in secure storage',
+      );
+    },
+  );
+
+  it('leaves an edited server as saved when its attempt fails', async () => {
+    const id = connections().addServer(values());
+    installBridge({ db_connect: () => refused });
+    await connectServer(
+      values({ host: 'elsewhere' }),
+      { editServerId: id, addedServerId: null },
+      sink(),
+    );
+    expect(connections().getServerById(id)?.host).toBe('127.0.0.1');
+  });
+
+  it.each([
+    ['succeeds', ok, ['db_connect', 'db_disconnect']],
+    ['fails', refused, ['db_connect']],
+  ])('an answer that %s for a server removed meanwhile marks nothing', async (_, answer, sent) => {
+    const pending = deferred<typeof ok>();
+    const invoke = installBridge({
+      db_connect: () => pending.promise,
+      db_disconnect: () => ({ success: true }),
+    });
+    const ui = sink();
+    const flow = connectServer(values(), newTarget(), ui);
+    const [server] = connections().servers;
+    connections().removeServer(server.id);
+    pending.resolve(answer);
+    await flow;
+    expect(connections().connectionStates).toEqual({});
+    expect(connections().activeServerId).toBeNull();
+    expect(connections().servers).toEqual([]);
+    expect(ui.close).not.toHaveBeenCalled();
+    expect(commandsSent(invoke)).toEqual(sent);
+  });
+
+  it('shows the fixed text for a rejected call, never the back end text', async () => {
+    installBridge({
+      db_connect: () => Promise.reject('invalid args `request` for command `db_connect`'),
+    });
+    const ui = sink();
+    await connectServer(values(), newTarget(), ui);
+    const [server] = connections().servers;
+    expect(ui.setError).toHaveBeenLastCalledWith('Connection failed');
+    expect(connections().connectionStates[server.id]).toMatchObject({
+      status: 'error',
+      errorMessage: 'Connection failed',
+    });
+    expect(log().at(-1)).toBe('error: Connection error: Connection failed');
+  });
+
+  it('uses a stored password, and ends the attempt when none is found', async () => {
+    const id = connections().addServer(values());
+    const stored = values({ password: '', passwordStored: true });
+    const target = { editServerId: id, addedServerId: null };
+    const invoke = installBridge({
+      get_credential: () => ({ secret: 'from-store' }),
+      db_connect: () => ok,
+    });
+    await connectServer(stored, target, sink());
+    expect(invoke.mock.calls[1]).toEqual([
+      'db_connect',
+      { request: expect.objectContaining({ password: 'from-store' }) },
+    ]);
+    expect(log()).toContain('info: Using stored credentials');
+
+    installBridge({
+      get_credential: () => Promise.reject({ code: 'NOT_FOUND', message: 'none' }),
+    });
+    const ui = sink();
+    await connectServer(stored, target, ui);
+    expect(ui.setError).toHaveBeenLastCalledWith(STORED_PASSWORD_NOT_FOUND);
+    expect(connections().connectionStates[id]).toMatchObject({
+      status: 'error',
+      errorMessage: 'Stored password not found',
+    });
+    expect(log().at(-1)).toBe('warning: Connection failed: stored password not found');
+  });
+});
+
+describe('test connection', () => {
+  it.each([
+    [
+      'a success',
+      () => ({ success: true, latencyMs: 12 }),
+      { success: true, latencyMs: 12 },
+      null,
+      'info: Connection test successful (12ms)',
+    ],
+    [
+      'a failure',
+      () => ({ success: false, latencyMs: 0, error: 'Connection failed: db error' }),
+      { success: false, latencyMs: 0, error: 'Connection failed: db error' },
+      null,
+      'warning: Connection test failed: Connection failed: db error',
+    ],
+    [
+      'a rejection',
+      () => Promise.reject('bad port'),
+      null,
+      'Test failed',
+      'error: Connection test error: Test failed',
+    ],
+  ])('reports %s and changes no server or state', async (_, answer, result, error, entry) => {
+    const invoke = installBridge({ db_test_connection: answer });
+    const ui = sink();
+    await testServer(values(), null, ui);
+    expect(invoke.mock.calls[0][1]).toEqual({
+      request: {
+        host: '127.0.0.1',
+        port: 5432,
+        username: 'postgres',
+        password: 'secret',
+        database: 'postgres',
+        sslMode: 'prefer',
+      },
+    });
+    if (result) expect(ui.setTestResult).toHaveBeenLastCalledWith(result);
+    if (error) expect(ui.setError).toHaveBeenLastCalledWith(error);
+    expect(ui.setTesting.mock.calls).toEqual([[true], [false]]);
+    expect(log()).toEqual(['info: Testing connection to 127.0.0.1:5432/postgres', entry]);
+    expect(useAppActivityLog.getState().entries.every((e) => e.category === 'connection')).toBe(
+      true,
+    );
+    expect(connections().servers).toEqual([]);
+    expect(connections().connectionStates).toEqual({});
+  });
+});

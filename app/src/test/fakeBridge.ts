@@ -1,0 +1,34 @@
+import { vi } from 'vitest';
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+/**
+ * Installs a host bridge that answers each command with its handler's value, or rejects with a
+ * plain text as the real bridge does (a handler that throws a string, or an unknown command).
+ * Returns the spy on `invoke` to read the calls made.
+ */
+export function installBridge(handlers: Record<string, Handler>) {
+  const invoke = vi.fn(async (command: string, args: Record<string, unknown> = {}) => {
+    const handler = handlers[command];
+    if (!handler) throw `Command ${command} not found`;
+    return handler(args);
+  });
+  window.__SONDREL__ = { invoke };
+  return invoke;
+}
+
+/** A promise with its resolve and reject at hand, to let answers arrive in a chosen order. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** The names of the commands sent, in order. */
+export function commandsSent(invoke: ReturnType<typeof installBridge>): string[] {
+  return invoke.mock.calls.map(([command]) => command);
+}
