@@ -18,6 +18,8 @@
 //   The `app` handle:
 //     app.browser                     the webdriverio browser (W3C classic; no BiDi here)
 //     app.server                      { host, port, user, password, database } of the test server
+//     app.dirs                        this program's { home, data, cache, config } folders (downloads
+//                                     land in join(app.dirs.home, 'Downloads'))
 //     app.sql(text)                   runs SQL on the test server (psql); resolves with the rows as
 //                                     arrays of texts (null for NULL)
 //     app.unique(base)                a name no other flow of this run uses (for fixtures)
@@ -39,6 +41,9 @@
 //     app.keys(...names)              one chord: app.keys('Control', 'Enter'); app.keys('Escape')
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
+//     app.clipboard()                 the text on the clipboard (what the page copied)
+//     app.acceptDialog() / app.dismissDialog()   answers the browser's own confirm (or alert)
+//                                     dialog once it is open; resolves with its text
 //     app.eval(fn, ...args)           runs fn in the page (may return a promise)
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
@@ -90,29 +95,12 @@ export function testServer() {
 export function runSql(text) {
   const server = testServer();
   const psql = process.env.SONDREL_PG_BIN ? join(process.env.SONDREL_PG_BIN, 'psql') : 'psql';
+  // Unaligned, tuples only; fields, rows and NULL marked by control bytes no cell text holds.
   const args = [
-    '-X',
-    '-q',
-    '-A',
-    '-t',
-    '-F',
-    '\x1f',
-    '-R',
-    '\x1e',
-    '-P',
-    'null=\x00null',
-    '-v',
-    'ON_ERROR_STOP=1',
-    '-h',
-    server.host,
-    '-p',
-    String(server.port),
-    '-U',
-    server.user,
-    '-d',
-    server.database,
-    '-c',
-    text,
+    ...['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1'],
+    ...['-F', '\x1f', '-R', '\x1e', '-P', 'null=\x1d'],
+    ...['-h', server.host, '-p', String(server.port), '-U', server.user, '-d', server.database],
+    ...['-c', text],
   ];
   return new Promise((done, fail) => {
     execFile(
@@ -122,13 +110,8 @@ export function runSql(text) {
       (error, stdout, stderr) => {
         if (error)
           return fail(new Error(`SQL failed: ${stderr.trim() || error.message}\n  ${text}`));
-        const rows = stdout
-          .replace(/\n$/, '')
-          .split('\x1e')
-          .filter((row) => row !== '');
-        done(
-          rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x00null' ? null : cell))),
-        );
+        const rows = stdout === '' ? [] : stdout.replace(/\n$/, '').split('\x1e');
+        done(rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x1d' ? null : cell))));
       },
     );
   });
@@ -282,11 +265,11 @@ async function startWebDriver(display, dirs) {
       }
       await sleep(POLL_MS);
     }
-    lastError = failed ?? `${WEBDRIVER} did not answer on port ${port}`;
+    lastError = `${failed ?? `${WEBDRIVER} did not answer on port ${port}`}\n${output.join('\n')}`;
     child.kill('SIGKILL');
     await waitForExit(child, 1000);
   }
-  throw new Error(`${lastError}\n${''}`);
+  throw new Error(lastError);
 }
 
 async function newSession(port) {
@@ -428,9 +411,13 @@ function findInPage(locator, all) {
       );
     } else if (loc.text !== undefined) {
       // The innermost elements whose text matches: a button rather than the toolbar around it.
+      // textContent is a cheap first sieve (innerText lays out); blanks and case may differ.
+      const squeeze = (text) => text.replace(/\s+/g, '').toLowerCase();
+      const wanted = squeeze(loc.text);
       const matching = [...scope.querySelectorAll('*')].filter(
         (el) =>
           !['SCRIPT', 'STYLE', 'HEAD', 'TITLE'].includes(el.tagName) &&
+          squeeze(el.textContent).includes(wanted) &&
           matchText(normalize(el.innerText), loc.text, loc.exact),
       );
       candidates = matching.filter(
@@ -645,6 +632,7 @@ export async function openApp({ display, testName }) {
       return browser;
     },
     server: testServer(),
+    dirs,
     sql: runSql,
     unique(baseName = 'e2e') {
       return `${baseName}_${process.pid}_${++uniqueCounter}`;
@@ -764,6 +752,27 @@ export async function openApp({ display, testName }) {
       return browser.execute((el) => el.innerText, await find(target));
     },
     pageText,
+    async acceptDialog(...rest) {
+      const { text } = await pollUntil(
+        () => browser.getAlertText().then((shown) => ({ text: shown })),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.acceptAlert();
+      return text;
+    },
+    async dismissDialog(...rest) {
+      const { text } = await pollUntil(
+        () => browser.getAlertText().then((shown) => ({ text: shown })),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.dismissAlert();
+      return text;
+    },
+    clipboard() {
+      return browser.execute(() => navigator.clipboard.readText());
+    },
     eval(fn, ...args) {
       return browser.execute(fn, ...args);
     },
