@@ -39,6 +39,7 @@
 //     app.keys(...names)              one chord: app.keys('Control', 'Enter'); app.keys('Escape')
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
+//     app.clipboard()                 the text on the clipboard (what the page copied)
 //     app.eval(fn, ...args)           runs fn in the page (may return a promise)
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
@@ -100,7 +101,7 @@ export function runSql(text) {
     '-R',
     '\x1e',
     '-P',
-    'null=\x00null',
+    'null=\x1d',
     '-v',
     'ON_ERROR_STOP=1',
     '-h',
@@ -126,9 +127,7 @@ export function runSql(text) {
           .replace(/\n$/, '')
           .split('\x1e')
           .filter((row) => row !== '');
-        done(
-          rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x00null' ? null : cell))),
-        );
+        done(rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x1d' ? null : cell))));
       },
     );
   });
@@ -428,9 +427,13 @@ function findInPage(locator, all) {
       );
     } else if (loc.text !== undefined) {
       // The innermost elements whose text matches: a button rather than the toolbar around it.
+      // textContent is a cheap first sieve (innerText lays out); blanks and case may differ.
+      const squeeze = (text) => text.replace(/\s+/g, '').toLowerCase();
+      const wanted = squeeze(loc.text);
       const matching = [...scope.querySelectorAll('*')].filter(
         (el) =>
           !['SCRIPT', 'STYLE', 'HEAD', 'TITLE'].includes(el.tagName) &&
+          squeeze(el.textContent).includes(wanted) &&
           matchText(normalize(el.innerText), loc.text, loc.exact),
       );
       candidates = matching.filter(
@@ -764,6 +767,9 @@ export async function openApp({ display, testName }) {
       return browser.execute((el) => el.innerText, await find(target));
     },
     pageText,
+    clipboard() {
+      return browser.execute(() => navigator.clipboard.readText());
+    },
     eval(fn, ...args) {
       return browser.execute(fn, ...args);
     },
