@@ -18,6 +18,8 @@
 //   The `app` handle:
 //     app.browser                     the webdriverio browser (W3C classic; no BiDi here)
 //     app.server                      { host, port, user, password, database } of the test server
+//     app.dirs                        this program's { home, data, cache, config } folders (downloads
+//                                     land in join(app.dirs.home, 'Downloads'))
 //     app.sql(text)                   runs SQL on the test server (psql); resolves with the rows as
 //                                     arrays of texts (null for NULL)
 //     app.unique(base)                a name no other flow of this run uses (for fixtures)
@@ -40,6 +42,8 @@
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
 //     app.clipboard()                 the text on the clipboard (what the page copied)
+//     app.acceptDialog() / app.dismissDialog()   answers the browser's own confirm (or alert)
+//                                     dialog once it is open; resolves with its text
 //     app.eval(fn, ...args)           runs fn in the page (may return a promise)
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
@@ -648,6 +652,7 @@ export async function openApp({ display, testName }) {
       return browser;
     },
     server: testServer(),
+    dirs,
     sql: runSql,
     unique(baseName = 'e2e') {
       return `${baseName}_${process.pid}_${++uniqueCounter}`;
@@ -767,6 +772,24 @@ export async function openApp({ display, testName }) {
       return browser.execute((el) => el.innerText, await find(target));
     },
     pageText,
+    async acceptDialog(...rest) {
+      const text = await pollUntil(
+        () => browser.getAlertText(),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.acceptAlert();
+      return text;
+    },
+    async dismissDialog(...rest) {
+      const text = await pollUntil(
+        () => browser.getAlertText(),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.dismissAlert();
+      return text;
+    },
     clipboard() {
       return browser.execute(() => navigator.clipboard.readText());
     },
