@@ -95,29 +95,12 @@ export function testServer() {
 export function runSql(text) {
   const server = testServer();
   const psql = process.env.SONDREL_PG_BIN ? join(process.env.SONDREL_PG_BIN, 'psql') : 'psql';
+  // Unaligned, tuples only; fields, rows and NULL marked by control bytes no cell text holds.
   const args = [
-    '-X',
-    '-q',
-    '-A',
-    '-t',
-    '-F',
-    '\x1f',
-    '-R',
-    '\x1e',
-    '-P',
-    'null=\x1d',
-    '-v',
-    'ON_ERROR_STOP=1',
-    '-h',
-    server.host,
-    '-p',
-    String(server.port),
-    '-U',
-    server.user,
-    '-d',
-    server.database,
-    '-c',
-    text,
+    ...['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1'],
+    ...['-F', '\x1f', '-R', '\x1e', '-P', 'null=\x1d'],
+    ...['-h', server.host, '-p', String(server.port), '-U', server.user, '-d', server.database],
+    ...['-c', text],
   ];
   return new Promise((done, fail) => {
     execFile(
@@ -127,10 +110,7 @@ export function runSql(text) {
       (error, stdout, stderr) => {
         if (error)
           return fail(new Error(`SQL failed: ${stderr.trim() || error.message}\n  ${text}`));
-        const rows = stdout
-          .replace(/\n$/, '')
-          .split('\x1e')
-          .filter((row) => row !== '');
+        const rows = stdout === '' ? [] : stdout.replace(/\n$/, '').split('\x1e');
         done(rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x1d' ? null : cell))));
       },
     );
@@ -285,11 +265,11 @@ async function startWebDriver(display, dirs) {
       }
       await sleep(POLL_MS);
     }
-    lastError = failed ?? `${WEBDRIVER} did not answer on port ${port}`;
+    lastError = `${failed ?? `${WEBDRIVER} did not answer on port ${port}`}\n${output.join('\n')}`;
     child.kill('SIGKILL');
     await waitForExit(child, 1000);
   }
-  throw new Error(`${lastError}\n${''}`);
+  throw new Error(lastError);
 }
 
 async function newSession(port) {
@@ -773,8 +753,8 @@ export async function openApp({ display, testName }) {
     },
     pageText,
     async acceptDialog(...rest) {
-      const text = await pollUntil(
-        () => browser.getAlertText(),
+      const { text } = await pollUntil(
+        () => browser.getAlertText().then((shown) => ({ text: shown })),
         waitOptions(rest),
         () => 'no confirm or alert dialog',
       );
@@ -782,8 +762,8 @@ export async function openApp({ display, testName }) {
       return text;
     },
     async dismissDialog(...rest) {
-      const text = await pollUntil(
-        () => browser.getAlertText(),
+      const { text } = await pollUntil(
+        () => browser.getAlertText().then((shown) => ({ text: shown })),
         waitOptions(rest),
         () => 'no confirm or alert dialog',
       );
