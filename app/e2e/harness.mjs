@@ -74,6 +74,23 @@ const PAGE_LOAD_MS = 5_000;
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
+/** Adds the test server in the server dialog and connects; resolves once `name` is in the tree. */
+export async function connectThroughDialog(app, name) {
+  const { host, port, user, password, database } = app.server;
+  await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+  const fields = [
+    ['Connection Name', name],
+    ['Host', host],
+    ['Port', String(port)],
+    ['Username', user],
+    ['Password', password],
+    ['Database', database],
+  ];
+  for (const [label, value] of fields) await app.fill({ role: 'textbox', name: label }, value);
+  await app.click({ role: 'button', name: 'Connect' });
+  await app.waitFor({ text: name, within: { role: 'tree' } }, { timeout: 20_000 });
+}
+
 export function requireEnv(name) {
   const value = process.env[name];
   if (!value) throw new Error(`${name} is not set (make test exports it)`);

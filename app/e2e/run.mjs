@@ -10,6 +10,7 @@ import { ARTIFACTS, PROGRAM, openApp, settleCleanups, startDisplay } from './har
 // The suites, app/e2e/<area>.mjs, each exporting `tests`. Add yours here, one line each.
 const SUITES = [
   'shell', // the program itself: start, bridge, embedded files, local storage
+  'query', // the SQL editor: runs, cancel, errors, format, history, completion, activity log
 ];
 
 // Every wait inside a flow is bounded on its own; this only stops a flow that hangs outright.
