@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -331,12 +332,36 @@ std::string_view JsonRows::operator[](std::size_t i) const {
     return std::string_view(buffer).substr(start.offset, end - start.offset);
 }
 
+namespace {
+
+/// True when none of the eight bytes needs a look of its own: no control character, quote,
+/// backslash or byte above 0x7F (which may start a sequence to check).
+bool plain_word(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    if ((w & kHigh) != 0) return false;
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    const bool below_space = ((w - kOnes * 0x20) & ~w & kHigh) != 0;  // exact once no byte is above 0x7F
+    return !below_space && !has_zero(w ^ (kOnes * '"')) && !has_zero(w ^ (kOnes * '\\'));
+}
+
+}  // namespace
+
 void write_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t i = 0;
     std::size_t run = 0;  // start of the pending stretch copied unchanged
     while (i < s.size()) {
+        // Most text is plain: step over it a word at a time.
+        if (s.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (plain_word(word)) {
+                i += 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
             ++i;

@@ -47,6 +47,34 @@ TEST(WriteJsonString, EscapesOnlyQuoteBackslashAndControls) {
     }
 }
 
+TEST(WriteJsonString, SpecialBytesAnywhereInLongText) {
+    // Long text is scanned a word at a time: each byte that needs care must be found at every offset.
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\x01", R"(\u0001)"},
+        {"\x1f", R"(\u001f)"},
+        {"\n", R"(\n)"},
+        {"\xc3\xbc", "\xc3\xbc"},
+        {"\xff", "\xef\xbf\xbd"},
+        {"\x7f", "\x7f"},
+        {" ", " "},
+        {"~", "~"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::string before(at, 'a');
+            const std::string after(20 - at, 'b');
+            EXPECT_EQ(string_text(before + c.input + after), "\"" + before + c.expected + after + "\"")
+                << "byte " << c.expected << " at offset " << at;
+        }
+    }
+}
+
 TEST(WriteJsonString, ReplacesInvalidUtf8) {
     const std::string r = "\xef\xbf\xbd";
     struct Case {
