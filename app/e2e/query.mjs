@@ -164,7 +164,8 @@ export const tests = [
       await app.keys('Control', 'Enter');
       await app.waitFor({ role: 'button', name: 'Run' });
 
-      await typeStatement(app, 'SELECT * FROM ');
+      // Other tests leave many tables on the shared server: start the name so the list shows it.
+      await typeStatement(app, `SELECT * FROM ${table.slice(0, -1)}`);
       await app.waitFor({ text: table, exact: false, within: { css: '.suggest-widget' } });
       await app.keys('Escape');
 
