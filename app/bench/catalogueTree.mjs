@@ -91,7 +91,7 @@ function scrollThrough() {
       mostRows = Math.max(mostRows, document.querySelectorAll('[role="treeitem"]').length);
       if (tree.scrollTop + tree.clientHeight >= tree.scrollHeight - 1) {
         const lastRow = [...document.querySelectorAll('[role="treeitem"]')].at(-1)?.innerText;
-        return done({ frames: frames.slice(1), mostRows, lastRow: lastRow?.trim() });
+        return done({ frames: frames.slice(1), mostRows, lastRow: lastRow?.trim().split('\n')[0] });
       }
       tree.scrollTop += tree.clientHeight;
       requestAnimationFrame(step);
@@ -123,6 +123,7 @@ try {
   }, SCHEMA);
 
   await app.click({ text: 'Bench', within: { role: 'tree' } });
+  await app.waitFor({ text: 'Query Editor (0/10)', within: { role: 'tree' } }, LONG);
   const schemas = (await app.text({ role: 'tree' })).match(/Schemas \(\d+\)/)[0];
   await app.click({ text: schemas, within: { role: 'tree' } });
   // Show the bench schema first: scroll until drawn, then open it.
@@ -149,15 +150,16 @@ try {
   const expand = await app.eval(clickAndTime, CATEGORY, 't_00000');
   const scroll = await app.eval(scrollThrough);
 
-  // Keyboard: from the category, End reaches the very last row.
+  // Keyboard: from the top row, End reaches the very last one.
+  await app.eval(() => (document.querySelector('[role="tree"]').scrollTop = 0));
   await app.click({ text: 'Bench', within: { role: 'tree' } });
   const keyStarted = Date.now();
   await app.keys('End');
   await app.waitUntil(
-    () =>
-      app.eval(
-        () => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0] ?? null,
-      ),
+    async () =>
+      (await app.eval(
+        () => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0] ?? 'Bench',
+      )) !== 'Bench',
     'the last row is focused and drawn',
   );
   const lastFocused = await app.eval(

@@ -90,6 +90,8 @@ export async function connectThroughDialog(app, name) {
   for (const [label, value] of fields) await app.fill({ role: 'textbox', name: label }, value);
   await app.click({ role: 'button', name: 'Connect' });
   await app.waitFor({ text: name, within: { role: 'tree' } }, { timeout: 20_000 });
+  // The server is listed from the moment Connect is pressed; the dialog closes once it is connected.
+  await app.waitGone({ role: 'dialog' }, { timeout: 30_000 });
 }
 
 export function requireEnv(name) {
