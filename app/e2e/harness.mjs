@@ -5,6 +5,7 @@
 //   A suite is a file app/e2e/<area>.mjs that exports `tests = [{ name, run(app) }]` and is listed
 //   in SUITES in run.mjs. Each test gets a freshly started program with empty local storage, its own
 //   HOME (so an empty Downloads folder) and XDG data and cache folders. `run(app)` throws to fail.
+//   A test may set `timeoutMs` when it needs more than the runner's usual time.
 //
 //   Locators (the `target` of the helpers below) find the first visible element that matches:
 //     'Add Server'                        visible text: the element whose whole text is this

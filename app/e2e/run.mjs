@@ -7,9 +7,13 @@ import { access, rm } from 'node:fs/promises';
 import { availableParallelism } from 'node:os';
 import { ARTIFACTS, PROGRAM, openApp, settleCleanups, startDisplay } from './harness.mjs';
 import { tests as shell } from './shell.mjs';
+import { tests as tabs } from './tabs.mjs';
 
 // Each suite: [area, tests]. Add yours here.
-const SUITES = [['shell', shell]];
+const SUITES = [
+  ['shell', shell],
+  ['tabs', tabs],
+];
 
 const TEST_TIMEOUT_MS = 60_000;
 const WORKERS =
@@ -53,7 +57,7 @@ async function runOne(test, display) {
       TEST_TIMEOUT_MS,
       'starting the program',
     );
-    await withTimeout(test.run(opened.app), TEST_TIMEOUT_MS, test.name);
+    await withTimeout(test.run(opened.app), test.timeoutMs ?? TEST_TIMEOUT_MS, test.name);
     passed++;
     console.log(`✓ ${test.name} (${Date.now() - begun} ms)`);
   } catch (error) {

@@ -5,6 +5,7 @@ import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { ROOT } from './harness.mjs';
+import { connectServer } from './servers.mjs';
 
 const DIST = join(ROOT, 'app/dist');
 
@@ -125,18 +126,8 @@ export const tests = [
     name: 'a server added in the dialog is still listed after a restart, without its password',
     async run(app) {
       const name = app.unique('Kept server');
-      const { host, port, user, password, database } = app.server;
-      await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
-      const fields = [
-        ['Connection Name', name],
-        ['Host', host],
-        ['Port', String(port)],
-        ['Username', user],
-        ['Password', password],
-        ['Database', database],
-      ];
-      for (const [label, value] of fields) await app.fill({ role: 'textbox', name: label }, value);
-      await app.click({ role: 'button', name: 'Connect' });
+      const { password } = app.server;
+      await connectServer(app, name);
       await app.waitFor({ text: name, within: { role: 'tree' } });
 
       await app.restart();
