@@ -2,8 +2,13 @@
 // the back end's answer for the page (called from the page, through the same bridge) and the whole
 // step from the pager press until the new first row is painted; the difference is the view's own
 // share. Then it scrolls a wide page (50 long text columns) frame by frame and reports frame times.
-import { openApp, runSql, settleCleanups, startDisplay } from '../app/e2e/harness.mjs';
-import { connectServer } from '../app/e2e/servers.mjs';
+import {
+  connectThroughDialog,
+  openApp,
+  runSql,
+  settleCleanups,
+  startDisplay,
+} from '../app/e2e/harness.mjs';
 
 const ROWS = 1_000_000;
 const WIDE_COLUMNS = 50;
@@ -54,7 +59,11 @@ function pressAndWait(label) {
         }, 0),
       );
     });
-    observer.observe(main, { subtree: true, childList: true, characterData: true });
+    observer.observe(main, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
     started = performance.now();
     button.click();
   });
@@ -91,7 +100,9 @@ async function openTable(app, server, table, rows) {
   await app.waitFor({ role: 'heading', name: `${schema}.${table}` }, { timeout: 60_000 });
   const count = await app.eval((n) => n.toLocaleString(), rows);
   await app.waitForText(`${count} rows`, { timeout: 60_000 });
-  await app.waitForText(`Page 1 of ${Math.ceil(rows / 100)}`, { timeout: 60_000 });
+  await app.waitForText(`Page 1 of ${Math.ceil(rows / 100)}`, {
+    timeout: 60_000,
+  });
 }
 
 /**
@@ -101,7 +112,12 @@ async function openTable(app, server, table, rows) {
 async function pageSteps(app, table, serverId, label, from, delta) {
   const samples = [];
   for (let step = 1, page = from + delta; step <= STEPS; step++, page += delta) {
-    const request = { schemaName: schema, tableName: table, limit: 100, offset: (page - 1) * 100 };
+    const request = {
+      schemaName: schema,
+      tableName: table,
+      limit: 100,
+      offset: (page - 1) * 100,
+    };
     const answer = await app.eval(answerTime, request, serverId);
     const { committed, painted } = await app.eval(pressAndWait, label);
     samples.push({ answer, committed, painted });
@@ -148,7 +164,8 @@ try {
   });
   const { app } = opened;
   const server = 'Bench';
-  await connectServer(app, server);
+  await connectThroughDialog(app, server);
+  await app.waitGone({ role: 'dialog' }, { timeout: 30_000 });
   const serverId = await app.eval(serverIdInPage);
 
   const lastPage = Math.ceil(ROWS / 100);

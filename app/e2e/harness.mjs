@@ -5,7 +5,6 @@
 //   A suite is a file app/e2e/<area>.mjs that exports `tests = [{ name, run(app) }]` and is listed
 //   in SUITES in run.mjs. Each test gets a freshly started program with empty local storage, its own
 //   HOME (so an empty Downloads folder) and XDG data and cache folders. `run(app)` throws to fail.
-//   A test may set `timeoutMs` when it needs more than the runner's usual time.
 //
 //   Locators (the `target` of the helpers below) find the first visible element that matches:
 //     'Add Server'                        visible text: the element whose whole text is this
@@ -19,6 +18,8 @@
 //   The `app` handle:
 //     app.browser                     the webdriverio browser (W3C classic; no BiDi here)
 //     app.server                      { host, port, user, password, database } of the test server
+//     app.dirs                        this program's { home, data, cache, config } folders (downloads
+//                                     land in join(app.dirs.home, 'Downloads'))
 //     app.sql(text)                   runs SQL on the test server (psql); resolves with the rows as
 //                                     arrays of texts (null for NULL)
 //     app.unique(base)                a name no other flow of this run uses (for fixtures)
@@ -41,6 +42,8 @@
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
 //     app.clipboard()                 the text on the clipboard (what the page copied)
+//     app.acceptDialog() / app.dismissDialog()   answers the browser's own confirm (or alert)
+//                                     dialog once it is open; resolves with its text
 //     app.eval(fn, ...args)           runs fn in the page (may return a promise)
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
@@ -48,7 +51,7 @@
 //     app.output()                    what the program has written to stdout and stderr so far (with
 //                                     --automation the page's console goes there too)
 //     app.pageErrors()                the page's console errors and uncaught exceptions so far
-//   Waits poll every 50 ms and fail after 10 s (pass { timeout } as the last argument to change it)
+//   Waits poll every 50 ms and fail after 15 s (pass { timeout } as the last argument to change it)
 //   with a message that names what was missing and shows the start of the page's text.
 import { execFile, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
@@ -63,13 +66,37 @@ export const PROGRAM = process.env.SONDREL_PROGRAM ?? join(ROOT, 'build/sondrel'
 export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts');
 const WEBDRIVER = process.env.SONDREL_WEBDRIVER ?? 'WebKitWebDriver';
 
-export const WAIT_MS = 10_000;
+// Generous, because the machine that runs the flows may be busy; a passing wait returns at once.
+export const WAIT_MS = 15_000;
 const START_MS = 30_000;
 const POLL_MS = 50;
 // A refused address would hang until this; the program's own pages load in well under a second.
 const PAGE_LOAD_MS = 5_000;
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+/** Adds the test server in the server dialog and connects; resolves once `name` is in the tree. */
+export async function connectThroughDialog(app, name) {
+  const { host, port, user, password, database } = app.server;
+  // The tree's add action: the main area's button is gone once a server is connected.
+  await app.click({ label: 'Add Server' });
+  // Typing starts once the dialog has taken the focus, or its focus trap could move it mid-word.
+  await app.waitUntil(
+    () => app.eval(() => !!document.activeElement?.closest('[role="dialog"]')),
+    'the server dialog takes the focus',
+  );
+  const fields = [
+    ['Connection Name', name],
+    ['Host', host],
+    ['Port', String(port)],
+    ['Username', user],
+    ['Password', password],
+    ['Database', database],
+  ];
+  for (const [label, value] of fields) await app.fill({ role: 'textbox', name: label }, value);
+  await app.click({ role: 'button', name: 'Connect' });
+  await app.waitFor({ text: name, within: { role: 'tree' } }, { timeout: 20_000 });
+}
 
 export function requireEnv(name) {
   const value = process.env[name];
@@ -92,29 +119,12 @@ export function testServer() {
 export function runSql(text) {
   const server = testServer();
   const psql = process.env.SONDREL_PG_BIN ? join(process.env.SONDREL_PG_BIN, 'psql') : 'psql';
+  // Unaligned, tuples only; fields, rows and NULL marked by control bytes no cell text holds.
   const args = [
-    '-X',
-    '-q',
-    '-A',
-    '-t',
-    '-F',
-    '\x1f',
-    '-R',
-    '\x1e',
-    '-P',
-    'null=\x1d',
-    '-v',
-    'ON_ERROR_STOP=1',
-    '-h',
-    server.host,
-    '-p',
-    String(server.port),
-    '-U',
-    server.user,
-    '-d',
-    server.database,
-    '-c',
-    text,
+    ...['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1'],
+    ...['-F', '\x1f', '-R', '\x1e', '-P', 'null=\x1d'],
+    ...['-h', server.host, '-p', String(server.port), '-U', server.user, '-d', server.database],
+    ...['-c', text],
   ];
   return new Promise((done, fail) => {
     execFile(
@@ -124,10 +134,7 @@ export function runSql(text) {
       (error, stdout, stderr) => {
         if (error)
           return fail(new Error(`SQL failed: ${stderr.trim() || error.message}\n  ${text}`));
-        const rows = stdout
-          .replace(/\n$/, '')
-          .split('\x1e')
-          .filter((row) => row !== '');
+        const rows = stdout === '' ? [] : stdout.replace(/\n$/, '').split('\x1e');
         done(rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x1d' ? null : cell))));
       },
     );
@@ -282,11 +289,11 @@ async function startWebDriver(display, dirs) {
       }
       await sleep(POLL_MS);
     }
-    lastError = failed ?? `${WEBDRIVER} did not answer on port ${port}`;
+    lastError = `${failed ?? `${WEBDRIVER} did not answer on port ${port}`}\n${output.join('\n')}`;
     child.kill('SIGKILL');
     await waitForExit(child, 1000);
   }
-  throw new Error(`${lastError}\n${''}`);
+  throw new Error(lastError);
 }
 
 async function newSession(port) {
@@ -649,6 +656,7 @@ export async function openApp({ display, testName }) {
       return browser;
     },
     server: testServer(),
+    dirs,
     sql: runSql,
     unique(baseName = 'e2e') {
       return `${baseName}_${process.pid}_${++uniqueCounter}`;
@@ -768,6 +776,24 @@ export async function openApp({ display, testName }) {
       return browser.execute((el) => el.innerText, await find(target));
     },
     pageText,
+    async acceptDialog(...rest) {
+      const { text } = await pollUntil(
+        () => browser.getAlertText().then((shown) => ({ text: shown })),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.acceptAlert();
+      return text;
+    },
+    async dismissDialog(...rest) {
+      const { text } = await pollUntil(
+        () => browser.getAlertText().then((shown) => ({ text: shown })),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.dismissAlert();
+      return text;
+    },
     clipboard() {
       return browser.execute(() => navigator.clipboard.readText());
     },

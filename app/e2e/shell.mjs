@@ -4,8 +4,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
-import { connectServer } from './servers.mjs';
+import { ROOT, connectThroughDialog } from './harness.mjs';
 
 const DIST = join(ROOT, 'app/dist');
 
@@ -127,8 +126,7 @@ export const tests = [
     async run(app) {
       const name = app.unique('Kept server');
       const { password } = app.server;
-      await connectServer(app, name);
-      await app.waitFor({ text: name, within: { role: 'tree' } });
+      await connectThroughDialog(app, name);
 
       await app.restart();
       await app.waitFor({ text: name, within: { role: 'tree' } });

@@ -1,7 +1,7 @@
 // Tabs opened from the catalogue tree: a table's rows page by page, closing and reordering tabs,
 // the instance row of two connected servers, and the role and index detail views.
 import assert from 'node:assert/strict';
-import { connectServer } from './servers.mjs';
+import { connectThroughDialog } from './harness.mjs';
 
 const tree = { role: 'tree' };
 const tab = (title) => ({ role: 'tab', name: title });
@@ -19,6 +19,13 @@ function scrollTreeDown(app) {
         );
       }),
   );
+}
+
+/** Connects the test server under `name`; resolves once the dialog has closed on success. */
+async function connect(app, name) {
+  await connectThroughDialog(app, name);
+  // A connect hashes the password (SCRAM), which a busy machine makes slow.
+  await app.waitGone({ role: 'dialog' }, { timeout: 30_000 });
 }
 
 /**
@@ -117,7 +124,7 @@ export const tests = [
         INSERT INTO ${schema}.items
           SELECT g, CASE WHEN g = 2 THEN NULL ELSE 'item ' || g END FROM generate_series(1, 250) g;`);
       const server = app.unique('Paging');
-      await connectServer(app, server);
+      await connect(app, server);
       await openCategory(app, server, schema, 'Tables');
       await openTab(app, 'items');
 
@@ -146,7 +153,7 @@ export const tests = [
         CREATE TABLE ${schema}.first (id integer);
         CREATE TABLE ${schema}.second (id integer);`);
       const server = app.unique('Strip');
-      await connectServer(app, server);
+      await connect(app, server);
       await openCategory(app, server, schema, 'Tables');
       await openTab(app, 'first');
       await app.waitFor({ role: 'heading', name: `${schema}.first` });
@@ -172,8 +179,6 @@ export const tests = [
   },
   {
     name: 'with two connected servers the instance row switches between their tabs',
-    // Two connects through the dialog: more than a flow's usual time on a busy machine.
-    timeoutMs: 120_000,
     async run(app) {
       const schema = app.unique('tabs_instances');
       await app.sql(`
@@ -182,7 +187,7 @@ export const tests = [
         CREATE TABLE ${schema}.clients (id integer);`);
       const alpha = app.unique('Alpha');
       const beta = app.unique('Beta');
-      await connectServer(app, alpha);
+      await connect(app, alpha);
       await openCategory(app, alpha, schema, 'Tables');
       await openTab(app, 'orders');
       await openTab(app, 'clients');
@@ -190,7 +195,7 @@ export const tests = [
       // Folding the first server leaves one copy of the schema in the tree.
       await clickRow(app, alpha);
 
-      await connectServer(app, beta);
+      await connect(app, beta);
       await openCategory(app, beta, schema, 'Tables');
       await openTab(app, 'orders');
 
@@ -220,7 +225,7 @@ export const tests = [
         CREATE TABLE ${schema}.events (tenant integer, created date, id integer);
         CREATE UNIQUE INDEX events_key ON ${schema}.events (tenant, created, id);`);
       const server = app.unique('Details');
-      await connectServer(app, server);
+      await connect(app, server);
       await clickRow(app, server);
       await clickRow(app, 'Users (', false);
       await openTab(app, role, 'user');
