@@ -45,4 +45,8 @@ for kind, label in (("bare", "bare WebKitGTK window, nearly empty page"), ("prog
         print(f"  {label:42} median {statistics.median(values):7.1f} ms   fastest {min(values):7.1f} ms")
     else:
         print(f"  {label:42} no paint reported")
+if runs["bare"] and runs["program"]:
+    median_ratio = statistics.median(runs["program"]) / statistics.median(runs["bare"])
+    fastest_ratio = min(runs["program"]) / min(runs["bare"])
+    print(f"  {'ratio, window / bare':42} median {median_ratio:6.2f}x    fastest {fastest_ratio:6.2f}x")
 PY

@@ -60,13 +60,14 @@ async function runOne(test, display) {
       TEST_TIMEOUT_MS,
       'starting the program',
     );
+    const opening = Date.now() - begun;
     await withTimeout(test.run(opened.app), TEST_TIMEOUT_MS, test.name);
     passed++;
-    console.log(`✓ ${test.name} (${Date.now() - begun} ms)`);
+    console.log(`✓ ${test.name} (${opening} ms to start, ${Date.now() - begun - opening} ms flow)`);
   } catch (error) {
     failed++;
     const lines = [
-      `✗ ${test.name} (${Date.now() - begun} ms)`,
+      `✗ ${test.name} (${Date.now() - begun} ms in all)`,
       `  ${String(error?.stack ?? error).replace(/\n/g, '\n  ')}`,
     ];
     if (opened) {
