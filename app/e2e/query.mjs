@@ -18,14 +18,14 @@ async function connectServer(app) {
 
 // In the page: the editor's text, from the code editor itself (the drawn lines hold no-break spaces).
 function editorText() {
-  return window.monaco?.editor.getEditors()[0]?.getValue() ?? null;
+  return window.monaco?.editor.getEditors().at(-1)?.getValue() ?? null;
 }
 
 // In the page: from the next `event` on, the milliseconds until `condition` holds, checked every frame.
 function armTimer(event, condition, expected) {
   const conditions = {
     editorShows: () =>
-      window.monaco?.editor.getEditors()[0]?.getValue() === expected &&
+      window.monaco?.editor.getEditors().at(-1)?.getValue() === expected &&
       document.querySelector('.monaco-editor .view-lines')?.textContent.includes('pg_tables'),
     gridShows: () =>
       new RegExp(expected).test(document.body.innerText) &&
