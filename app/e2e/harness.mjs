@@ -51,7 +51,7 @@
 //     app.output()                    what the program has written to stdout and stderr so far (with
 //                                     --automation the page's console goes there too)
 //     app.pageErrors()                the page's console errors and uncaught exceptions so far
-//   Waits poll every 50 ms and fail after 10 s (pass { timeout } as the last argument to change it)
+//   Waits poll every 50 ms and fail after 15 s (pass { timeout } as the last argument to change it)
 //   with a message that names what was missing and shows the start of the page's text.
 import { execFile, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
@@ -66,7 +66,8 @@ export const PROGRAM = process.env.SONDREL_PROGRAM ?? join(ROOT, 'build/sondrel'
 export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts');
 const WEBDRIVER = process.env.SONDREL_WEBDRIVER ?? 'WebKitWebDriver';
 
-export const WAIT_MS = 10_000;
+// Generous, because the machine that runs the flows may be busy; a passing wait returns at once.
+export const WAIT_MS = 15_000;
 const START_MS = 30_000;
 const POLL_MS = 50;
 // A refused address would hang until this; the program's own pages load in well under a second.

@@ -163,7 +163,8 @@ export const tests = [
       await app.keys('Control', 'Enter');
       await app.waitFor({ role: 'button', name: 'Run' });
 
-      await typeStatement(app, 'SELECT * FROM ');
+      // Other tests leave many tables on the shared server: start the name so the list shows it.
+      await typeStatement(app, `SELECT * FROM ${table.slice(0, -1)}`);
       await app.waitFor({ text: table, exact: false, within: { css: '.suggest-widget' } });
       await app.keys('Escape');
 
@@ -185,6 +186,7 @@ export const tests = [
       await app.keys('Control', 'Enter');
       await app.waitFor({ role: 'button', name: 'Run' });
       await app.click({ text: 'Activity Log', exact: false });
+      await app.waitForText(`Connected to ${server}`);
       await app.waitForText('Executing query: SELECT * FROM pg_tables LIMIT 100;');
       await app.waitForText('row(s) returned');
 
@@ -195,8 +197,30 @@ export const tests = [
         return names.find((name) => /^activity-log-sondrel-.*\.txt$/.test(name));
       }, 'the exported log in Downloads');
       const text = await readFile(join(downloads, file), 'utf8');
+      assert.ok(text.includes(`Connected to ${server}`), 'the export holds the connect entry');
       assert.match(text, /Executing query: SELECT \* FROM pg_tables LIMIT 100;/);
       assert.match(text, /Query completed: \d+ row\(s\) returned/);
+    },
+  },
+  {
+    name: 'an edit made just before leaving its tab stays with it and is asked about on closing',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await newQuery(app, server, 'Query 2');
+      await app.click({ text: 'Query 1', within: tabStrip });
+      await typeStatement(app, 'SELECT 7');
+      await app.click({ text: 'Query 2', within: tabStrip });
+      await app.click({ text: 'Query 1', within: tabStrip });
+      await app.waitUntil(async () => (await app.eval(editorText)) === 'SELECT 7', 'the kept edit');
+
+      await typeStatement(app, 'SELECT 8');
+      // The close button shows while the pointer is over its tab.
+      const tab = { role: 'tab', name: 'Query 1', exact: false };
+      await app.hover(tab);
+      await app.click({ label: 'Close tab', within: tab });
+      assert.match(await app.dismissDialog(), /unsaved/i);
+      await app.waitFor({ text: 'Query 1', within: tabStrip });
     },
   },
 ];
