@@ -114,6 +114,7 @@ export const tests = [
           `1000-row grid ${gridMs} ms (back-end answer ${answerMs} ms)`,
       );
       assert.deepEqual(await externalRequests(app), []);
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
     },
   },
   {
@@ -206,7 +207,10 @@ export const tests = [
     name: 'an edit made just before leaving its tab stays with it and is asked about on closing',
     async run(app) {
       const server = await connectServer(app);
-      await newQuery(app, server, 'Query 1');
+      // The library loads as soon as a server is connected; here the first tab opens after that.
+      await app.waitUntil(() => app.eval(() => Boolean(window.monaco)), 'the editor library');
+      const preloadedMs = await newQuery(app, server, 'Query 1');
+      console.log(`    editor ready: first tab after the library loaded ${preloadedMs} ms`);
       await newQuery(app, server, 'Query 2');
       await app.click({ text: 'Query 1', within: tabStrip });
       await typeStatement(app, 'SELECT 7');
