@@ -37,7 +37,8 @@
 //                                     (the driver never completes a native drop)
 //     app.type(text)                  types into the focused element (upper case and shifted
 //                                     symbols are sent with Shift held, which this driver needs)
-//     app.fill(target, text)          clicks the field, selects what it holds and types over it
+//     app.fill(target, text)          clicks the field, selects what it holds and types over it;
+//                                     fails if a form field then holds anything else
 //     app.keys(...names)              one chord: app.keys('Control', 'Enter'); app.keys('Escape')
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
@@ -491,6 +492,12 @@ async function html5DragInPage(source, target) {
   await fire(dragged, 'dragend');
 }
 
+// Runs in the page: whether the element, something inside it or the field it labels has the focus.
+function holdsFocus(el) {
+  const focused = document.activeElement;
+  return el === focused || el.contains(focused) || el.control === focused;
+}
+
 export function describeLocator(target) {
   if (typeof target === 'string') return JSON.stringify(target);
   const { within, ...rest } = target;
@@ -758,10 +765,27 @@ export async function openApp({ display, testName }) {
       await browser.releaseActions();
     },
     async fill(target, text) {
-      await (await find(target)).click();
-      await app.keys('Control', 'a');
-      if (text === '') await app.keys('Backspace');
-      else await app.type(text);
+      // On a busy machine the keys can arrive before the click has moved the focus: type only once
+      // the field has it, and check a form field's value afterwards (trying again if it differs).
+      for (let attempt = 1; ; attempt++) {
+        const element = await find(target);
+        await element.click();
+        await pollUntil(
+          () => browser.execute(holdsFocus, element),
+          WAIT_MS,
+          () => `${describeLocator(target)} did not take the focus`,
+        );
+        await app.keys('Control', 'a');
+        if (text === '') await app.keys('Backspace');
+        else await app.type(text);
+        const value = await browser.execute((el) => ('value' in el ? el.value : null), element);
+        if (value === null || value === text) return;
+        if (attempt === 3) {
+          throw new Error(
+            `${describeLocator(target)} holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)}`,
+          );
+        }
+      }
     },
     async keys(...names) {
       const values = names.map(keyValue);
