@@ -22,5 +22,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}', 'vite/**/*.test.ts'],
     css: false,
     pool: 'threads',
+    // The machine is shared with other builds: a slow moment must not fail a rendering test.
+    testTimeout: 20_000,
   },
 });

@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
 # Statement execution speed and memory against psql (see execution_bench.py). Uses the server named by
 # SONDREL_PG_* when set, else a throwaway one; needs the driver built (SONDREL_DRIVER, default
-# build/sondrel-driver) and /usr/bin/time for the peak memory.
+# build/sondrel-driver).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-if [ ! -x /usr/bin/time ]; then
-  echo "/usr/bin/time is needed for the peak memory (apt-get install time)" >&2
-  exit 1
-fi
-python3 "$root/bench/execution_bench.py" "$driver"
+python3 "$root/bench/execution_bench.py" "$driver" "$@"

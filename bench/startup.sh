@@ -4,4 +4,8 @@
 # /usr/bin/time for the peak memory.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+if [ ! -x /usr/bin/time ]; then
+  echo "/usr/bin/time is needed for the peak memory (apt-get install time)" >&2
+  exit 1
+fi
 python3 "$root/bench/startup_bench.py" "$driver" "$@"

@@ -64,6 +64,22 @@ console.log(
   `cached record of the fixture: ${(text.length / 1024 / 1024).toFixed(1)} MiB of JSON text`,
 );
 
+// The machine running this is usually shared: the CPU time of a load is printed beside the
+// wall-time table as the figure that does not swing with other processes.
+const cpuMs: number[] = [];
+for (let i = 0; i < 10; i++) {
+  const before = process.cpuUsage();
+  createSchemaCacheStore({ getStorage: () => storage })
+    .getState()
+    .loadFromCache(key);
+  const used = process.cpuUsage(before);
+  cpuMs.push((used.user + used.system) / 1000);
+}
+cpuMs.sort((a, b) => a - b);
+console.log(
+  `loadFromCache CPU time over 10 loads: min ${cpuMs[0].toFixed(0)} ms, median ${cpuMs[5].toFixed(0)} ms`,
+);
+
 describe('cached schema at start', () => {
   bench(
     'loadFromCache (parse, shape check, maps)',

@@ -18,6 +18,8 @@
 //   The `app` handle:
 //     app.browser                     the webdriverio browser (W3C classic; no BiDi here)
 //     app.server                      { host, port, user, password, database } of the test server
+//     app.dirs                        this program's { home, data, cache, config } folders (downloads
+//                                     land in join(app.dirs.home, 'Downloads'))
 //     app.sql(text)                   runs SQL on the test server (psql); resolves with the rows as
 //                                     arrays of texts (null for NULL)
 //     app.unique(base)                a name no other flow of this run uses (for fixtures)
@@ -30,19 +32,26 @@
 //     app.click(target) / app.doubleClick(target) / app.hover(target)
 //     app.rightClick(target)          presses the right button (the context menu opens) and
 //                                     releases without a second, left click
-//     app.drag(source, target)        drags with the mouse from one element's centre to another's
+//     app.drag(source, target)        drags from one element's centre to another's: with the mouse,
+//                                     or, for a draggable element, as the HTML drag-and-drop events
+//                                     (the driver never completes a native drop)
 //     app.type(text)                  types into the focused element (upper case and shifted
 //                                     symbols are sent with Shift held, which this driver needs)
 //     app.fill(target, text)          clicks the field, selects what it holds and types over it
 //     app.keys(...names)              one chord: app.keys('Control', 'Enter'); app.keys('Escape')
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
+//     app.clipboard()                 the text on the clipboard (what the page copied)
+//     app.acceptDialog() / app.dismissDialog()   answers the browser's own confirm (or alert)
+//                                     dialog once it is open; resolves with its text
 //     app.eval(fn, ...args)           runs fn in the page (may return a promise)
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
 //     app.restart()                   ends the program and starts it again on the same data folders
-//     app.output()                    what the program has written to stdout and stderr so far
-//   Waits poll every 50 ms and fail after 10 s (pass { timeout } as the last argument to change it)
+//     app.output()                    what the program has written to stdout and stderr so far (with
+//                                     --automation the page's console goes there too)
+//     app.pageErrors()                the page's console errors and uncaught exceptions so far
+//   Waits poll every 50 ms and fail after 15 s (pass { timeout } as the last argument to change it)
 //   with a message that names what was missing and shows the start of the page's text.
 import { execFile, spawn } from 'node:child_process';
 import { mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
@@ -57,12 +66,31 @@ export const PROGRAM = process.env.SONDREL_PROGRAM ?? join(ROOT, 'build/sondrel'
 export const ARTIFACTS = join(ROOT, 'build/e2e-artifacts');
 const WEBDRIVER = process.env.SONDREL_WEBDRIVER ?? 'WebKitWebDriver';
 
-export const WAIT_MS = 10_000;
+// Generous, because the machine that runs the flows may be busy; a passing wait returns at once.
+export const WAIT_MS = 15_000;
+const START_MS = 30_000;
 const POLL_MS = 50;
 // A refused address would hang until this; the program's own pages load in well under a second.
 const PAGE_LOAD_MS = 5_000;
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+/** Adds the test server in the server dialog and connects; resolves once `name` is in the tree. */
+export async function connectThroughDialog(app, name) {
+  const { host, port, user, password, database } = app.server;
+  await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+  const fields = [
+    ['Connection Name', name],
+    ['Host', host],
+    ['Port', String(port)],
+    ['Username', user],
+    ['Password', password],
+    ['Database', database],
+  ];
+  for (const [label, value] of fields) await app.fill({ role: 'textbox', name: label }, value);
+  await app.click({ role: 'button', name: 'Connect' });
+  await app.waitFor({ text: name, within: { role: 'tree' } }, { timeout: 20_000 });
+}
 
 export function requireEnv(name) {
   const value = process.env[name];
@@ -85,29 +113,12 @@ export function testServer() {
 export function runSql(text) {
   const server = testServer();
   const psql = process.env.SONDREL_PG_BIN ? join(process.env.SONDREL_PG_BIN, 'psql') : 'psql';
+  // Unaligned, tuples only; fields, rows and NULL marked by control bytes no cell text holds.
   const args = [
-    '-X',
-    '-q',
-    '-A',
-    '-t',
-    '-F',
-    '\x1f',
-    '-R',
-    '\x1e',
-    '-P',
-    'null=\x00null',
-    '-v',
-    'ON_ERROR_STOP=1',
-    '-h',
-    server.host,
-    '-p',
-    String(server.port),
-    '-U',
-    server.user,
-    '-d',
-    server.database,
-    '-c',
-    text,
+    ...['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1'],
+    ...['-F', '\x1f', '-R', '\x1e', '-P', 'null=\x1d'],
+    ...['-h', server.host, '-p', String(server.port), '-U', server.user, '-d', server.database],
+    ...['-c', text],
   ];
   return new Promise((done, fail) => {
     execFile(
@@ -117,13 +128,8 @@ export function runSql(text) {
       (error, stdout, stderr) => {
         if (error)
           return fail(new Error(`SQL failed: ${stderr.trim() || error.message}\n  ${text}`));
-        const rows = stdout
-          .replace(/\n$/, '')
-          .split('\x1e')
-          .filter((row) => row !== '');
-        done(
-          rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x00null' ? null : cell))),
-        );
+        const rows = stdout === '' ? [] : stdout.replace(/\n$/, '').split('\x1e');
+        done(rows.map((row) => row.split('\x1f').map((cell) => (cell === '\x1d' ? null : cell))));
       },
     );
   });
@@ -277,11 +283,11 @@ async function startWebDriver(display, dirs) {
       }
       await sleep(POLL_MS);
     }
-    lastError = failed ?? `${WEBDRIVER} did not answer on port ${port}`;
+    lastError = `${failed ?? `${WEBDRIVER} did not answer on port ${port}`}\n${output.join('\n')}`;
     child.kill('SIGKILL');
     await waitForExit(child, 1000);
   }
-  throw new Error(`${lastError}\n${''}`);
+  throw new Error(lastError);
 }
 
 async function newSession(port) {
@@ -291,14 +297,15 @@ async function newSession(port) {
     path: '/',
     logLevel: 'silent',
     connectionRetryCount: 0,
-    connectionRetryTimeout: 20_000,
+    connectionRetryTimeout: 45_000,
     capabilities: {
       'wdio:enforceWebDriverClassic': true,
       'webkitgtk:browserOptions': { binary: PROGRAM, args: ['--automation'] },
     },
   });
   await browser.setTimeout({ pageLoad: PAGE_LOAD_MS, script: 30_000, implicit: 0 });
-  // The session starts with the program's own start page; wait until the page has rendered.
+  // The session starts with the program's own start page; wait until the page has rendered (a busy
+  // machine can take many seconds to start WebKit's processes).
   await pollUntil(
     () =>
       browser.execute(
@@ -306,7 +313,7 @@ async function newSession(port) {
           document.readyState === 'complete' &&
           !!document.getElementById('root')?.childElementCount,
       ),
-    WAIT_MS,
+    START_MS,
     () => 'the page did not render into #root',
   );
   return browser;
@@ -325,7 +332,7 @@ async function pollUntil(probe, timeout, describe) {
     if (Date.now() >= deadline) {
       const why = await describe();
       throw new Error(
-        `${why} within ${timeout} ms${lastError ? ` (last error: ${lastError.message})` : ''}`,
+        `after ${timeout} ms: ${why}${lastError ? `\n(last error: ${lastError.message})` : ''}`,
       );
     }
     await sleep(POLL_MS);
@@ -391,7 +398,10 @@ function findInPage(locator, all) {
     }
     const label = el.getAttribute('aria-label');
     if (label) return normalize(label);
-    if (el.labels?.length) return normalize([...el.labels].map((l) => l.textContent).join(' '));
+    if (el.labels?.length) {
+      // A required field's label ends in an asterisk that is no part of its name.
+      return normalize([...el.labels].map((l) => l.textContent).join(' ')).replace(/\s*\*$/, '');
+    }
     if (el.tagName === 'INPUT' || el.tagName === 'TEXTAREA') {
       return normalize(el.getAttribute('placeholder') ?? el.getAttribute('title') ?? '');
     }
@@ -419,9 +429,13 @@ function findInPage(locator, all) {
       );
     } else if (loc.text !== undefined) {
       // The innermost elements whose text matches: a button rather than the toolbar around it.
+      // textContent is a cheap first sieve (innerText lays out); blanks and case may differ.
+      const squeeze = (text) => text.replace(/\s+/g, '').toLowerCase();
+      const wanted = squeeze(loc.text);
       const matching = [...scope.querySelectorAll('*')].filter(
         (el) =>
           !['SCRIPT', 'STYLE', 'HEAD', 'TITLE'].includes(el.tagName) &&
+          squeeze(el.textContent).includes(wanted) &&
           matchText(normalize(el.innerText), loc.text, loc.exact),
       );
       candidates = matching.filter(
@@ -440,6 +454,35 @@ function findInPage(locator, all) {
   const found = scopes.flatMap((scope) => search(locator, scope));
   if (all) return found;
   return found[locator?.index ?? 0] ?? null;
+}
+
+// Runs in the page. The driver starts a native drag of a draggable element but never drops it (no
+// drop or dragend arrives under Xvfb), so such drags are played as the events the page would see,
+// one task apart so that the page's state updates land between them.
+async function html5DragInPage(source, target) {
+  const dragged = source.closest('[draggable="true"]');
+  const dataTransfer = new DataTransfer();
+  const pause = () => new Promise((done) => setTimeout(done, 20));
+  const fire = async (el, type) => {
+    const r = el.getBoundingClientRect();
+    el.dispatchEvent(
+      new DragEvent(type, {
+        bubbles: true,
+        cancelable: true,
+        composed: true,
+        dataTransfer,
+        clientX: r.left + r.width / 2,
+        clientY: r.top + r.height / 2,
+      }),
+    );
+    await pause();
+  };
+  await fire(dragged, 'dragstart');
+  await fire(dragged, 'drag');
+  await fire(target, 'dragenter');
+  await fire(target, 'dragover');
+  await fire(target, 'drop');
+  await fire(dragged, 'dragend');
 }
 
 export function describeLocator(target) {
@@ -607,6 +650,7 @@ export async function openApp({ display, testName }) {
       return browser;
     },
     server: testServer(),
+    dirs,
     sql: runSql,
     unique(baseName = 'e2e') {
       return `${baseName}_${process.pid}_${++uniqueCounter}`;
@@ -676,8 +720,14 @@ export async function openApp({ display, testName }) {
       await browser.releaseActions();
     },
     async drag(source, target, { steps = 8 } = {}) {
-      const from = await centre(await find(source));
-      const to = await centre(await find(target));
+      const sourceElement = await find(source);
+      const targetElement = await find(target);
+      if (await browser.execute((el) => !!el.closest('[draggable="true"]'), sourceElement)) {
+        await browser.execute(html5DragInPage, sourceElement, targetElement);
+        return;
+      }
+      const from = await centre(sourceElement);
+      const to = await centre(targetElement);
       const moves = [];
       for (let i = 1; i <= steps; i++) {
         moves.push({
@@ -720,6 +770,27 @@ export async function openApp({ display, testName }) {
       return browser.execute((el) => el.innerText, await find(target));
     },
     pageText,
+    async acceptDialog(...rest) {
+      const { text } = await pollUntil(
+        () => browser.getAlertText().then((shown) => ({ text: shown })),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.acceptAlert();
+      return text;
+    },
+    async dismissDialog(...rest) {
+      const { text } = await pollUntil(
+        () => browser.getAlertText().then((shown) => ({ text: shown })),
+        waitOptions(rest),
+        () => 'no confirm or alert dialog',
+      );
+      await browser.dismissAlert();
+      return text;
+    },
+    clipboard() {
+      return browser.execute(() => navigator.clipboard.readText());
+    },
     eval(fn, ...args) {
       return browser.execute(fn, ...args);
     },
@@ -751,6 +822,9 @@ export async function openApp({ display, testName }) {
     },
     output() {
       return driver.output.join('\n');
+    },
+    pageErrors() {
+      return driver.output.filter((line) => /CONSOLE (JS )?ERROR/.test(line));
     },
   };
 

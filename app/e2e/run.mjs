@@ -6,12 +6,15 @@
 import { access, rm } from 'node:fs/promises';
 import { availableParallelism } from 'node:os';
 import { ARTIFACTS, PROGRAM, openApp, settleCleanups, startDisplay } from './harness.mjs';
-import { tests as shell } from './shell.mjs';
 
-// Each suite: [area, tests]. Add yours here.
-const SUITES = [['shell', shell]];
+// The suites, app/e2e/<area>.mjs, each exporting `tests`. Add yours here, one line each.
+const SUITES = [
+  'shell', // the program itself: start, bridge, embedded files, local storage
+  'query', // the SQL editor: runs, cancel, errors, format, history, completion, activity log
+];
 
-const TEST_TIMEOUT_MS = 60_000;
+// Every wait inside a flow is bounded on its own; this only stops a flow that hangs outright.
+const TEST_TIMEOUT_MS = 120_000;
 const WORKERS =
   Number(process.env.E2E_WORKERS) ||
   Math.max(1, Math.min(3, Math.floor(availableParallelism() / 4)));
@@ -25,11 +28,15 @@ function withTimeout(promise, ms, what) {
 }
 
 const filters = process.argv.slice(2).map((word) => word.toLowerCase());
-const queue = SUITES.flatMap(([area, tests]) =>
-  tests.map((test) => ({ ...test, name: `${area}: ${test.name}` })),
-).filter(
-  (test) => filters.length === 0 || filters.some((word) => test.name.toLowerCase().includes(word)),
+const loaded = await Promise.all(
+  SUITES.map(async (area) => [area, (await import(`./${area}.mjs`)).tests]),
 );
+const queue = loaded
+  .flatMap(([area, tests]) => tests.map((test) => ({ ...test, name: `${area}: ${test.name}` })))
+  .filter(
+    (test) =>
+      filters.length === 0 || filters.some((word) => test.name.toLowerCase().includes(word)),
+  );
 
 try {
   await access(PROGRAM);
@@ -53,13 +60,14 @@ async function runOne(test, display) {
       TEST_TIMEOUT_MS,
       'starting the program',
     );
+    const opening = Date.now() - begun;
     await withTimeout(test.run(opened.app), TEST_TIMEOUT_MS, test.name);
     passed++;
-    console.log(`✓ ${test.name} (${Date.now() - begun} ms)`);
+    console.log(`✓ ${test.name} (${opening} ms to start, ${Date.now() - begun - opening} ms flow)`);
   } catch (error) {
     failed++;
     const lines = [
-      `✗ ${test.name} (${Date.now() - begun} ms)`,
+      `✗ ${test.name} (${Date.now() - begun} ms in all)`,
       `  ${String(error?.stack ?? error).replace(/\n/g, '\n  ')}`,
     ];
     if (opened) {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ROOT } from './harness.mjs';
+import { ROOT, connectThroughDialog } from './harness.mjs';
 
 const DIST = join(ROOT, 'app/dist');
 
@@ -59,11 +59,7 @@ export const tests = [
         { width: 1200, height: 800 },
         'the window opens at 1200 × 800',
       );
-      assert.doesNotMatch(
-        app.output(),
-        /CONSOLE .*ERROR/,
-        'the page logs no error while it starts',
-      );
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error while it starts');
     },
   },
   {
@@ -126,21 +122,17 @@ export const tests = [
     },
   },
   {
-    name: 'local storage survives a restart of the program',
+    name: 'a server added in the dialog is still listed after a restart, without its password',
     async run(app) {
-      const saved = JSON.stringify({ state: { servers: [] }, version: 0 });
-      await app.eval((value) => {
-        localStorage.setItem('sondrel-e2e-probe', 'kept across restarts');
-        localStorage.setItem('sondrel-connections', value);
-      }, saved);
+      const name = app.unique('Kept server');
+      const { password } = app.server;
+      await connectThroughDialog(app, name);
+
       await app.restart();
-      await app.waitFor({ role: 'button', name: 'Add Server', within: { role: 'main' } });
-      const after = await app.eval(() => ({
-        probe: localStorage.getItem('sondrel-e2e-probe'),
-        connections: localStorage.getItem('sondrel-connections'),
-      }));
-      assert.equal(after.probe, 'kept across restarts');
-      assert.deepEqual(JSON.parse(after.connections), JSON.parse(saved));
+      await app.waitFor({ text: name, within: { role: 'tree' } });
+      const saved = await app.eval(() => localStorage.getItem('sondrel-connections'));
+      assert.equal(JSON.parse(saved).state.servers[0]?.name, name);
+      assert.ok(!saved.includes(password), 'the password is not saved');
     },
   },
 ];

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { formatBytes, formatDuration, formatHistoryAge, formatResultAge } from './format';
+import {
+  formatBytes,
+  formatDuration,
+  formatHistoryAge,
+  formatMinutesAgo,
+  formatResultAge,
+} from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -49,5 +55,17 @@ describe('formatHistoryAge', () => {
     [25 * 3_600_000, new Date(now - 25 * 3_600_000).toLocaleDateString()],
   ])('%d ms old reads %s', (age, text) => {
     expect(formatHistoryAge(new Date(now - age), now)).toBe(text);
+  });
+});
+
+describe('formatMinutesAgo', () => {
+  it.each([
+    [59_999, 'just now'],
+    [60_000, '1m ago'],
+    [59 * 60_000, '59m ago'],
+    [60 * 60_000, '1h ago'],
+    [25 * 3_600_000, '25h ago'],
+  ])('%d ms reads %s', (ms, text) => {
+    expect(formatMinutesAgo(ms)).toBe(text);
   });
 });

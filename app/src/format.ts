@@ -42,13 +42,17 @@ export function formatResultAge(ageMs: number): string {
   return `${Math.floor(seconds / 60)}m ago`;
 }
 
+/** An age in whole minutes or hours: "just now" under a minute, "5m ago", "2h ago". */
+export function formatMinutesAgo(ageMs: number): string {
+  if (ageMs < MINUTE) return 'just now';
+  if (ageMs < HOUR) return `${Math.floor(ageMs / MINUTE)}m ago`;
+  return `${Math.floor(ageMs / HOUR)}h ago`;
+}
+
 /** When a history entry ran: "just now", minutes, hours, then from a day on the locale's date. */
 export function formatHistoryAge(executedAt: Date, now: number): string {
   const age = now - executedAt.getTime();
-  if (age < MINUTE) return 'just now';
-  if (age < HOUR) return `${Math.floor(age / MINUTE)}m ago`;
-  if (age < DAY) return `${Math.floor(age / HOUR)}h ago`;
-  return executedAt.toLocaleDateString();
+  return age < DAY ? formatMinutesAgo(age) : executedAt.toLocaleDateString();
 }
 
 /** A result cell as the grids write it: "(NULL)" for null or missing, JSON for objects and lists. */

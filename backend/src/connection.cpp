@@ -590,9 +590,13 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
     std::uint64_t affected = 0;
     bool described = false;
     for (;;) {
-        if (auto e = co_await self->await_result()) {
-            disarm();
-            co_return *e;  // abandoned or lost: what is left is drained before the next statement
+        // Rows already buffered are taken without a wait: most rows of a large result are.
+        if (PQisBusy(conn)) {
+            if (sink) sink->on_pause();
+            if (auto e = co_await self->await_result()) {
+                disarm();
+                co_return *e;  // abandoned or lost: what is left is drained before the next statement
+            }
         }
         PGresult* raw = PQgetResult(conn);
         if (!raw) break;
@@ -635,6 +639,7 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
                 break;
         }
     }
+    if (sink) sink->on_pause();
     disarm();
     self->needs_drain_ = false;
     self->start_watch();

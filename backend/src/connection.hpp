@@ -112,6 +112,9 @@ public:
     /// Called once, with a result that describes the columns, before any row.
     virtual void on_columns(const PGresult* description) = 0;
     virtual void on_row(const PGresult* result, int row) = 0;
+    /// Called when the rows handed over so far are all there is for now: before the session waits
+    /// for more of the statement's results, and once they have ended.
+    virtual void on_pause() {}
     /// Row-by-row delivery keeps memory flat for large results.
     [[nodiscard]] virtual bool single_row_mode() const { return false; }
 };

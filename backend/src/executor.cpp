@@ -90,6 +90,17 @@ private:
             case '[':
                 return array(out, depth);
             case '"': {
+                // A string without escapes is its own decoded text: written straight from the input.
+                const std::size_t end = in_.find_first_of("\"\\", pos_ + 1);
+                if (end != std::string_view::npos && in_[end] == '"') {
+                    const std::string_view raw = in_.substr(pos_ + 1, end - pos_ - 1);
+                    if (std::none_of(raw.begin(), raw.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+                        write_json_string(out, raw);
+                        pos_ = end + 1;
+                        return true;
+                    }
+                }
                 std::string decoded;
                 if (!string(decoded)) return false;
                 write_json_string(out, decoded);
@@ -417,18 +428,25 @@ public:
 
     void on_row(const PGresult* result, int row) override {
         if (++total_ > limit_) return;
-        auto started = std::chrono::steady_clock::now();
-        rows_.push_back(row_to_json_object(result, row, *layout_));
-        converting_ += std::chrono::steady_clock::now() - started;
+        // The clock is read once per run of rows that arrived together, not around every row.
+        if (!converting_since_) converting_since_ = std::chrono::steady_clock::now();
+        append_row_object(rows_.next_row(), result, row, *layout_);
+    }
+
+    void on_pause() override {
+        if (!converting_since_) return;
+        converting_ += std::chrono::steady_clock::now() - *converting_since_;
+        converting_since_.reset();
     }
 
     [[nodiscard]] bool single_row_mode() const override { return true; }
 
     [[nodiscard]] std::uint64_t total() const { return total_; }
+    /// Time spent converting rows, which the statement's own time leaves out.
     [[nodiscard]] std::chrono::nanoseconds converting() const { return converting_; }
     [[nodiscard]] const std::vector<std::string>& names() const { return names_; }
     [[nodiscard]] const std::vector<Oid>& types() const { return types_; }
-    std::vector<RawJson> take_rows() { return std::move(rows_); }
+    JsonRows take_rows() { return std::move(rows_); }
 
 private:
     std::uint64_t limit_;
@@ -436,7 +454,8 @@ private:
     std::vector<std::string> names_;
     std::vector<Oid> types_;
     std::optional<RowLayout> layout_;
-    std::vector<RawJson> rows_;
+    JsonRows rows_;
+    std::optional<std::chrono::steady_clock::time_point> converting_since_;
     std::chrono::nanoseconds converting_{};
 };
 
@@ -577,21 +596,22 @@ RowLayout::RowLayout(const std::vector<std::string>& names) {
     }
 }
 
-RawJson row_to_json_object(const PGresult* result, int row, const RowLayout& layout) {
-    // Built in a buffer that keeps its capacity, then copied once at its final size: growing each row's
-    // own text step by step costs more than the conversion on large results.
-    thread_local std::string scratch;
-    scratch.clear();
-    scratch += '{';
+void append_row_object(std::string& out, const PGresult* result, int row, const RowLayout& layout) {
+    out += '{';
     bool first = true;
     for (const auto& member : layout.members()) {
-        if (!first) scratch += ',';
+        if (!first) out += ',';
         first = false;
-        scratch += member.key;
-        row_value_to_json(scratch, result, row, member.position);
+        out += member.key;
+        row_value_to_json(out, result, row, member.position);
     }
-    scratch += '}';
-    return RawJson{scratch};
+    out += '}';
+}
+
+RawJson row_to_json_object(const PGresult* result, int row, const RowLayout& layout) {
+    RawJson object;
+    append_row_object(object.text, result, row, layout);
+    return object;
 }
 
 RawJson row_to_json_object(const PGresult* result, int row, const std::vector<std::string>& names) {

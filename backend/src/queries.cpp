@@ -414,8 +414,7 @@ asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& 
 
     // Keyed by the catalogue's names, cell by position: the page's own column names play no part.
     const RowLayout layout(names);
-    answer.rows.reserve(static_cast<std::size_t>(page->size()));
-    for (int r = 0; r < page->size(); ++r) answer.rows.push_back(row_to_json_object(page->raw(), r, layout));
+    for (int r = 0; r < page->size(); ++r) append_row_object(answer.rows.next_row(), page->raw(), r, layout);
     answer.has_more = page_has_more(request.limit, request.offset, answer.total_count);
     co_return answer;
 }

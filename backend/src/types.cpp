@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -150,6 +151,11 @@ void append_value(std::string& out, const std::string& v) {
 void append_value(std::string& out, const RawJson& v) {
     out += v.text;
 }
+void append_value(std::string& out, const JsonRows& rows) {
+    out += '[';
+    rows.append_to(out);
+    out += ']';
+}
 
 template <class T>
 void append_value(std::string& out, const std::vector<T>& list);
@@ -237,10 +243,8 @@ void append_value(std::string& out, const TableInfo& r) {
         .field("primaryKeyColumns", r.primary_key_columns);
 }
 
-std::size_t rows_size(const std::vector<RawJson>& rows) {
-    std::size_t n = 2;
-    for (const RawJson& row : rows) n += row.text.size() + 1;
-    return n;
+std::size_t rows_size(const JsonRows& rows) {
+    return rows.text_size() + 2;
 }
 
 void append_value(std::string& out, const QueryResult& r) {
@@ -298,12 +302,66 @@ void append_value(std::string& out, const DatabaseFunction& r) {
 
 }  // namespace
 
+std::string& JsonRows::next_row() {
+    // A new buffer when the current one is nearly full; a single large row may still grow its buffer.
+    if (buffers_.empty() || buffers_.back().size() + 1024 > kBufferBytes) {
+        buffers_.emplace_back().reserve(kBufferBytes);
+    }
+    std::string& buffer = buffers_.back();
+    if (!starts_.empty()) buffer += ',';
+    starts_.push_back(
+        {static_cast<std::uint32_t>(buffers_.size() - 1), static_cast<std::uint32_t>(buffer.size())});
+    return buffer;
+}
+
+std::size_t JsonRows::text_size() const {
+    std::size_t n = 0;
+    for (const auto& buffer : buffers_) n += buffer.size();
+    return n;
+}
+
+void JsonRows::append_to(std::string& out) const {
+    for (const auto& buffer : buffers_) out += buffer;
+}
+
+std::string_view JsonRows::operator[](std::size_t i) const {
+    const Start start = starts_[i];
+    const std::string& buffer = buffers_[start.buffer];
+    std::size_t end = buffer.size();
+    if (i + 1 < starts_.size() && starts_[i + 1].buffer == start.buffer) end = starts_[i + 1].offset - 1;
+    return std::string_view(buffer).substr(start.offset, end - start.offset);
+}
+
+namespace {
+
+/// True when none of the eight bytes needs a look of its own: no control character, quote,
+/// backslash or byte above 0x7F (which may start a sequence to check).
+bool plain_word(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    if ((w & kHigh) != 0) return false;
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    const bool below_space = ((w - kOnes * 0x20) & ~w & kHigh) != 0;  // exact once no byte is above 0x7F
+    return !below_space && !has_zero(w ^ (kOnes * '"')) && !has_zero(w ^ (kOnes * '\\'));
+}
+
+}  // namespace
+
 void write_json_string(std::string& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     std::size_t i = 0;
     std::size_t run = 0;  // start of the pending stretch copied unchanged
     while (i < s.size()) {
+        // Most text is plain: step over it a word at a time.
+        if (s.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if (plain_word(word)) {
+                i += 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
             ++i;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,38 @@ private:
 /// A JSON value already written as compact text (result rows are written straight to text).
 struct RawJson {
     std::string text;
+};
+
+/// Result rows already written as JSON objects, joined by commas ("{...},{...}") in a few buffers of
+/// moderate size: a large result then costs neither an allocation per row nor a buffer that grows by
+/// copying itself, and its buffers are reused from one statement to the next.
+class JsonRows {
+public:
+    JsonRows() = default;
+    JsonRows(std::initializer_list<RawJson> rows) {
+        for (const RawJson& row : rows) next_row() += row.text;
+    }
+
+    /// The buffer to append the next row's object to, its separating comma already written.
+    std::string& next_row();
+    [[nodiscard]] std::size_t size() const { return starts_.size(); }
+    [[nodiscard]] bool empty() const { return starts_.empty(); }
+    /// Length of the rows' text, commas included.
+    [[nodiscard]] std::size_t text_size() const;
+    /// Appends the rows' objects joined by commas, without enclosing brackets.
+    void append_to(std::string& out) const;
+    /// The text of row `i`.
+    [[nodiscard]] std::string_view operator[](std::size_t i) const;
+
+private:
+    // Buffers stay below the allocator's threshold for mapping fresh pages, so they are recycled.
+    static constexpr std::size_t kBufferBytes = 60 * 1024;
+    struct Start {
+        std::uint32_t buffer;
+        std::uint32_t offset;
+    };
+    std::vector<std::string> buffers_;
+    std::vector<Start> starts_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -115,7 +148,7 @@ struct ColumnMeta {
 struct QueryResult {
     std::string execution_id;
     std::vector<ColumnMeta> columns;
-    std::vector<RawJson> rows;
+    JsonRows rows;
     std::optional<std::int64_t> total_row_count;
     bool has_more = false;
 };
@@ -194,7 +227,7 @@ struct GetColumnsResponse {
 
 struct GetTableDataResponse {
     std::vector<ColumnMeta> columns;
-    std::vector<RawJson> rows;
+    JsonRows rows;
     std::int64_t total_count = 0;
     bool has_more = false;
 };

@@ -109,7 +109,7 @@ TEST_F(ExecutorPg, CellsOfEveryTypeBecomeTheirJsonValue) {
     ASSERT_EQ(answer.status, "completed") << answer.error.value_or("");
     ASSERT_EQ(answer.result->columns.size(), cases.size());
     ASSERT_EQ(answer.result->rows.size(), 1U);
-    auto row = json::parse(answer.result->rows[0].text);
+    auto row = json::parse(answer.result->rows[0]);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& column = answer.result->columns[i];
         EXPECT_EQ(column.data_type, cases[i].data_type) << cases[i].expression;
@@ -136,7 +136,7 @@ TEST_F(ExecutorPg, ColumnsKeepStatementOrderRowKeysAreSortedLastDuplicateWins) {
         for (const auto& column : answer.result->columns) names.push_back(column.name);
         EXPECT_EQ(names, c.names) << c.sql;
         ASSERT_EQ(answer.result->rows.size(), 1U) << c.sql;
-        EXPECT_EQ(answer.result->rows[0].text, c.row) << c.sql;
+        EXPECT_EQ(answer.result->rows[0], c.row) << c.sql;
     }
 }
 
@@ -171,9 +171,9 @@ TEST_F(ExecutorPg, RowLimitTrimsTheAnswerTotalsStayExact) {
         EXPECT_EQ(answer.result->has_more, c.has_more) << c.sql;
         EXPECT_EQ(answer.result->execution_id, answer.execution_id) << c.sql;
         if (c.rows > 0 && c.total > 3) {
-            EXPECT_EQ(answer.result->rows.front().text, R"({"n":1})")
-                << "rows keep the server's order: " << c.sql;
-            EXPECT_EQ(answer.result->rows.back().text, "{\"n\":" + std::to_string(c.rows) + "}") << c.sql;
+            const auto& rows = answer.result->rows;
+            EXPECT_EQ(rows[0], R"({"n":1})") << "rows keep the server's order: " << c.sql;
+            EXPECT_EQ(rows[rows.size() - 1], "{\"n\":" + std::to_string(c.rows) + "}") << c.sql;
         }
     }
 }
@@ -206,7 +206,7 @@ TEST_F(ExecutorPg, StatementFailuresAreAnsweredInsideTheRecord) {
         EXPECT_FALSE(answer.execution_id.empty()) << c.sql;
     }
     EXPECT_EQ(admin_value("SELECT count(*) FROM exec_failures"), "2") << "no statement may have deleted rows";
-    EXPECT_EQ(run("SELECT 'still usable' AS s").result->rows.at(0).text, R"({"s":"still usable"})");
+    EXPECT_EQ(run("SELECT 'still usable' AS s").result->rows[0], R"({"s":"still usable"})");
 }
 
 TEST_F(ExecutorPg, RejectionsComeBeforeAnythingIsRegistered) {

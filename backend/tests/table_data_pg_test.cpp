@@ -93,7 +93,7 @@ TEST_F(TableDataPg, PagesThroughTwoHundredFiftyRows) {
         EXPECT_EQ(answer->rows.size(), c.rows) << c.offset;
         EXPECT_EQ(answer->has_more, c.has_more) << c.limit << "/" << c.offset;
         if (c.rows > 0) {
-            EXPECT_EQ(answer->rows.front().text,
+            EXPECT_EQ(answer->rows[0],
                       json({{"id", c.first_id}, {"label", "row " + std::to_string(c.first_id)}}).dump())
                 << c.offset;
         }
@@ -124,7 +124,8 @@ TEST_F(TableDataPg, SortsInEitherDirection) {
         auto answer = page("td_order", 10, 0, c.order_by, c.order_dir);
         ASSERT_TRUE(answer.ok()) << answer.error();
         std::vector<int> order;
-        for (const auto& row : answer->rows) order.push_back(json::parse(row.text)["n"].get<int>());
+        for (std::size_t r = 0; r < answer->rows.size(); ++r)
+            order.push_back(json::parse(answer->rows[r])["n"].get<int>());
         EXPECT_EQ(order, c.order) << *c.order_by << " " << c.order_dir.value_or("");
     }
 }
@@ -193,10 +194,10 @@ TEST_F(TableDataPg, EmptyTableAndCellsOfEveryType) {
     auto typed = page("td_types", 100, 0);
     ASSERT_TRUE(typed.ok()) << typed.error();
     ASSERT_EQ(typed->rows.size(), 2U);
-    EXPECT_EQ(typed->rows[0].text,
+    EXPECT_EQ(typed->rows[0],
               R"({"a":"{1,2}","b":"\\xdead","big":"9007199254740993","d":"2024-01-02","f":1.5,"i2":7,)"
               R"("j":{"a":[true],"b":1},"n":"1.50"})");
-    EXPECT_EQ(typed->rows[1].text,
+    EXPECT_EQ(typed->rows[1],
               R"({"a":null,"b":null,"big":null,"d":null,"f":null,"i2":null,"j":null,"n":null})");
 }
 

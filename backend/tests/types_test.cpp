@@ -47,6 +47,34 @@ TEST(WriteJsonString, EscapesOnlyQuoteBackslashAndControls) {
     }
 }
 
+TEST(WriteJsonString, SpecialBytesAnywhereInLongText) {
+    // Long text is scanned a word at a time: each byte that needs care must be found at every offset.
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"\"", R"(\")"},
+        {"\\", R"(\\)"},
+        {"\x01", R"(\u0001)"},
+        {"\x1f", R"(\u001f)"},
+        {"\n", R"(\n)"},
+        {"\xc3\xbc", "\xc3\xbc"},
+        {"\xff", "\xef\xbf\xbd"},
+        {"\x7f", "\x7f"},
+        {" ", " "},
+        {"~", "~"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            const std::string before(at, 'a');
+            const std::string after(20 - at, 'b');
+            EXPECT_EQ(string_text(before + c.input + after), "\"" + before + c.expected + after + "\"")
+                << "byte " << c.expected << " at offset " << at;
+        }
+    }
+}
+
 TEST(WriteJsonString, ReplacesInvalidUtf8) {
     const std::string r = "\xef\xbf\xbd";
     struct Case {
@@ -117,6 +145,28 @@ TEST(WriteJsonValue, CompactWithMembersInKeyByteOrder) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(json_text(json::parse(c.input)), c.expected) << "writing of " << c.input;
+    }
+}
+
+TEST(JsonRows, RowsKeepTheirTextAcrossBuffers) {
+    // Enough rows to fill several buffers, with one row larger than a buffer in between.
+    JsonRows rows;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string row = "{\"i\":" + std::to_string(i) + ",\"pad\":\"" + std::string(i % 97, 'x') + "\"}";
+        if (i == 1500) row = "{\"big\":\"" + std::string(200 * 1024, 'y') + "\"}";
+        rows.next_row() += row;
+        expected.push_back(row);
+    }
+    std::string joined;
+    for (const auto& row : expected) joined += (joined.empty() ? "" : ",") + row;
+    std::string written;
+    rows.append_to(written);
+    EXPECT_EQ(written, joined) << "the rows must be joined by exactly one comma, in order";
+    EXPECT_EQ(rows.text_size(), joined.size());
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(rows[i], expected[i]) << "row " << i << " must read back as written";
     }
 }
 

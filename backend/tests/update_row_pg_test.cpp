@@ -21,7 +21,8 @@ protected:
         auto answer = run_sync(db_execute_query(state, sql, std::nullopt, std::nullopt, server));
         if (!answer.ok() || !answer->result) return "error";
         std::string out;
-        for (const auto& row : answer->result->rows) out += row.text + "\n";
+        const auto& rows = answer->result->rows;
+        for (std::size_t r = 0; r < rows.size(); ++r) (out += rows[r]) += "\n";
         return out;
     }
 };

@@ -74,6 +74,12 @@ describe('command client', () => {
       { sql: 'select 1', limit: 1000, serverId: 's' },
     ],
     [
+      "execute under the caller's id",
+      () => client.executeQuery('select 1', 1000, 's', 'e-1'),
+      'db_execute_query',
+      { sql: 'select 1', limit: 1000, serverId: 's', executionId: 'e-1' },
+    ],
+    [
       'execute without limit',
       () => client.executeQuery('select 1', undefined, 's'),
       'db_execute_query',

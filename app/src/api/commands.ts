@@ -73,12 +73,14 @@ export function getTableData(
   return call('db_get_table_data', { request: withoutAbsent(request), serverId });
 }
 
+/** `executionId`, made by the caller, lets it cancel the statement while it runs. */
 export function executeQuery(
   sql: string,
   limit: number | undefined,
   serverId: string,
+  executionId?: string,
 ): Promise<ExecuteQueryResponse> {
-  return call('db_execute_query', { sql, limit, serverId });
+  return call('db_execute_query', { sql, limit, serverId, executionId });
 }
 
 export function cancelQuery(executionId: string): Promise<CancelQueryResponse> {

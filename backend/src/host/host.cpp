@@ -319,6 +319,8 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, !kDevServer.empty());
+    // Under automation the page's console goes to standard output, where a failed flow's report shows it.
+    if (parts_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",

@@ -179,6 +179,15 @@ describe('ActivityLogPanel', () => {
       expect(screen.getByRole('separator')).toBeInTheDocument();
     });
 
+    it('a storage that refuses the write leaves the panel working', () => {
+      vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      });
+      renderPanel();
+      fireEvent.click(header());
+      expect(header()).toHaveAttribute('aria-expanded', 'true');
+    });
+
     it('opens only for exactly "true"', () => {
       localStorage.setItem(KEY, 'yes');
       renderPanel();

@@ -1,6 +1,6 @@
 import { Center, Text } from '@mantine/core';
 import { Box } from 'lucide-react';
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { Button, EmptyState } from '../../kit';
 import { APP_TOOL_ID, useAppActivityLog } from '../../stores/ActivityLogStore';
 import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionStore';
@@ -8,6 +8,7 @@ import { useTabStore } from '../../stores/TabStore';
 import { ActivityLogPanel } from '../ActivityLogPanel';
 import { CatalogTree } from '../CatalogTree/CatalogTree';
 import { FunctionSourceView } from '../FunctionSourceView';
+import { preloadEditor } from '../QueryEditor';
 import { IndexDetailView } from '../IndexDetailView';
 import { RoleDetailView } from '../RoleDetailView';
 import { ServerDialog } from '../ServerDialog/ServerDialog';
@@ -15,7 +16,9 @@ import { ServerStatsPanel } from '../ServerStatsPanel';
 import { TabBar } from '../TabBar';
 import { TableDataView } from '../TableDataView';
 import classes from './AppLayout.module.css';
+import { QueryLayout } from './QueryLayout';
 import { functionViewProps, indexViewProps, roleViewProps, tableViewProps } from './tabViewProps';
+import { useQueryLayoutState, type QueryLayoutState } from './useQueryLayoutState';
 
 /** Whether the server dialog is open and which saved server it edits (none for a new one). */
 function useServerDialogState() {
@@ -45,7 +48,7 @@ function Muted({ children }: { children: string }) {
 }
 
 /** The content of the active tab. */
-function TabContent() {
+function TabContent({ queryLayout }: { queryLayout: QueryLayoutState }) {
   const activeTab = useTabStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
   if (!activeTab) return <Muted>Select an item from the tree to view details</Muted>;
   switch (activeTab.type) {
@@ -53,7 +56,7 @@ function TabContent() {
       // One view for every table tab: it keeps the held rows until the next table's answer.
       return <TableDataView {...tableViewProps(activeTab)} />;
     case 'query':
-      return null; // the query layout
+      return <QueryLayout tab={activeTab} state={queryLayout} />;
     // The detail views start afresh for each tab.
     case 'function':
       return <FunctionSourceView key={activeTab.id} {...functionViewProps(activeTab)} />;
@@ -69,7 +72,12 @@ function TabContent() {
 /** The one screen: sidebar on the left, the main column on the right. */
 export function AppLayout() {
   const dialog = useServerDialogState();
+  const queryLayout = useQueryLayoutState();
   const anyConnected = useConnectionStore((s) => hasConnectedServer(s.connectionStates));
+  // A query tab can be opened from now on: its editor should not have to wait for the library.
+  useEffect(() => {
+    if (anyConnected) preloadEditor();
+  }, [anyConnected]);
 
   return (
     <div className={classes.layout}>
@@ -79,7 +87,7 @@ export function AppLayout() {
           <>
             <TabBar />
             <div className={classes.content}>
-              <TabContent />
+              <TabContent queryLayout={queryLayout} />
             </div>
             <ActivityLogPanel toolId={APP_TOOL_ID} useStore={useAppActivityLog} />
           </>

@@ -56,7 +56,13 @@ link('https://example.com/ctrl').dispatchEvent(new MouseEvent('click', { bubbles
 link('https://example.com/plain').click();
 link('ftp://example.com/blank', '_blank').click();
 await new Promise((resolve) => setTimeout(resolve, 700));
-const paint = performance.getEntriesByName('first-contentful-paint')[0];
+// On a busy machine the first paint can come later still: wait for it, within bounds.
+const paint = await new Promise((done) => {
+  const seen = () => performance.getEntriesByName('first-contentful-paint')[0];
+  if (seen()) return done(seen());
+  new PerformanceObserver(() => seen() && done(seen())).observe({ type: 'paint', buffered: true });
+  setTimeout(() => done(seen()), 3000);
+});
 return JSON.stringify({
   resolved, notFound, refused, badArgs,
   stayed: location.href === before,

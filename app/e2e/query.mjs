@@ -1,0 +1,225 @@
+// The SQL editor in the real window: a query tab from the tree, runs by key and button, cancel,
+// errors, formatting, history, completion and the activity log.
+import assert from 'node:assert/strict';
+import { readFile, readdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { connectThroughDialog } from './harness.mjs';
+
+const DEFAULT_TEXT = 'SELECT * FROM pg_tables LIMIT 100;';
+const tabStrip = { role: 'tablist' };
+const editorArea = { css: '.monaco-editor .view-lines' };
+
+/** Adds and connects the test server; resolves with its name in the tree. */
+async function connectServer(app) {
+  const name = app.unique('Query server');
+  await connectThroughDialog(app, name);
+  return name;
+}
+
+// In the page: the editor's text, from the code editor itself (the drawn lines hold no-break spaces).
+function editorText() {
+  return window.monaco?.editor.getEditors().at(-1)?.getValue() ?? null;
+}
+
+// In the page: from the next `event` on, the milliseconds until `condition` holds, checked every frame.
+function armTimer(event, condition, expected) {
+  const conditions = {
+    editorShows: () =>
+      window.monaco?.editor.getEditors().at(-1)?.getValue() === expected &&
+      document.querySelector('.monaco-editor .view-lines')?.textContent.includes('pg_tables'),
+    gridShows: () =>
+      new RegExp(expected).test(document.body.innerText) &&
+      [...document.querySelectorAll('td')].some((cell) => cell.textContent === '1000'),
+  };
+  const timer = { start: null, ms: null };
+  window.__timer = timer;
+  document.addEventListener(
+    event,
+    () => {
+      timer.start = performance.now();
+      const check = () => {
+        if (conditions[condition]()) timer.ms = Math.round(performance.now() - timer.start);
+        else requestAnimationFrame(check);
+      };
+      check();
+    },
+    { capture: true, once: true },
+  );
+}
+
+async function timerResult(app) {
+  await app.waitUntil(() => app.eval(() => window.__timer.ms !== null), 'the timed view');
+  return app.eval(() => window.__timer.ms);
+}
+
+/** Opens a new query document from the server's menu and waits for its tab; resolves with ms. */
+async function newQuery(app, serverName, title) {
+  await app.rightClick({ text: serverName, within: { role: 'tree' } });
+  await app.eval(armTimer, 'click', 'editorShows', DEFAULT_TEXT);
+  await app.click({ role: 'menuitem', name: 'New Query' });
+  await app.waitFor({ text: title, within: tabStrip });
+  return timerResult(app);
+}
+
+/** Replaces the editor's text by typing, as the user does. */
+async function typeStatement(app, text) {
+  await app.click(editorArea);
+  await app.keys('Control', 'a');
+  await app.type(text);
+  await app.waitUntil(async () => (await app.eval(editorText)) === text, `editor holds ${text}`);
+}
+
+// In the page: the id of the first saved server.
+function firstServerId() {
+  return JSON.parse(localStorage.getItem('sondrel-connections')).state.servers[0].id;
+}
+
+const externalRequests = (app) =>
+  app.eval(() => performance.getEntriesByType('resource').map((entry) => entry.name));
+
+export const tests = [
+  {
+    name: 'a new query tab loads the editor from the program and runs with Ctrl+Enter',
+    async run(app) {
+      const server = await connectServer(app);
+      const firstMs = await newQuery(app, server, 'Query 1');
+      assert.equal(await app.eval(editorText), DEFAULT_TEXT);
+      assert.deepEqual(await externalRequests(app), [], 'the editor loads nothing from elsewhere');
+
+      const statement = 'SELECT generate_series(1, 1000) AS n';
+      await typeStatement(app, statement);
+      await app.eval(armTimer, 'keydown', 'gridShows', '1\\D?000 rows');
+      await app.keys('Control', 'Enter');
+      const gridMs = await timerResult(app);
+      assert.equal(await app.eval(editorText), statement, 'Ctrl+Enter inserts nothing');
+      await app.waitFor({ role: 'button', name: 'Run' });
+
+      // The back end's own answer time for the same statement, for comparison.
+      const answerMs = await app.eval(
+        async (serverId) => {
+          const started = performance.now();
+          await window.__SONDREL__.invoke('db_execute_query', {
+            sql: 'SELECT generate_series(1, 1000) AS n',
+            limit: 1000,
+            serverId,
+          });
+          return Math.round(performance.now() - started);
+        },
+        await app.eval(firstServerId),
+      );
+
+      const laterMs = await newQuery(app, server, 'Query 2');
+      console.log(
+        `    editor ready: first tab ${firstMs} ms, later tab ${laterMs} ms; ` +
+          `1000-row grid ${gridMs} ms (back-end answer ${answerMs} ms)`,
+      );
+      assert.deepEqual(await externalRequests(app), []);
+    },
+  },
+  {
+    name: 'Cancel stops a long statement, the next runs at once, and a bad one shows its error',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeStatement(app, 'SELECT pg_sleep(20)');
+      await app.click({ role: 'button', name: 'Run' });
+      await app.click({ role: 'button', name: 'Cancel' });
+      const cancelledAt = Date.now();
+      await app.waitForText('Query cancelled', { timeout: 2000 });
+      assert.ok(Date.now() - cancelledAt < 2000, 'cancelled within 2 s');
+
+      await typeStatement(app, 'SELECT 41 + 1 AS answer');
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '42', within: { css: 'table' } }, { timeout: 3000 });
+
+      await typeStatement(app, 'SELEC 1');
+      await app.keys('Control', 'Enter');
+      await app.waitFor({
+        text: 'Query failed: db error',
+        exact: false,
+        within: { role: 'alert' },
+      });
+    },
+  },
+  {
+    name: 'Format, completion of a fixture table, and History putting a statement back',
+    async run(app) {
+      const table = app.unique('orders').toLowerCase();
+      const server = await connectServer(app);
+      const created = await app.invoke('db_execute_query', {
+        sql: `CREATE TABLE public.${table} (id int PRIMARY KEY, total numeric)`,
+        serverId: await app.eval(firstServerId),
+      });
+      assert.equal(created.ok?.status, 'completed', `fixture table: ${JSON.stringify(created)}`);
+      await newQuery(app, server, 'Query 1');
+      await app.waitForText('Schema cached', { timeout: 20_000 });
+
+      await typeStatement(app, 'select 1 as a from pg_class');
+      await app.click({ role: 'button', name: 'Format' });
+      await app.waitUntil(
+        async () => (await app.eval(editorText)) === 'SELECT\n  1 AS a\nFROM\n  pg_class',
+        'the formatted text',
+      );
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ role: 'button', name: 'Run' });
+
+      await typeStatement(app, 'SELECT * FROM ');
+      await app.waitFor({ text: table, exact: false, within: { css: '.suggest-widget' } });
+      await app.keys('Escape');
+
+      await app.click({ role: 'button', name: 'History' });
+      await app.waitForText('Query History');
+      await app.click({ text: 'SELECT 1 AS a FROM pg_class', exact: false });
+      await app.waitUntil(
+        async () => (await app.eval(editorText)) === 'SELECT\n  1 AS a\nFROM\n  pg_class',
+        'the statement from the history',
+      );
+    },
+  },
+  {
+    name: 'runs are written to the activity log, and its export lands in Downloads',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.click(editorArea);
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ role: 'button', name: 'Run' });
+      await app.click({ text: 'Activity Log', exact: false });
+      await app.waitForText(`Connected to ${server}`);
+      await app.waitForText('Executing query: SELECT * FROM pg_tables LIMIT 100;');
+      await app.waitForText('row(s) returned');
+
+      await app.click({ label: 'Logs exportieren' });
+      const downloads = join(app.dirs.home, 'Downloads');
+      const file = await app.waitUntil(async () => {
+        const names = await readdir(downloads).catch(() => []);
+        return names.find((name) => /^activity-log-sondrel-.*\.txt$/.test(name));
+      }, 'the exported log in Downloads');
+      const text = await readFile(join(downloads, file), 'utf8');
+      assert.ok(text.includes(`Connected to ${server}`), 'the export holds the connect entry');
+      assert.match(text, /Executing query: SELECT \* FROM pg_tables LIMIT 100;/);
+      assert.match(text, /Query completed: \d+ row\(s\) returned/);
+    },
+  },
+  {
+    name: 'an edit made just before leaving its tab stays with it and is asked about on closing',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await newQuery(app, server, 'Query 2');
+      await app.click({ text: 'Query 1', within: tabStrip });
+      await typeStatement(app, 'SELECT 7');
+      await app.click({ text: 'Query 2', within: tabStrip });
+      await app.click({ text: 'Query 1', within: tabStrip });
+      await app.waitUntil(async () => (await app.eval(editorText)) === 'SELECT 7', 'the kept edit');
+
+      await typeStatement(app, 'SELECT 8');
+      // The close button shows while the pointer is over its tab.
+      const tab = { role: 'tab', name: 'Query 1', exact: false };
+      await app.hover(tab);
+      await app.click({ label: 'Close tab', within: tab });
+      assert.match(await app.dismissDialog(), /unsaved/i);
+      await app.waitFor({ text: 'Query 1', within: tabStrip });
+    },
+  },
+];

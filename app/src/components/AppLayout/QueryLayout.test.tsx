@@ -1,0 +1,115 @@
+import { act, fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { executeQuery } from '../../api/commands';
+import { useConnectionStore } from '../../stores/ConnectionStore';
+import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
+import { useQueryStore } from '../../stores/QueryStore';
+import { useSchemaCacheStore } from '../../stores/SchemaCacheStore';
+import { useTabStore } from '../../stores/TabStore';
+import { deferCalls, type PendingCall } from '../../test/deferredCalls';
+import { renderWithProviders } from '../../test/render';
+import { AppLayout } from './AppLayout';
+
+vi.mock('@monaco-editor/react', async () =>
+  (await import('../../test/editorStandIn')).editorModuleStandIn(),
+);
+vi.mock('../../api/commands', () => ({ executeQuery: vi.fn(), cancelQuery: vi.fn() }));
+
+const initialSchema = useSchemaCacheStore.getState();
+let calls: PendingCall[];
+let loadOrRefresh: ReturnType<typeof vi.fn<(key: string, serverId: string) => void>>;
+
+/** A connected server with one open query tab. */
+function openQueryTab() {
+  const serverId = useConnectionStore.getState().addServer({
+    name: 'Local',
+    host: '127.0.0.1',
+    port: 5432,
+    username: 'postgres',
+    database: 'shop',
+    sslMode: 'prefer',
+  });
+  useConnectionStore.getState().updateConnectionStatus(serverId, 'connected');
+  const doc = useQueryStore.getState().createQuery(serverId)!;
+  useTabStore.getState().openTab({
+    id: `query:${serverId}:${doc.id}`,
+    type: 'query',
+    name: doc.name,
+    parentId: null,
+    hasChildren: false,
+    icon: 'file-code',
+    metadata: { serverId, queryId: doc.id },
+  });
+  return serverId;
+}
+
+const editorBox = () => screen.getByRole<HTMLTextAreaElement>('textbox', { name: 'SQL editor' });
+
+beforeEach(() => {
+  calls = deferCalls({ executeQuery: vi.mocked(executeQuery) });
+  loadOrRefresh = vi.fn<(key: string, serverId: string) => void>();
+  useSchemaCacheStore.setState({ loadOrRefresh });
+});
+
+afterEach(() => {
+  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
+  useQueryStore.setState({ queries: {} });
+  useQueryHistoryStore.setState({ history: [] });
+  useSchemaCacheStore.setState(initialSchema, true);
+});
+
+describe('query layout', () => {
+  it('shows the editor over the results, then the grid of a completed run', async () => {
+    openQueryTab();
+    renderWithProviders(<AppLayout />);
+    expect(editorBox()).toHaveValue('SELECT * FROM pg_tables LIMIT 100;');
+    expect(screen.getByText('Run a query to see results')).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await act(async () =>
+      calls[0].resolve({
+        executionId: 'e',
+        status: 'completed',
+        executionTimeMs: 4,
+        result: {
+          executionId: 'e',
+          columns: [{ name: 'tablename', dataType: 'name', isNullable: true }],
+          rows: [{ tablename: 'pg_class' }],
+          totalRowCount: 1,
+          hasMore: false,
+        },
+      }),
+    );
+    expect(screen.getByText('pg_class')).toBeInTheDocument();
+    expect(screen.queryByText('Run a query to see results')).toBeNull();
+  });
+
+  it('shows the history in place of the results and puts a chosen statement into the editor', () => {
+    const serverId = openQueryTab();
+    useQueryHistoryStore.getState().addEntry({
+      sql: 'SELECT 42',
+      executedAt: new Date().toISOString(),
+      durationMs: 3,
+      serverId,
+      database: 'shop',
+      status: 'success',
+      rowCount: 1,
+    });
+    renderWithProviders(<AppLayout />);
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    expect(screen.getByText('Query History')).toBeInTheDocument();
+    fireEvent.click(screen.getByText('SELECT 42'));
+
+    expect(editorBox()).toHaveValue('SELECT 42');
+    expect(screen.queryByText('Query History')).toBeNull();
+  });
+
+  it('points the schema cache at the server once, however often the layout draws', () => {
+    const serverId = openQueryTab();
+    renderWithProviders(<AppLayout />);
+    act(() => useConnectionStore.getState().updateServer(serverId, { name: 'Renamed' }));
+    act(() => useConnectionStore.getState().updateConnectionStatus(serverId, 'connected'));
+    expect(loadOrRefresh.mock.calls).toEqual([['postgres@127.0.0.1:5432:shop', serverId]]);
+  });
+});

@@ -1,0 +1,81 @@
+import { Center, Text } from '@mantine/core';
+import { useShallow } from 'zustand/react/shallow';
+import { useConnectionStore } from '../../stores/ConnectionStore';
+import type { ConnectionInfo } from '../../stores/SchemaCacheStore';
+import { useTabStore } from '../../stores/TabStore';
+import type { TabInfo } from '../../types';
+import { QueryEditor } from '../QueryEditor';
+import { QueryHistoryPanel } from '../QueryHistoryPanel';
+import { QueryResults } from '../QueryResults';
+import classes from './QueryLayout.module.css';
+import type { QueryLayoutState } from './useQueryLayoutState';
+
+/**
+ * What the editor knows of the tab's saved server. The shallow selector keeps one object while
+ * the fields stay the same: a new object on every draw would point the schema cache again.
+ */
+function useConnectionInfo(serverId: string): ConnectionInfo | undefined {
+  const info = useConnectionStore(
+    useShallow((s): ConnectionInfo | null => {
+      const server = s.servers.find((candidate) => candidate.id === serverId);
+      if (!server) return null;
+      const { host, port, database, username } = server;
+      return { host, port, database, username };
+    }),
+  );
+  return info ?? undefined;
+}
+
+export interface QueryLayoutProps {
+  tab: TabInfo;
+  state: QueryLayoutState;
+}
+
+/** A query tab: the editor pane over the results pane. */
+export function QueryLayout({ tab, state }: QueryLayoutProps) {
+  const connectionInfo = useConnectionInfo(tab.serverId);
+  const queryData = useTabStore((s) => s.queryData[tab.id]);
+  const queryId = typeof tab.metadata?.queryId === 'string' ? tab.metadata.queryId : undefined;
+
+  let results;
+  if (state.historyShown) {
+    results = (
+      <QueryHistoryPanel
+        serverId={tab.serverId}
+        onSelectQuery={state.selectFromHistory}
+        onClose={state.hideHistory}
+      />
+    );
+  } else if (queryData?.results) {
+    results = (
+      <QueryResults
+        result={queryData.results}
+        executionTimeMs={queryData.executionTimeMs}
+        executedAt={queryData.executedAt}
+      />
+    );
+  } else {
+    results = (
+      <Center className={classes.fill}>
+        <Text c="dimmed">Run a query to see results</Text>
+      </Center>
+    );
+  }
+
+  return (
+    <div className={classes.query}>
+      <div className={classes.editorPane}>
+        <QueryEditor
+          serverId={tab.serverId}
+          queryId={queryId}
+          connectionInfo={connectionInfo}
+          // The run stored its rows for the tab it started on; a new result closes the history.
+          onResult={state.hideHistory}
+          onHistoryClick={state.showHistory}
+          onSqlChange={state.keepEditorSetter}
+        />
+      </div>
+      <div className={classes.resultsPane}>{results}</div>
+    </div>
+  );
+}

@@ -1,0 +1,357 @@
+import { act, fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cancelQuery, executeQuery } from '../../api/commands';
+import type { ExecuteQueryResponse } from '../../api/types';
+import { useAppActivityLog } from '../../stores/ActivityLogStore';
+import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
+import { useQueryStore } from '../../stores/QueryStore';
+import { useSchemaCacheStore } from '../../stores/SchemaCacheStore';
+import { useTabStore } from '../../stores/TabStore';
+import { deferCalls, type PendingCall } from '../../test/deferredCalls';
+import { instances, registeredProviders } from '../../test/editorStandIn';
+import { renderWithProviders } from '../../test/render';
+import type { TreeNodeData } from '../../types';
+import { DEFAULT_QUERY_TEXT, QueryEditor, WRITE_BACK_DELAY_MS } from './QueryEditor';
+
+vi.mock('@monaco-editor/react', async () =>
+  (await import('../../test/editorStandIn')).editorModuleStandIn(),
+);
+vi.mock('../../api/commands', () => ({ executeQuery: vi.fn(), cancelQuery: vi.fn() }));
+
+const info = { host: 'db', port: 5432, database: 'shop', username: 'ann' };
+let calls: PendingCall[];
+const initialSchema = useSchemaCacheStore.getState();
+
+function queryNode(serverId: string, queryId: string, name: string): TreeNodeData {
+  return {
+    id: `query:${serverId}:${queryId}`,
+    type: 'query',
+    name,
+    parentId: null,
+    hasChildren: false,
+    icon: 'file-code',
+    metadata: { serverId, queryId },
+  };
+}
+
+/** Two query tabs of server s1 with their documents; the first is active. */
+function openTwoQueryTabs() {
+  const a = useQueryStore.getState().createQuery('s1')!;
+  const b = useQueryStore.getState().createQuery('s1')!;
+  useQueryStore.getState().updateQueryText('s1', b.id, 'SELECT 2');
+  useTabStore.getState().openTab(queryNode('s1', a.id, a.name));
+  const tabA = useTabStore.getState().activeTabId!;
+  vi.advanceTimersByTime(1); // tab ids are made from the clock
+  useTabStore.getState().openTab(queryNode('s1', b.id, b.name));
+  const tabB = useTabStore.getState().activeTabId!;
+  useTabStore.getState().setActiveTab(tabA);
+  return { a, b, tabA, tabB };
+}
+
+/** The editor for the active tab, as the query layout gives it. */
+function ActiveQueryEditor(props: { onResult?: (r: ExecuteQueryResponse) => void }) {
+  const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  return (
+    <QueryEditor
+      serverId={tab?.serverId}
+      queryId={tab?.metadata?.queryId as string | undefined}
+      connectionInfo={info}
+      onResult={props.onResult ?? (() => {})}
+      onHistoryClick={() => {}}
+      onSqlChange={() => {}}
+    />
+  );
+}
+
+const editorBox = () => screen.getByRole<HTMLTextAreaElement>('textbox', { name: 'SQL editor' });
+const type = (text: string) => fireEvent.change(editorBox(), { target: { value: text } });
+const logMessages = () =>
+  useAppActivityLog.getState().entries.map((e) => `${e.level}: ${e.message}`);
+
+function completed(rows: number): ExecuteQueryResponse {
+  return {
+    executionId: 'x',
+    status: 'completed',
+    executionTimeMs: 3,
+    result: {
+      executionId: 'x',
+      columns: [{ name: 'n', dataType: 'int4', isNullable: true }],
+      rows: Array.from({ length: rows }, (_, n) => ({ n })),
+      totalRowCount: rows,
+      hasMore: false,
+    },
+  };
+}
+
+async function settle(call: PendingCall, answer: unknown, rejected = false) {
+  await act(async () => (rejected ? call.reject(answer) : call.resolve(answer)));
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+  calls = deferCalls({
+    executeQuery: vi.mocked(executeQuery),
+    cancelQuery: vi.mocked(cancelQuery),
+  });
+  useSchemaCacheStore.setState({ loadOrRefresh: vi.fn() });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
+  useQueryStore.setState({ queries: {} });
+  useQueryHistoryStore.setState({ history: [] });
+  useAppActivityLog.getState().clearEntries();
+  useSchemaCacheStore.setState(initialSchema, true);
+  registeredProviders.length = 0;
+});
+
+describe('QueryEditor documents', () => {
+  it('opens a new document with the default text and writes it back without a change mark', () => {
+    const { a, tabA } = openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    expect(editorBox()).toHaveValue(DEFAULT_QUERY_TEXT);
+    act(() => vi.advanceTimersByTime(WRITE_BACK_DELAY_MS));
+    expect(useQueryStore.getState().getQuery('s1', a.id)?.text).toBe(DEFAULT_QUERY_TEXT);
+    expect(useTabStore.getState().tabs.find((t) => t.id === tabA)?.isDirty).toBe(false);
+  });
+
+  it('writes a pending edit to the document and tab it was typed for when the tab switches', () => {
+    const { a, b, tabA, tabB } = openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    type('SELECT 1 -- typed in A');
+    act(() => vi.advanceTimersByTime(WRITE_BACK_DELAY_MS - 100));
+    act(() => useTabStore.getState().setActiveTab(tabB));
+
+    expect(editorBox()).toHaveValue('SELECT 2');
+    const dirty = (id: string) => useTabStore.getState().tabs.find((t) => t.id === id)?.isDirty;
+    expect(useQueryStore.getState().getQuery('s1', a.id)?.text).toBe('SELECT 1 -- typed in A');
+    expect(dirty(tabA)).toBe(true);
+    act(() => vi.advanceTimersByTime(WRITE_BACK_DELAY_MS * 2));
+    expect(useQueryStore.getState().getQuery('s1', b.id)?.text).toBe('SELECT 2');
+    expect(dirty(tabB)).toBe(false);
+  });
+
+  it('writes a pending edit when the editor loses focus, before a click elsewhere acts', () => {
+    const { a, tabA } = openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    type('SELECT 3');
+    act(() => instances.at(-1)!.blur());
+    expect(useQueryStore.getState().getQuery('s1', a.id)?.text).toBe('SELECT 3');
+    expect(useTabStore.getState().tabs.find((t) => t.id === tabA)?.isDirty).toBe(true);
+  });
+
+  it('starts each document with its own undo history, while Format stays undoable', () => {
+    const { tabB } = openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    type('select 1');
+    act(() => useTabStore.getState().setActiveTab(tabB));
+    fireEvent.keyDown(editorBox(), { key: 'z', ctrlKey: true });
+    expect(editorBox()).toHaveValue('SELECT 2');
+
+    type('select 5');
+    fireEvent.click(screen.getByRole('button', { name: 'Format' }));
+    expect(editorBox()).toHaveValue('SELECT\n  5');
+    fireEvent.keyDown(editorBox(), { key: 'z', ctrlKey: true });
+    expect(editorBox()).toHaveValue('select 5');
+  });
+
+  it('points the schema cache at a connection key once, however often it is drawn', () => {
+    const loadOrRefresh = vi.fn();
+    useSchemaCacheStore.setState({ loadOrRefresh });
+    const draw = (database: string) => (
+      <QueryEditor
+        serverId="s1"
+        connectionInfo={{ ...info, database }}
+        onResult={() => {}}
+        onHistoryClick={() => {}}
+        onSqlChange={() => {}}
+      />
+    );
+    const view = renderWithProviders(draw('shop'));
+    view.rerender(draw('shop'));
+    view.rerender(draw('shop'));
+    expect(loadOrRefresh.mock.calls).toEqual([['ann@db:5432:shop', 's1']]);
+    view.rerender(draw('stock'));
+    expect(loadOrRefresh).toHaveBeenLastCalledWith('ann@db:5432:stock', 's1');
+    expect(loadOrRefresh).toHaveBeenCalledTimes(2);
+  });
+
+  it('registers completion for "sql" once mounted and disposes it when removed', () => {
+    const view = renderWithProviders(<ActiveQueryEditor />);
+    expect(registeredProviders).toHaveLength(1);
+    expect(registeredProviders[0]).toMatchObject({ language: 'sql', disposed: false });
+    view.unmount();
+    expect(registeredProviders[0].disposed).toBe(true);
+  });
+});
+
+describe('QueryEditor runs', () => {
+  it('sends the text untrimmed, records it trimmed, and stores rows for the tab active at the start', async () => {
+    const { tabA, tabB } = openTwoQueryTabs();
+    const onResult = vi.fn();
+    renderWithProviders(<ActiveQueryEditor onResult={onResult} />);
+    type('\n\n  SELECT n FROM t  \n');
+    fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
+
+    expect(calls).toHaveLength(1);
+    const [sql, limit, serverId, executionId] = calls[0].args;
+    expect([sql, limit, serverId]).toEqual(['\n\n  SELECT n FROM t  \n', 1000, 's1']);
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeInTheDocument();
+    act(() => useTabStore.getState().setActiveTab(tabB));
+    await settle(calls[0], completed(1000));
+
+    expect(useTabStore.getState().queryData[tabA]?.results.rows).toHaveLength(1000);
+    expect(useTabStore.getState().queryData[tabB]).toBeUndefined();
+    expect(onResult).toHaveBeenCalledTimes(1);
+    expect(useQueryHistoryStore.getState().history).toMatchObject([
+      {
+        sql: 'SELECT n FROM t',
+        status: 'success',
+        rowCount: 1000,
+        database: 'shop',
+        serverId: 's1',
+      },
+    ]);
+    expect(logMessages()).toEqual([
+      'info: Executing query: SELECT n FROM t',
+      'info: Query completed: 1000 row(s) returned',
+    ]);
+    expect(typeof executionId).toBe('string');
+    expect(screen.getByRole('button', { name: 'Run' })).toBeInTheDocument();
+  });
+
+  it('cancels under the id the run was sent with, and shows the cancelled answer', async () => {
+    openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    type('SELECT pg_sleep(20)');
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+
+    const [run, cancel] = calls;
+    expect(cancel.command).toBe('cancelQuery');
+    expect(cancel.args).toEqual([run.args[3]]);
+    await settle(cancel, { success: true, message: 'Query cancelled' });
+    await settle(run, {
+      executionId: run.args[3],
+      status: 'cancelled',
+      executionTimeMs: 5,
+      error: 'Query cancelled by user',
+    });
+
+    expect(screen.getByRole('alert')).toHaveTextContent('Query cancelled');
+    expect(logMessages()).toContain('warning: Query cancelled by user');
+    expect(useQueryHistoryStore.getState().history[0]).toMatchObject({ status: 'cancelled' });
+  });
+
+  it('gives each run started during a run its own id, and Cancel names every run under way', () => {
+    openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
+    fireEvent.keyDown(editorBox(), { key: 'Enter', metaKey: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    const ids = calls.filter((c) => c.command === 'executeQuery').map((c) => c.args[3]);
+    const cancelled = calls.filter((c) => c.command === 'cancelQuery').map((c) => c.args[0]);
+    expect(new Set(ids).size).toBe(2);
+    expect(cancelled).toEqual(ids);
+  });
+
+  it.each([
+    [
+      'a rejected call',
+      (call: PendingCall) => settle(call, 'No connection found', true),
+      'Query execution failed',
+      'error: Query error: Query execution failed',
+    ],
+    [
+      'an error answer',
+      (call: PendingCall) =>
+        settle(call, {
+          executionId: 'x',
+          status: 'error',
+          executionTimeMs: 1,
+          error: 'Query failed: db error',
+        }),
+      'Query failed: db error',
+      'error: Query failed: Query failed: db error',
+    ],
+  ])('shows %s in the error bar, the log and the history', async (_, answer, shown, logged) => {
+    openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await answer(calls[0]);
+    expect(screen.getByRole('alert')).toHaveTextContent(shown);
+    expect(logMessages()).toContain(logged);
+    expect(useQueryHistoryStore.getState().history[0]).toMatchObject({
+      status: 'error',
+      errorMessage: shown,
+    });
+  });
+
+  it('fails without a server id before calling the back end', async () => {
+    renderWithProviders(
+      <QueryEditor onResult={() => {}} onHistoryClick={() => {}} onSqlChange={() => {}} />,
+    );
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Run' })));
+    expect(calls).toHaveLength(0);
+    expect(screen.getByRole('alert')).toHaveTextContent('No server connection available');
+    expect(useQueryHistoryStore.getState().history).toEqual([]);
+  });
+
+  it('logs the first 80 characters of the trimmed text', async () => {
+    openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    for (const length of [80, 81]) {
+      type(`  ${'x'.repeat(length)}  `);
+      fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
+    }
+    expect(logMessages()).toEqual([
+      `info: Executing query: ${'x'.repeat(80)}`,
+      `info: Executing query: ${'x'.repeat(80)}...`,
+    ]);
+  });
+
+  it('does nothing for a blank text: Run and Format disabled, Ctrl+Enter ignored', () => {
+    renderWithProviders(<ActiveQueryEditor />);
+    type('  \n  ');
+    expect(screen.getByRole('button', { name: 'Run' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Format' })).toBeDisabled();
+    fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
+    expect(calls).toHaveLength(0);
+  });
+
+  it('takes Ctrl+Enter before the code editor sees it', () => {
+    openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    const seenByEditor = vi.fn();
+    editorBox().addEventListener('keydown', seenByEditor);
+    const notCancelled = fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
+    expect(notCancelled).toBe(false);
+    expect(seenByEditor).not.toHaveBeenCalled();
+    expect(calls).toHaveLength(1);
+  });
+});
+
+describe('QueryEditor formatting', () => {
+  it('shows a format error in the bar and clears it with the next good format', () => {
+    renderWithProviders(<ActiveQueryEditor />);
+    type('SELECT (');
+    fireEvent.keyDown(editorBox(), { key: 'F', altKey: true, shiftKey: true });
+    expect(screen.getByRole('alert')).toHaveTextContent(/^⚠Format error: /);
+    expect(editorBox()).toHaveValue('SELECT (');
+
+    type('select 1');
+    fireEvent.click(screen.getByRole('button', { name: 'Format' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(editorBox()).toHaveValue('SELECT\n  1');
+  });
+
+  it('shows the age of the cached schema', () => {
+    vi.setSystemTime(new Date('2026-01-01T12:00:00Z'));
+    useSchemaCacheStore.setState({ lastRefreshed: new Date('2026-01-01T11:01:00Z') });
+    renderWithProviders(<ActiveQueryEditor />);
+    expect(screen.getByText('Schema cached 59m ago')).toBeInTheDocument();
+  });
+});

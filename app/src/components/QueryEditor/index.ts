@@ -1,0 +1,2 @@
+export { preloadEditor } from './editorLoader';
+export { DEFAULT_QUERY_TEXT, QueryEditor, type QueryEditorProps } from './QueryEditor';
