@@ -31,7 +31,10 @@ if [ -f app/package.json ]; then
   echo "== front end"
   (cd app && npm run --silent check) | tee "$logs/unit"
   echo "== end to end"
-  (cd app && npm run --silent e2e) | tee "$logs/e2e"
+  # A database of their own: the tree the flows walk must not list what the back-end tests left behind.
+  PGPASSWORD=$SONDREL_PG_PASSWORD "$SONDREL_PG_BIN/psql" -XqAt -h "$SONDREL_PG_HOST" -p "$SONDREL_PG_PORT" \
+    -U "$SONDREL_PG_USER" -d postgres -c 'CREATE DATABASE sondrel_e2e'
+  (cd app && SONDREL_PG_DATABASE=sondrel_e2e npm run --silent e2e) | tee "$logs/e2e"
 fi
 
 # One closing count over the three runners (each has already failed the script on any failure).

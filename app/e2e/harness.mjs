@@ -78,7 +78,13 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 /** Adds the test server in the server dialog and connects; resolves once `name` is in the tree. */
 export async function connectThroughDialog(app, name) {
   const { host, port, user, password, database } = app.server;
-  await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+  // The tree's add action: the main area's button is gone once a server is connected.
+  await app.click({ label: 'Add Server' });
+  // Typing starts once the dialog has taken the focus, or its focus trap could move it mid-word.
+  await app.waitUntil(
+    () => app.eval(() => !!document.activeElement?.closest('[role="dialog"]')),
+    'the server dialog takes the focus',
+  );
   const fields = [
     ['Connection Name', name],
     ['Host', host],

@@ -114,6 +114,7 @@ export const tests = [
           `1000-row grid ${gridMs} ms (back-end answer ${answerMs} ms)`,
       );
       assert.deepEqual(await externalRequests(app), []);
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
     },
   },
   {
@@ -163,7 +164,8 @@ export const tests = [
       await app.keys('Control', 'Enter');
       await app.waitFor({ role: 'button', name: 'Run' });
 
-      await typeStatement(app, 'SELECT * FROM ');
+      // Other tests leave many tables on the shared server: start the name so the list shows it.
+      await typeStatement(app, `SELECT * FROM ${table.slice(0, -1)}`);
       await app.waitFor({ text: table, exact: false, within: { css: '.suggest-widget' } });
       await app.keys('Escape');
 
@@ -205,7 +207,10 @@ export const tests = [
     name: 'an edit made just before leaving its tab stays with it and is asked about on closing',
     async run(app) {
       const server = await connectServer(app);
-      await newQuery(app, server, 'Query 1');
+      // The library loads as soon as a server is connected; here the first tab opens after that.
+      await app.waitUntil(() => app.eval(() => Boolean(window.monaco)), 'the editor library');
+      const preloadedMs = await newQuery(app, server, 'Query 1');
+      console.log(`    editor ready: first tab after the library loaded ${preloadedMs} ms`);
       await newQuery(app, server, 'Query 2');
       await app.click({ text: 'Query 1', within: tabStrip });
       await typeStatement(app, 'SELECT 7');

@@ -11,6 +11,7 @@ import { ARTIFACTS, PROGRAM, openApp, settleCleanups, startDisplay } from './har
 const SUITES = [
   'shell', // the program itself: start, bridge, embedded files, local storage
   'query', // the SQL editor: runs, cancel, errors, format, history, completion, activity log
+  'tabs', // tabs from the tree: table paging, reorder and close, two servers, role and index details
 ];
 
 // Every wait inside a flow is bounded on its own; this only stops a flow that hangs outright.
