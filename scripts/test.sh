@@ -17,11 +17,24 @@ clang-format --dry-run -Werror "${sources[@]}"
 echo "== back end"
 ctest --test-dir build/cmake --output-on-failure -j"$(nproc)" --timeout 300 | tee "$logs/ctest"
 
+# The core, the driver and the back-end tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# in a build tree of their own (no window); any report fails the run.
+echo "== back end under ASan and UBSan"
+cmake -S backend -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONDREL_WITH_HOST=OFF \
+  -DSONDREL_SANITIZE=address,undefined -DSONDREL_BIN_DIR="$root/build/asan/bin" >/dev/null
+cmake --build build/asan -j"$(nproc)" >"$logs/asan-build" 2>&1 || { cat "$logs/asan-build"; exit 1; }
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  SONDREL_DRIVER="$root/build/asan/bin/sondrel-driver" \
+  ctest --test-dir build/asan --output-on-failure -j"$(nproc)" --timeout 300 | tee "$logs/asan"
+
 if [ -f app/package.json ]; then
   echo "== front end"
   (cd app && npm run --silent check) | tee "$logs/unit"
   echo "== end to end"
-  (cd app && npm run --silent e2e) | tee "$logs/e2e"
+  # A database of their own: the tree the flows walk must not list what the back-end tests left behind.
+  PGPASSWORD=$SONDREL_PG_PASSWORD "$SONDREL_PG_BIN/psql" -XqAt -h "$SONDREL_PG_HOST" -p "$SONDREL_PG_PORT" \
+    -U "$SONDREL_PG_USER" -d postgres -c 'CREATE DATABASE sondrel_e2e'
+  (cd app && SONDREL_PG_DATABASE=sondrel_e2e npm run --silent e2e) | tee "$logs/e2e"
 fi
 
 # One closing count over the three runners (each has already failed the script on any failure).

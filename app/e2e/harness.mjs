@@ -37,7 +37,8 @@
 //                                     (the driver never completes a native drop)
 //     app.type(text)                  types into the focused element (upper case and shifted
 //                                     symbols are sent with Shift held, which this driver needs)
-//     app.fill(target, text)          clicks the field, selects what it holds and types over it
+//     app.fill(target, text)          clicks the field, selects what it holds and types over it;
+//                                     fails if a form field then holds anything else
 //     app.keys(...names)              one chord: app.keys('Control', 'Enter'); app.keys('Escape')
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
@@ -78,7 +79,13 @@ const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 /** Adds the test server in the server dialog and connects; resolves once `name` is in the tree. */
 export async function connectThroughDialog(app, name) {
   const { host, port, user, password, database } = app.server;
-  await app.click({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+  // The tree's add action: the main area's button is gone once a server is connected.
+  await app.click({ label: 'Add Server' });
+  // Typing starts once the dialog has taken the focus, or its focus trap could move it mid-word.
+  await app.waitUntil(
+    () => app.eval(() => !!document.activeElement?.closest('[role="dialog"]')),
+    'the server dialog takes the focus',
+  );
   const fields = [
     ['Connection Name', name],
     ['Host', host],
@@ -487,6 +494,12 @@ async function html5DragInPage(source, target) {
   await fire(dragged, 'dragend');
 }
 
+// Runs in the page: whether the element, something inside it or the field it labels has the focus.
+function holdsFocus(el) {
+  const focused = document.activeElement;
+  return el === focused || el.contains(focused) || el.control === focused;
+}
+
 export function describeLocator(target) {
   if (typeof target === 'string') return JSON.stringify(target);
   const { within, ...rest } = target;
@@ -754,10 +767,27 @@ export async function openApp({ display, testName }) {
       await browser.releaseActions();
     },
     async fill(target, text) {
-      await (await find(target)).click();
-      await app.keys('Control', 'a');
-      if (text === '') await app.keys('Backspace');
-      else await app.type(text);
+      // On a busy machine the keys can arrive before the click has moved the focus: type only once
+      // the field has it, and check a form field's value afterwards (trying again if it differs).
+      for (let attempt = 1; ; attempt++) {
+        const element = await find(target);
+        await element.click();
+        await pollUntil(
+          () => browser.execute(holdsFocus, element),
+          WAIT_MS,
+          () => `${describeLocator(target)} did not take the focus`,
+        );
+        await app.keys('Control', 'a');
+        if (text === '') await app.keys('Backspace');
+        else await app.type(text);
+        const value = await browser.execute((el) => ('value' in el ? el.value : null), element);
+        if (value === null || value === text) return;
+        if (attempt === 3) {
+          throw new Error(
+            `${describeLocator(target)} holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)}`,
+          );
+        }
+      }
     },
     async keys(...names) {
       const values = names.map(keyValue);

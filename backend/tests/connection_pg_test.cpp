@@ -411,9 +411,10 @@ TEST_F(ConnectionPgSession, ASessionTheServerDroppedLeavesTheOthersAwake) {
         EXPECT_NE(first_cell(query_on(state, "a", "SELECT 1")), "1") << "the session must be gone";
         ASSERT_TRUE(run_sync(db_connect(state, env->request("b")))->success);
         ASSERT_TRUE(run_sync(db_disconnect(state, "a")).ok());
-        auto id = run_sync(get_connection_id(state, "b")).value();
-        auto answer = asio::co_spawn(runtime(), state->connection_manager->value.query(id, "SELECT 1"),
-                                     asio::use_future);
+        const auto id = run_sync(get_connection_id(state, "b")).value();
+        const std::string sql = "SELECT 1";  // the statement reads its text only once it runs
+        auto answer =
+            asio::co_spawn(runtime(), state->connection_manager->value.query(id, sql), asio::use_future);
         ASSERT_EQ(answer.wait_for(10s), std::future_status::ready)
             << "round " << round << ": the statement on the other session must be answered";
         EXPECT_EQ(first_cell(answer.get()), "1");

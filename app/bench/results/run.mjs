@@ -1,9 +1,9 @@
-// QueryResults with 1,000 rows x 20 columns in real browser engines: WebKitGTK (the engine of the
-// program's window, driven through WebKitWebDriver and its MiniBrowser under Xvfb) and the system's
-// Chromium (headless). Builds the page beside this file with Vite, serves it on loopback and reports
-// the time from the render call to the next painted frame over several draws.
-//   node bench/results/run.mjs [webkit] [chromium]     (both when none is named)
-/* global window -- the callbacks given to the engines run in the page */
+// QueryResults with 1,000 rows x 20 columns alone in WebKitGTK, the engine of the program's window
+// (WebKit's MiniBrowser driven through WebKitWebDriver under Xvfb). Builds the page beside this file
+// with Vite, serves it on loopback and reports the time from the render call to the next painted
+// frame over several draws.
+//   node bench/results/run.mjs
+/* global window -- the callbacks given to the browser run in the page */
 import { spawn } from 'node:child_process';
 import { mkdtemp, readFile, readdir, rm } from 'node:fs/promises';
 import { createServer } from 'node:http';
@@ -11,7 +11,6 @@ import { tmpdir } from 'node:os';
 import { extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
-import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { remote } from 'webdriverio';
 import { startDisplay } from '../../e2e/harness.mjs';
@@ -19,7 +18,6 @@ import { startDisplay } from '../../e2e/harness.mjs';
 const DRAWS = 8;
 const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 const here = fileURLToPath(new URL('.', import.meta.url));
-const engines = process.argv.slice(2).length ? process.argv.slice(2) : ['webkit', 'chromium'];
 
 const out = await mkdtemp(join(tmpdir(), 'results-bench-'));
 await build({
@@ -89,46 +87,6 @@ async function measure(draw, cpuOf) {
   return { wall, parts, cpu };
 }
 
-async function inChromium() {
-  const profile = await mkdtemp(join(tmpdir(), 'results-bench-profile-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
-  try {
-    const page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(pageUrl);
-    await page.waitForFunction(() => typeof window.drawResults === 'function');
-    // The browser process is the one whose command line names this profile.
-    const browserPid = await (async () => {
-      for (const pid of await readdir('/proc')) {
-        const cmd = await readFile(`/proc/${pid}/cmdline`, 'utf8').catch(() => '');
-        if (cmd.includes(profile) && !cmd.includes('--type=')) return Number(pid);
-      }
-      throw new Error('chromium process not found');
-    })();
-    return await measure(
-      async () => ({
-        total: await page.evaluate(() => window.drawResults()),
-        split: await page.evaluate(() => window.lastSplit),
-      }),
-      () => treeCpuMs(browserPid),
-    );
-  } finally {
-    await context.close();
-    await rm(profile, { recursive: true, force: true });
-  }
-}
-
 async function inWebKit() {
   const screen = await startDisplay();
   const port = await new Promise((done) => {
@@ -194,18 +152,12 @@ function summary(values) {
 }
 
 try {
-  console.log(`QueryResults, 1,000 rows x 20 columns, ${DRAWS} draws each`);
-  for (const engine of engines) {
-    const { wall, parts, cpu } = engine === 'webkit' ? await inWebKit() : await inChromium();
-    console.log(`${engine}: wall, render call to painted frame: ${summary(wall)}`);
-    const [render, layout, paint] = parts.map((p) =>
-      ms([...p].sort((a, b) => a - b)[p.length >> 1]),
-    );
-    console.log(
-      `${engine}: median parts: React render ${render}, layout ${layout}, to the frame ${paint}`,
-    );
-    console.log(`${engine}: CPU time of the engine's processes per draw: ${summary(cpu)}`);
-  }
+  const { wall, parts, cpu } = await inWebKit();
+  const [render, layout, paint] = parts.map((p) => ms([...p].sort((a, b) => a - b)[p.length >> 1]));
+  console.log(`QueryResults, 1,000 rows x 20 columns, WebKitGTK (MiniBrowser), ${DRAWS} draws`);
+  console.log(`wall, render call to painted frame: ${summary(wall)}`);
+  console.log(`median parts: React render ${render}, layout ${layout}, to the frame ${paint}`);
+  console.log(`CPU time of the engine's processes per draw: ${summary(cpu)}`);
 } finally {
   server.close();
   await rm(out, { recursive: true, force: true });

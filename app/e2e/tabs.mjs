@@ -1,0 +1,256 @@
+// Tabs opened from the catalogue tree: a table's rows page by page, closing and reordering tabs,
+// the instance row of two connected servers, and the role and index detail views.
+import assert from 'node:assert/strict';
+import { connectThroughDialog } from './harness.mjs';
+
+const tree = { role: 'tree' };
+const tab = (title) => ({ role: 'tab', name: title });
+
+/** Scrolls the tree by half its height; resolves with whether it moved, once it has redrawn. */
+function scrollTreeDown(app) {
+  return app.eval(
+    () =>
+      new Promise((resolve) => {
+        const view = document.querySelector('[role="tree"]');
+        const before = view.scrollTop;
+        view.scrollTop += view.clientHeight / 2;
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => resolve(view.scrollTop !== before)),
+        );
+      }),
+  );
+}
+
+/** Connects the test server under `name`; resolves once the dialog has closed on success. */
+async function connect(app, name) {
+  await connectThroughDialog(app, name);
+  // A connect hashes the password (SCRAM), which a busy machine makes slow.
+  await app.waitGone({ role: 'dialog' }, { timeout: 30_000 });
+}
+
+/**
+ * The tree draws only the rows in view (other flows' schemas make it long): scans it from the top
+ * until a row with this text is drawn (its parent's fetch may still be under way), and returns
+ * its locator.
+ */
+async function revealInTree(app, text, exact = true) {
+  const locator = { text, exact, within: tree };
+  const deadline = Date.now() + 10_000;
+  while (Date.now() < deadline) {
+    await scrollTreeToTop(app);
+    do {
+      if (await app.exists(locator)) return locator;
+    } while (await scrollTreeDown(app));
+  }
+  return locator;
+}
+
+/**
+ * Finds a tree row and acts on it. Rows are drawn anew when the tree scrolls or a fetch under
+ * them ends, which can replace a row between finding and pressing it: then it is tried again.
+ */
+async function onTreeRow(app, text, act, { exact = true, done = async () => {} } = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await act(await revealInTree(app, text, exact));
+      await done();
+      return;
+    } catch (error) {
+      if (attempt === 3) throw error;
+    }
+  }
+}
+
+const clickRow = (app, text, exact = true) =>
+  onTreeRow(app, text, (row) => app.click(row), { exact });
+
+const MENU_ENTRY_THAT_OPENS = {
+  table: 'View Data',
+  user: 'View Details',
+  index: 'View Definition',
+};
+
+/**
+ * Opens a tree node as a tab with a double click. On a busy machine a row can be drawn anew
+ * between the two presses, which loses the double click; the last try takes the row's menu entry.
+ */
+async function openTab(app, text, kind = 'table') {
+  for (let attempt = 1; attempt <= 2; attempt++) {
+    try {
+      await app.doubleClick(await revealInTree(app, text));
+      await app.waitFor(tab(text), { timeout: 5_000 });
+      return;
+    } catch {
+      // tried again below
+    }
+  }
+  await onTreeRow(app, text, (row) => app.rightClick(row));
+  await app.click({ role: 'menuitem', name: MENU_ENTRY_THAT_OPENS[kind] });
+  await app.waitFor(tab(text));
+}
+
+/** Opens a server's schema in the tree and then its category ("Tables", "Indexes"). */
+async function openCategory(app, serverName, schema, category) {
+  await clickRow(app, serverName);
+  await clickRow(app, 'Schemas (', false);
+  await clickRow(app, schema);
+  await clickRow(app, `${category} (`, false);
+}
+
+/** The tree draws only the rows in view: brings its first rows back after a walk down it. */
+function scrollTreeToTop(app) {
+  return app.eval(() => {
+    document.querySelector('[role="tree"]').scrollTop = 0;
+  });
+}
+
+/** The titles of the tabs the strip shows, in order. */
+function tabTitles(app) {
+  return app.eval(() =>
+    [...document.querySelectorAll('[role="tab"]')].map((el) =>
+      el.innerText.replace('●', '').trim(),
+    ),
+  );
+}
+
+export const tests = [
+  {
+    name: 'a table opened from the tree pages through its rows',
+    async run(app) {
+      const schema = app.unique('tabs_paging');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.items (id integer PRIMARY KEY, label text);
+        INSERT INTO ${schema}.items
+          SELECT g, CASE WHEN g = 2 THEN NULL ELSE 'item ' || g END FROM generate_series(1, 250) g;`);
+      const server = app.unique('Paging');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Tables');
+      await openTab(app, 'items');
+
+      await app.waitFor({ role: 'heading', name: `${schema}.items` });
+      await app.waitForText('250 rows');
+      await app.waitForText('Page 1 of 3');
+      await app.waitFor({ role: 'cell', name: '(NULL)' });
+      await app.waitFor({ role: 'cell', name: 'item 1' });
+      assert.equal(await (await app.find({ role: 'button', name: '←' })).isEnabled(), false);
+
+      await app.click({ role: 'button', name: '→' });
+      await app.waitForText('Page 2 of 3');
+      await app.waitFor({ role: 'cell', name: 'item 101' });
+      await app.click({ role: 'button', name: '⟫' });
+      await app.waitForText('Page 3 of 3');
+      await app.waitFor({ role: 'cell', name: 'item 201' });
+      assert.equal(await (await app.find({ role: 'button', name: '→' })).isEnabled(), false);
+    },
+  },
+  {
+    name: 'tabs reorder by dragging and close from their button',
+    async run(app) {
+      const schema = app.unique('tabs_strip');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.first (id integer);
+        CREATE TABLE ${schema}.second (id integer);`);
+      const server = app.unique('Strip');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Tables');
+      await openTab(app, 'first');
+      await app.waitFor({ role: 'heading', name: `${schema}.first` });
+      await openTab(app, 'second');
+      await app.waitFor({ role: 'heading', name: `${schema}.second` });
+      assert.deepEqual(await tabTitles(app), ['first', 'second']);
+
+      // Dragged to the right, a tab lands after the one it is dropped on.
+      await app.drag(tab('first'), tab('second'));
+      await app.waitUntil(
+        async () => (await tabTitles(app)).join() === 'second,first',
+        'the dragged tab moves behind the other',
+      );
+
+      await app.hover(tab('second'));
+      await app.click({ label: 'Close tab', within: tab('second') });
+      await app.waitUntil(
+        async () => (await tabTitles(app)).join() === 'first',
+        'the closed tab leaves the strip',
+      );
+      await app.waitFor({ role: 'heading', name: `${schema}.first` });
+    },
+  },
+  {
+    name: 'with two connected servers the instance row switches between their tabs',
+    async run(app) {
+      const schema = app.unique('tabs_instances');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.orders (id integer);
+        CREATE TABLE ${schema}.clients (id integer);`);
+      const alpha = app.unique('Alpha');
+      const beta = app.unique('Beta');
+      await connect(app, alpha);
+      await openCategory(app, alpha, schema, 'Tables');
+      await openTab(app, 'orders');
+      await openTab(app, 'clients');
+      await app.waitFor({ role: 'heading', name: `${schema}.clients` });
+      // Folding the first server leaves one copy of the schema in the tree.
+      await clickRow(app, alpha);
+
+      await connect(app, beta);
+      await openCategory(app, beta, schema, 'Tables');
+      await openTab(app, 'orders');
+
+      const row = { role: 'toolbar', name: 'Servers' };
+      await app.waitFor({ role: 'button', name: `${alpha} (2)`, within: row });
+      await app.waitFor({ role: 'button', name: `${beta} (1)`, within: row });
+      assert.deepEqual(await tabTitles(app), ['orders']);
+
+      await app.click({ role: 'button', name: `${alpha} (2)`, within: row });
+      await app.waitUntil(
+        async () => (await tabTitles(app)).join() === 'orders,clients',
+        'the first server’s tabs are shown',
+      );
+      await app.waitFor({ role: 'heading', name: `${schema}.orders` });
+    },
+  },
+  {
+    name: 'a role and an index opened from the tree show their details',
+    async run(app) {
+      const schema = app.unique('tabs_details');
+      const role = app.unique('reader');
+      const group = app.unique('staff');
+      await app.sql(`
+        CREATE ROLE ${group} NOLOGIN;
+        CREATE ROLE ${role} NOLOGIN IN ROLE ${group};
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.events (tenant integer, created date, id integer);
+        CREATE UNIQUE INDEX events_key ON ${schema}.events (tenant, created, id);`);
+      const server = app.unique('Details');
+      await connect(app, server);
+      await clickRow(app, server);
+      await clickRow(app, 'Users (', false);
+      await openTab(app, role, 'user');
+
+      await app.waitFor({ role: 'heading', name: role });
+      const canLogin = { role: 'listitem', name: 'Can Login' };
+      assert.equal(await app.exists({ role: 'img', name: 'no', within: canLogin }), true);
+      await app.waitFor({ role: 'listitem', name: group });
+
+      await clickRow(app, 'Schemas (', false);
+      await clickRow(app, schema);
+      await clickRow(app, 'Indexes (', false);
+      await openTab(app, 'events_key', 'index');
+      await app.waitFor({ role: 'heading', name: 'events_key' });
+      await app.waitForText('Unique Index');
+      const columns = await app.text({ role: 'list', name: 'Indexed Columns' });
+      assert.deepEqual(columns.split('\n').filter(Boolean), [
+        '1',
+        'tenant',
+        '2',
+        'created',
+        '3',
+        'id',
+      ]);
+      assert.deepEqual(await tabTitles(app), [role, 'events_key']);
+    },
+  },
+];
