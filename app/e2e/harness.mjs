@@ -767,27 +767,30 @@ export async function openApp({ display, testName }) {
       await browser.releaseActions();
     },
     async fill(target, text) {
-      // On a busy machine the keys can arrive before the click has moved the focus: type only once
-      // the field has it, and check a form field's value afterwards (trying again if it differs).
-      for (let attempt = 1; ; attempt++) {
+      // On a busy machine the keys can arrive before the click has moved the focus, or the focus can
+      // move on meanwhile: type only once the field has it, check a form field's value afterwards,
+      // and click again when either fails.
+      let problem;
+      for (let attempt = 1; attempt <= 3; attempt++) {
         const element = await find(target);
         await element.click();
-        await pollUntil(
+        const focused = await pollUntil(
           () => browser.execute(holdsFocus, element),
-          WAIT_MS,
-          () => `${describeLocator(target)} did not take the focus`,
-        );
+          2000,
+          () => 'no focus',
+        ).catch(() => false);
+        if (!focused) {
+          problem = 'did not take the focus';
+          continue;
+        }
         await app.keys('Control', 'a');
         if (text === '') await app.keys('Backspace');
         else await app.type(text);
         const value = await browser.execute((el) => ('value' in el ? el.value : null), element);
         if (value === null || value === text) return;
-        if (attempt === 3) {
-          throw new Error(
-            `${describeLocator(target)} holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)}`,
-          );
-        }
+        problem = `holds ${JSON.stringify(value)} after typing ${JSON.stringify(text)}`;
       }
+      throw new Error(`${describeLocator(target)} ${problem}`);
     },
     async keys(...names) {
       const values = names.map(keyValue);
