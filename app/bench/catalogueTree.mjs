@@ -75,7 +75,8 @@ function clickAndTime(rowText, expected) {
   });
 }
 
-// In the page: scrolls the tree from top to bottom in steps of one view, a frame per step;
+// In the page: scrolls the tree from top to bottom in steps of two views, a frame per step (within
+// the driver's 30 s script limit);
 // resolves with the frame times and the largest number of rows drawn at once.
 function scrollThrough() {
   const tree = document.querySelector('[role="tree"]');
@@ -93,7 +94,7 @@ function scrollThrough() {
         const lastRow = [...document.querySelectorAll('[role="treeitem"]')].at(-1)?.innerText;
         return done({ frames: frames.slice(1), mostRows, lastRow: lastRow?.trim().split('\n')[0] });
       }
-      tree.scrollTop += tree.clientHeight;
+      tree.scrollTop += 2 * tree.clientHeight;
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
@@ -149,6 +150,18 @@ try {
 
   const expand = await app.eval(clickAndTime, CATEGORY, 't_00000');
   const scroll = await app.eval(scrollThrough);
+  console.log(`catalogue tree, one schema of ${TABLES} tables (real window)`);
+  console.log(`  back end: db_list_tables answered ${listing.tables} tables in ${ms(listing.ms)}`);
+  console.log(
+    `  click on "${CATEGORY}" to first rows: ${ms(expand.inDocument)} in the document, ` +
+      `${ms(expand.painted)} painted`,
+  );
+  console.log(
+    `  scrolling through all rows: ${scroll.frames.length} frames, median ` +
+      `${ms(percentile(scroll.frames, 50))}, 95th percentile ${ms(percentile(scroll.frames, 95))}, ` +
+      `longest ${ms(Math.max(...scroll.frames))}; at most ${scroll.mostRows} rows drawn at once; ` +
+      `last row "${scroll.lastRow}"`,
+  );
 
   // Keyboard: from the top row, End reaches the very last one.
   await app.eval(() => (document.querySelector('[role="tree"]').scrollTop = 0));
@@ -167,18 +180,6 @@ try {
   );
   const keyMs = Date.now() - keyStarted;
 
-  console.log(`catalogue tree, one schema of ${TABLES} tables (real window)`);
-  console.log(`  back end: db_list_tables answered ${listing.tables} tables in ${ms(listing.ms)}`);
-  console.log(
-    `  click on "${CATEGORY}" to first rows: ${ms(expand.inDocument)} in the document, ` +
-      `${ms(expand.painted)} painted`,
-  );
-  console.log(
-    `  scrolling through all rows: ${scroll.frames.length} frames, median ` +
-      `${ms(percentile(scroll.frames, 50))}, 95th percentile ${ms(percentile(scroll.frames, 95))}, ` +
-      `longest ${ms(Math.max(...scroll.frames))}; at most ${scroll.mostRows} rows drawn at once; ` +
-      `last row "${scroll.lastRow}"`,
-  );
   console.log(
     `  End key: focus on "${lastFocused}" after ${ms(keyMs)} (incl. the driver's round trips)`,
   );
