@@ -168,20 +168,19 @@ try {
   await app.click({ text: 'Bench', within: { role: 'tree' } });
   const keyStarted = Date.now();
   await app.keys('End');
-  await app.waitUntil(
-    async () =>
-      (await app.eval(
-        () => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0] ?? 'Bench',
-      )) !== 'Bench',
-    'the last row is focused and drawn',
-  );
-  const lastFocused = await app.eval(
-    () => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0],
-  );
+  const lastFocused = await app
+    .waitUntil(async () => {
+      const text = await app.eval(
+        () => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0] ?? null,
+      );
+      return text !== null && text !== 'Bench' && text;
+    }, 'the last row is focused and drawn')
+    .catch(() => null);
   const keyMs = Date.now() - keyStarted;
-
   console.log(
-    `  End key: focus on "${lastFocused}" after ${ms(keyMs)} (incl. the driver's round trips)`,
+    lastFocused
+      ? `  End key: focus on "${lastFocused}" after ${ms(keyMs)} (incl. the driver's round trips)`
+      : `  End key: the last row was not focused and drawn within ${ms(keyMs)}`,
   );
 } finally {
   await opened.close();
