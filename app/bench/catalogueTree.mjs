@@ -75,7 +75,8 @@ function clickAndTime(rowText, expected) {
   });
 }
 
-// In the page: scrolls the tree from top to bottom in steps of one view, a frame per step;
+// In the page: scrolls the tree from top to bottom in steps of two views, a frame per step (within
+// the driver's 30 s script limit);
 // resolves with the frame times and the largest number of rows drawn at once.
 function scrollThrough() {
   const tree = document.querySelector('[role="tree"]');
@@ -93,7 +94,7 @@ function scrollThrough() {
         const lastRow = [...document.querySelectorAll('[role="treeitem"]')].at(-1)?.innerText;
         return done({ frames: frames.slice(1), mostRows, lastRow: lastRow?.trim().split('\n')[0] });
       }
-      tree.scrollTop += tree.clientHeight;
+      tree.scrollTop += 2 * tree.clientHeight;
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
@@ -149,24 +150,6 @@ try {
 
   const expand = await app.eval(clickAndTime, CATEGORY, 't_00000');
   const scroll = await app.eval(scrollThrough);
-
-  // Keyboard: from the top row, End reaches the very last one.
-  await app.eval(() => (document.querySelector('[role="tree"]').scrollTop = 0));
-  await app.click({ text: 'Bench', within: { role: 'tree' } });
-  const keyStarted = Date.now();
-  await app.keys('End');
-  await app.waitUntil(
-    async () =>
-      (await app.eval(
-        () => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0] ?? 'Bench',
-      )) !== 'Bench',
-    'the last row is focused and drawn',
-  );
-  const lastFocused = await app.eval(
-    () => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0],
-  );
-  const keyMs = Date.now() - keyStarted;
-
   console.log(`catalogue tree, one schema of ${TABLES} tables (real window)`);
   console.log(`  back end: db_list_tables answered ${listing.tables} tables in ${ms(listing.ms)}`);
   console.log(
@@ -179,8 +162,25 @@ try {
       `longest ${ms(Math.max(...scroll.frames))}; at most ${scroll.mostRows} rows drawn at once; ` +
       `last row "${scroll.lastRow}"`,
   );
+
+  // Keyboard: from the top row, End reaches the very last one.
+  await app.eval(() => (document.querySelector('[role="tree"]').scrollTop = 0));
+  await app.click({ text: 'Bench', within: { role: 'tree' } });
+  const keyStarted = Date.now();
+  await app.keys('End');
+  const lastFocused = await app
+    .waitUntil(async () => {
+      const text = await app.eval(
+        () => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0] ?? null,
+      );
+      return text !== null && text !== 'Bench' && text;
+    }, 'the last row is focused and drawn')
+    .catch(() => null);
+  const keyMs = Date.now() - keyStarted;
   console.log(
-    `  End key: focus on "${lastFocused}" after ${ms(keyMs)} (incl. the driver's round trips)`,
+    lastFocused
+      ? `  End key: focus on "${lastFocused}" after ${ms(keyMs)} (incl. the driver's round trips)`
+      : `  End key: the last row was not focused and drawn within ${ms(keyMs)}`,
   );
 } finally {
   await opened.close();

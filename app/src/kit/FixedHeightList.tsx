@@ -65,7 +65,7 @@ export function FixedHeightList<T>({
     if (rowTop < top) next = rowTop;
     else if (rowTop + rowHeight > top + height) next = rowTop + rowHeight - height;
     if (next === top) return;
-    scroller.scrollTo?.({ top: next });
+    scroller.scrollTo?.({ top: next, behavior: 'instant' });
     // Draw the rows at once rather than when the scroll event arrives.
     // eslint-disable-next-line react-hooks/set-state-in-effect -- reads the DOM, as only an effect may
     setView(viewOf(scroller));
