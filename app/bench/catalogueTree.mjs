@@ -165,7 +165,10 @@ try {
 
   // Keyboard: from the top row, End reaches the very last one.
   await app.eval(() => (document.querySelector('[role="tree"]').scrollTop = 0));
+  // A click on the server row toggles it: twice leaves it open, with the focus mark on it.
   await app.click({ text: 'Bench', within: { role: 'tree' } });
+  await app.click({ text: 'Bench', within: { role: 'tree' } });
+  await app.waitFor({ text: 'Query Editor (0/10)', within: { role: 'tree' } });
   const keyStarted = Date.now();
   await app.keys('End');
   const lastFocused = await app
