@@ -617,7 +617,12 @@ export async function openApp({ display, testName }) {
     driver = await startWebDriver(display, dirs);
     browser = await newSession(driver.port);
   } catch (error) {
-    driver?.child.kill('SIGKILL');
+    if (driver) {
+      // The program is the driver's child: end it too, or it outlives the run.
+      const programs = await descendants(driver.child.pid);
+      driver.child.kill('SIGKILL');
+      await reap(programs, 0);
+    }
     error.programOutput = driver?.output;
     await rm(base, { recursive: true, force: true });
     throw error;
