@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import type { QueryResult } from '../api/types';
 import type { TabInfo, TabQueryData, TreeNodeData } from '../types';
+import { serverIdOfNodeId } from '../nodeIds';
 
 export interface TabStoreState {
   tabs: TabInfo[];
@@ -20,7 +21,7 @@ export interface TabStoreState {
 /** The server a node belongs to: its metadata's `serverId`, else the id's second segment. */
 export function serverIdOfNode(node: TreeNodeData): string {
   if (node.metadata && 'serverId' in node.metadata) return String(node.metadata.serverId);
-  return node.id.split(':')[1] ?? '';
+  return serverIdOfNodeId(node.id);
 }
 
 export function tabFromNode(node: TreeNodeData, now: number): TabInfo {
