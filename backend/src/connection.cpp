@@ -304,11 +304,7 @@ public:
 
     /// Ends the session; posted so it never races a statement or the watcher.
     void close() {
-        asio::post(strand_, [self = shared_from_this()] {
-            self->closed_ = true;
-            ++self->watch_gen_;
-            self->finish();
-        });
+        asio::post(strand_, [self = shared_from_this()] { self->finish(); });
     }
 
     /// Says goodbye to the server and closes both descriptors. Only on the strand, or once the runtime
