@@ -10,8 +10,8 @@ import { Button } from '../../kit';
 import { useQueryStore } from '../../stores/QueryStore';
 import { cancelStatement, runStatement } from '../../stores/queryRun';
 import {
-  connectionKeyOf,
   useSchemaCacheStore,
+  useSchemaCacheTarget,
   type ConnectionInfo,
 } from '../../stores/SchemaCacheStore';
 import { useTabStore } from '../../stores/TabStore';
@@ -165,12 +165,7 @@ export function QueryEditor({
     onSqlChange(replaceText);
   }, [onSqlChange, replaceText]);
 
-  const connectionKey = connectionInfo ? connectionKeyOf(connectionInfo) : null;
-  useEffect(() => {
-    if (serverId && connectionKey) {
-      useSchemaCacheStore.getState().loadOrRefresh(connectionKey, serverId);
-    }
-  }, [serverId, connectionKey]);
+  useSchemaCacheTarget(serverId, connectionInfo);
 
   useEffect(
     () => () => {
