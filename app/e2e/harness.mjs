@@ -648,6 +648,11 @@ export async function openApp({ display, testName }) {
     );
     return browser.$(ref);
   };
+  const isStillInPage = (el, done) => {
+    const box = () => JSON.stringify(el.getBoundingClientRect());
+    const before = box();
+    requestAnimationFrame(() => requestAnimationFrame(() => done(box() === before)));
+  };
   const pageText = () =>
     browser
       .execute(() => document.body?.innerText ?? '')
@@ -712,7 +717,14 @@ export async function openApp({ display, testName }) {
       return pollUntil(probe, waitOptions(rest), () => `not true: ${message}`);
     },
     async click(target) {
-      await (await find(target)).click();
+      const element = await find(target);
+      // A control inside an opening dialog or menu still moves; a click computed mid-animation misses it.
+      await pollUntil(
+        () => browser.executeAsync(isStillInPage, element),
+        waitOptions([]),
+        () => `${describeLocator(target)} never stopped moving`,
+      );
+      await element.click();
     },
     async doubleClick(target) {
       const { x, y } = await centre(await find(target));
