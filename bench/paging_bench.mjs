@@ -72,7 +72,7 @@ function pressAndWait(label) {
 // In the page: scrolls the grid by `step` pixels each frame and returns the frame intervals.
 function scrollFrames(frames, step, axis) {
   return new Promise((resolve) => {
-    const scroller = document.querySelector('[data-virtuoso-scroller]');
+    const scroller = document.querySelector('[data-grid-scroller]');
     const intervals = [];
     let last = performance.now();
     let count = 0;

@@ -1,4 +1,4 @@
-// Draws QueryResults with the editor's row limit (1,000 rows x 20 columns) and answers how long
+// Draws QueryResults with the editor's row limit (1,000 rows x 21 columns) and answers how long
 // the page took from the render call to the first frame painted after it.
 import '@mantine/core/styles.css';
 import { MantineProvider } from '@mantine/core';
@@ -7,7 +7,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import type { QueryResult } from '../../src/api/types';
 import { QueryResults } from '../../src/components/QueryResults';
 
-const COLUMNS = 20;
+const COLUMNS = 21;
 const ROWS = 1000;
 
 function bigResult(): QueryResult {

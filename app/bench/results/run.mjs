@@ -1,4 +1,4 @@
-// QueryResults with 1,000 rows x 20 columns alone in WebKitGTK, the engine of the program's window
+// QueryResults with 1,000 rows x 21 columns alone in WebKitGTK, the engine of the program's window
 // (WebKit's MiniBrowser driven through WebKitWebDriver under Xvfb). Builds the page beside this file
 // with Vite, serves it on loopback and reports the time from the render call to the next painted
 // frame over several draws.
@@ -154,7 +154,7 @@ function summary(values) {
 try {
   const { wall, parts, cpu } = await inWebKit();
   const [render, layout, paint] = parts.map((p) => ms([...p].sort((a, b) => a - b)[p.length >> 1]));
-  console.log(`QueryResults, 1,000 rows x 20 columns, WebKitGTK (MiniBrowser), ${DRAWS} draws`);
+  console.log(`QueryResults, 1,000 rows x 21 columns, WebKitGTK (MiniBrowser), ${DRAWS} draws`);
   console.log(`wall, render call to painted frame: ${summary(wall)}`);
   console.log(`median parts: React render ${render}, layout ${layout}, to the frame ${paint}`);
   console.log(`CPU time of the engine's processes per draw: ${summary(cpu)}`);

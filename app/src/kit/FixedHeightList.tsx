@@ -1,5 +1,6 @@
 import { useLayoutEffect, useState, type ReactNode } from 'react';
 import classes from './FixedHeightList.module.css';
+import { watchScroller } from './watchScroller';
 
 export interface FixedHeightListProps<T> {
   /** The element that scrolls the list (the list may sit below other content inside it). */
@@ -46,15 +47,7 @@ export function FixedHeightList<T>({
         const next = viewOf(scroller);
         return next.top === current.top && next.height === current.height ? current : next;
       });
-    // The scroller may have moved or changed size before this list was attached to it.
-    update();
-    scroller.addEventListener('scroll', update, { passive: true });
-    const observer = new ResizeObserver(update);
-    observer.observe(scroller);
-    return () => {
-      scroller.removeEventListener('scroll', update);
-      observer.disconnect();
-    };
+    return watchScroller(scroller, update);
   }, [scroller]);
 
   useLayoutEffect(() => {

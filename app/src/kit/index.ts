@@ -11,3 +11,4 @@ export {
   type TreeKeyboardNavigationOptions,
 } from './useTreeKeyboardNavigation';
 export { FixedHeightList, type FixedHeightListProps } from './FixedHeightList';
+export { DataGrid, type DataGridClassNames, type DataGridProps } from './DataGrid';

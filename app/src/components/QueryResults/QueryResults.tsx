@@ -1,7 +1,8 @@
 import { Badge, Center, Text } from '@mantine/core';
-import { memo, useEffect, useState } from 'react';
-import type { ColumnMeta, QueryResult, Row } from '../../api/types';
-import { cellText, formatDuration, formatResultAge, formatRowCount } from '../../format';
+import { useEffect, useState } from 'react';
+import type { QueryResult } from '../../api/types';
+import { formatDuration, formatResultAge, formatRowCount } from '../../format';
+import { DataGrid, type DataGridClassNames } from '../../kit';
 import classes from './QueryResults.module.css';
 import { truncationNote } from './truncationNote';
 
@@ -26,49 +27,13 @@ function ResultAge({ executedAt }: { executedAt: number }) {
   );
 }
 
-function Cell({ row, column }: { row: Row; column: ColumnMeta }) {
-  const value = row[column.name];
-  // Table cells ignore a maximum width; the box inside keeps it.
-  return (
-    <td>
-      <div className={value === null ? `${classes.cell} ${classes.null}` : classes.cell}>
-        {cellText(value)}
-      </div>
-    </td>
-  );
-}
-
-/** Every row as a plain table: the editor's row limit keeps it to a thousand rows. */
-const ResultTable = memo(function ResultTable({
-  columns,
-  rows,
-}: Pick<QueryResult, 'columns' | 'rows'>) {
-  return (
-    <table className={classes.table}>
-      <thead>
-        <tr>
-          {columns.map((column, i) => (
-            <th key={i}>
-              <div className={classes.head}>
-                <div>{column.name}</div>
-                <div className={classes.type}>{column.dataType}</div>
-              </div>
-            </th>
-          ))}
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((row, r) => (
-          <tr key={r}>
-            {columns.map((column, c) => (
-              <Cell key={c} row={row} column={column} />
-            ))}
-          </tr>
-        ))}
-      </tbody>
-    </table>
-  );
-});
+const GRID_CLASSES: DataGridClassNames = {
+  headCell: classes.headCell,
+  head: classes.head,
+  type: classes.type,
+  cell: classes.cell,
+  null: classes.null,
+};
 
 /** The result of a query tab's last completed run. */
 export function QueryResults({ result, executionTimeMs, executedAt }: QueryResultsProps) {
@@ -105,8 +70,8 @@ export function QueryResults({ result, executionTimeMs, executedAt }: QueryResul
           </Text>
         )}
       </div>
-      <div className={classes.scroll}>
-        <ResultTable columns={columns} rows={rows} />
+      <div className={classes.grid}>
+        <DataGrid columns={columns} rows={rows} minColumnWidth={100} classNames={GRID_CLASSES} />
       </div>
     </div>
   );

@@ -1,5 +1,4 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { VirtuosoMockContext } from 'react-virtuoso';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { getTableData } from '../../api/commands';
 import type { GetTableDataRequest, GetTableDataResponse, Row } from '../../api/types';
@@ -38,11 +37,7 @@ const A: TableDataViewProps = { schemaName: 'public', tableName: 'alpha', server
 const B: TableDataViewProps = { schemaName: 'sales', tableName: 'beta', serverId: 's1' };
 
 function view(props: TableDataViewProps) {
-  return (
-    <VirtuosoMockContext.Provider value={{ viewportHeight: 600, itemHeight: 20 }}>
-      <TableDataView {...props} />
-    </VirtuosoMockContext.Provider>
-  );
+  return <TableDataView {...props} />;
 }
 
 function renderView(props: TableDataViewProps) {

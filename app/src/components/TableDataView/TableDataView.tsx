@@ -1,18 +1,27 @@
 import { Button, Center, Group, Text, Title } from '@mantine/core';
 import { useEffect, useState } from 'react';
-import { TableVirtuoso } from 'react-virtuoso';
 import { getTableData } from '../../api/commands';
 import type { ColumnMeta, Row } from '../../api/types';
 import { formatRowCount } from '../../format';
+import { DataGrid, type DataGridClassNames } from '../../kit';
 import { failureText, useRequestGate } from '../../latestRequest';
 import classes from './TableDataView.module.css';
-import { cellText, PAGE_SIZE, pageCount } from './tableData';
+import { PAGE_SIZE, pageCount } from './tableData';
 
 export interface TableDataViewProps {
   schemaName: string;
   tableName: string;
   serverId: string;
 }
+
+const GRID_CLASSES: DataGridClassNames = {
+  headCell: classes.headCell,
+  head: classes.headInner,
+  name: classes.columnName,
+  type: classes.columnType,
+  cell: classes.cell,
+  null: classes.null,
+};
 
 interface PageState {
   /** The table the page belongs to; a new table starts again at page 0. */
@@ -94,50 +103,15 @@ export function TableDataView({ schemaName, tableName, serverId }: TableDataView
         </Text>
       </Group>
       <div className={classes.grid}>
-        <DataGrid columns={state.columns} rows={state.rows} />
+        <DataGrid
+          columns={state.columns}
+          rows={state.rows}
+          minColumnWidth={120}
+          classNames={GRID_CLASSES}
+        />
       </div>
       {pages > 1 && <Pager page={page} pages={pages} onGoTo={goTo} />}
     </div>
-  );
-}
-
-interface DataGridProps {
-  columns: ColumnMeta[];
-  rows: Row[];
-}
-
-function DataGrid({ columns, rows }: DataGridProps) {
-  return (
-    <TableVirtuoso
-      className={classes.scroller}
-      data={rows}
-      fixedHeaderContent={() => (
-        <tr>
-          {columns.map((column) => (
-            <th key={column.name} className={classes.headCell}>
-              <div className={classes.headInner}>
-                <div className={classes.columnName}>{column.name}</div>
-                <div className={classes.columnType}>{column.dataType}</div>
-              </div>
-            </th>
-          ))}
-        </tr>
-      )}
-      itemContent={(_, row) =>
-        columns.map((column) => {
-          const value = row[column.name];
-          const isNull = value === null || value === undefined;
-          return (
-            // Table cells ignore a maximum width; the text box inside them keeps it.
-            <td key={column.name} className={classes.cell}>
-              <div className={isNull ? `${classes.cellText} ${classes.null}` : classes.cellText}>
-                {cellText(value)}
-              </div>
-            </td>
-          );
-        })
-      }
-    />
   );
 }
 
