@@ -27,9 +27,11 @@ function armTimer(event, condition, expected) {
     editorShows: () =>
       window.monaco?.editor.getEditors().at(-1)?.getValue() === expected &&
       document.querySelector('.monaco-editor .view-lines')?.textContent.includes('pg_tables'),
+    // The grid draws only the rows in view: the whole result is in its row count.
     gridShows: () =>
       new RegExp(expected).test(document.body.innerText) &&
-      [...document.querySelectorAll('td')].some((cell) => cell.textContent === '1000'),
+      document.querySelector('table[aria-rowcount="1001"] tr[aria-rowindex="2"] td')
+        ?.textContent === '1',
   };
   const timer = { start: null, ms: null };
   window.__timer = timer;
