@@ -117,6 +117,17 @@ asio::awaitable<Result<GetColumnsResponse>> db_get_table_columns(StatePtr state,
     co_return GetColumnsResponse{std::move(list), std::move(primary_key)};
 }
 
+asio::awaitable<Result<ListSchemaColumnsResponse>> db_list_schema_columns(StatePtr state,
+                                                                          std::string schema_name,
+                                                                          std::string server_id) {
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    auto tables =
+        co_await list_schema_columns(state->connection_manager->value, held->id, std::move(schema_name));
+    if (!tables.ok()) co_return std::move(tables).take_error();
+    co_return ListSchemaColumnsResponse{std::move(tables.value())};
+}
+
 asio::awaitable<Result<ListUsersResponse>> db_list_users(StatePtr state, std::string server_id) {
     auto held = co_await resolve_and_lock(state, std::move(server_id));
     if (!held.ok()) co_return std::move(held).take_error();

@@ -75,6 +75,13 @@ asio::awaitable<Answer> run_get_table_columns(StatePtr state, const Args& args) 
                                                    std::move(server.value())));
 }
 
+asio::awaitable<Answer> run_list_schema_columns(StatePtr state, const Args& args) {
+    SONDREL_ARG(schema, arg_text(args, "schemaName"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(
+        co_await db_list_schema_columns(state, std::move(schema.value()), std::move(server.value())));
+}
+
 asio::awaitable<Answer> run_get_table_data(StatePtr state, const Args& args) {
     SONDREL_ARG(request, arg_table_data_request(args, "request"));
     SONDREL_ARG(server, arg_text(args, "serverId"));
@@ -150,6 +157,8 @@ constexpr Command kCommands[] = {
     {"db_list_functions", &run_list_functions},
     {"db_list_indexes", &run_list_indexes},
     {"db_get_stats", &run_get_stats},
+    // Only the page's schema cache calls this one: the columns of a whole schema in one round trip.
+    {"db_list_schema_columns", &run_list_schema_columns},
 };
 
 const Command* find_command(std::string_view name) {

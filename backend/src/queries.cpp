@@ -115,6 +115,17 @@ const std::string kListTablesSql =
     "pg_class c LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid WHERE c.relnamespace = (SELECT oid FROM "
     "pg_namespace WHERE nspname = $1) AND c.relkind = 'r' ORDER BY c.relname";
 
+// The tables of list_tables, each joined with its columns; a table without columns gives one row of
+// NULLs after its name.
+const std::string kSchemaColumnsSql =
+    "SELECT c.relname as table_name, a.attname as name, pg_catalog.format_type(a.atttypid, a.atttypmod) as "
+    "data_type, NOT a.attnotnull as is_nullable, pg_get_expr(d.adbin, d.adrelid) as default_value, "
+    "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND i.indisprimary AND a.attnum = "
+    "ANY(i.indkey)) as is_primary_key, a.attnum as ordinal_position FROM pg_class c LEFT JOIN pg_attribute a "
+    "ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped LEFT JOIN pg_attrdef d ON d.adrelid = "
+    "a.attrelid AND d.adnum = a.attnum WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
+    "$1) AND c.relkind = 'r' ORDER BY c.relname, a.attnum";
+
 const std::string kTableColumnsSql =
     "SELECT a.attname as name, pg_catalog.format_type(a.atttypid, a.atttypmod) as data_type, NOT "
     "a.attnotnull as "
@@ -255,6 +266,37 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
         columns.push_back(std::move(column));
     }
     co_return std::pair{std::move(columns), std::move(primary_key)};
+}
+
+asio::awaitable<Result<std::vector<TableColumns>>> list_schema_columns(ConnectionManager& manager,
+                                                                       std::string connection_id,
+                                                                       std::string schema_name) {
+    std::vector<Param> params{std::move(schema_name)};
+    auto rows = co_await manager.query_params(connection_id, kSchemaColumnsSql, std::move(params));
+    if (!rows.ok()) co_return std::move(rows).take_error();
+    std::vector<TableColumns> tables;
+    for (int r = 0; r < rows->size(); ++r) {
+        RowReader row(rows.value(), r);
+        auto table_name = row.text(0);
+        auto name = row.optional_text(1);
+        if (row.error()) co_return *row.error();
+        // The statement orders by table: a new name starts the next table.
+        if (tables.empty() || tables.back().table_name != table_name) {
+            tables.push_back(TableColumns{std::move(table_name), {}});
+        }
+        if (!name) continue;
+        ColumnInfo column;
+        column.name = std::move(*name);
+        column.data_type = row.text(2);
+        column.is_nullable = row.boolean(3);
+        column.is_primary_key = row.boolean(5);
+        column.ordinal_position = row.i16(6);
+        if (row.error()) co_return *row.error();
+        auto default_value = rows->optional_text(r, 4);
+        if (default_value.ok()) column.default_value = std::move(default_value.value());
+        tables.back().columns.push_back(std::move(column));
+    }
+    co_return tables;
 }
 
 asio::awaitable<Result<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,

@@ -41,6 +41,12 @@ asio::awaitable<Result<std::vector<TableInfo>>> list_tables(ConnectionManager& m
 asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::string>>>> get_table_columns(
     ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string table_name);
 
+/// Every ordinary table of one schema (matched exactly), by name, each with its columns in attribute
+/// order as `get_table_columns` lists them: the columns of a whole schema in one statement.
+asio::awaitable<Result<std::vector<TableColumns>>> list_schema_columns(ConnectionManager& manager,
+                                                                       std::string connection_id,
+                                                                       std::string schema_name);
+
 /// Every role of the server, by name, with the roles it is a direct member of.
 asio::awaitable<Result<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
                                                               std::string connection_id);

@@ -220,6 +220,17 @@ struct ListTablesResponse {
     std::vector<TableInfo> tables;
 };
 
+/// The columns of one table, as the schema-wide column listing gives them.
+struct TableColumns {
+    std::string table_name;
+    std::vector<ColumnInfo> columns;
+};
+
+/// Answer of `db_list_schema_columns`: every ordinary table of one schema with its columns.
+struct ListSchemaColumnsResponse {
+    std::vector<TableColumns> tables;
+};
+
 struct GetColumnsResponse {
     std::vector<ColumnInfo> columns;
     std::vector<std::string> primary_key_columns;
@@ -284,6 +295,7 @@ void write_json_value(std::string& out, const nlohmann::json& value);
 [[nodiscard]] std::string to_json(const ListSchemasResponse& r);
 [[nodiscard]] std::string to_json(const ListTablesResponse& r);
 [[nodiscard]] std::string to_json(const GetColumnsResponse& r);
+[[nodiscard]] std::string to_json(const ListSchemaColumnsResponse& r);
 [[nodiscard]] std::string to_json(const GetTableDataResponse& r);
 [[nodiscard]] std::string to_json(const ExecuteQueryResponse& r);
 [[nodiscard]] std::string to_json(const CancelQueryResponse& r);

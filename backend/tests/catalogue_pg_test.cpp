@@ -274,6 +274,69 @@ TEST_F(CataloguePg, ColumnsFindExactlyTheQuotedTable) {
     EXPECT_EQ(sent.error(), "Connection not found: ghost");
 }
 
+TEST_F(CataloguePg, SchemaColumnsListEachTableAsItsOwnListingDoes) {
+    const std::string other = make_schema("_other");
+    admin_exec("CREATE TABLE " + ident(schema) +
+               ".t (a int, b text NOT NULL DEFAULT 'x', gone int, id serial, PRIMARY KEY (b, a));"
+               "ALTER TABLE " +
+               ident(schema) +
+               ".t DROP COLUMN gone;"
+               "CREATE TABLE " +
+               ident(schema) +
+               ".\"MixedCase\" (\"Col\" varchar(20));"
+               "CREATE TABLE " +
+               ident(schema) +
+               ".bare ();"
+               "CREATE TABLE " +
+               ident(schema) +
+               ".p (k int) PARTITION BY RANGE (k);"
+               "CREATE TABLE " +
+               ident(schema) + ".p1 PARTITION OF " + ident(schema) +
+               ".p FOR VALUES FROM (0) TO (10);"
+               "CREATE VIEW " +
+               ident(schema) +
+               ".v AS SELECT 1 AS one;"
+               "CREATE TABLE " +
+               ident(other) + ".t (elsewhere int);");
+
+    auto answer = run_sync(db_list_schema_columns(state, schema, server));
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    auto listed = run_sync(db_list_tables(state, schema, server));
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    std::vector<std::string> names;
+    for (const auto& table : answer->tables) names.push_back(table.table_name);
+    std::vector<std::string> expected_names;
+    for (const auto& table : listed->tables) expected_names.push_back(table.table_name);
+    EXPECT_EQ(names, expected_names)
+        << "the ordinary tables of the schema, in the order db_list_tables gives";
+    EXPECT_EQ(names, (std::vector<std::string>{"MixedCase", "bare", "p1", "t"}));
+
+    for (const auto& table : answer->tables) {
+        auto own = run_sync(db_get_table_columns(state, schema, table.table_name, server));
+        ASSERT_TRUE(own.ok()) << table.table_name << ": " << own.error();
+        EXPECT_EQ(to_json(GetColumnsResponse{table.columns, {}}),
+                  to_json(GetColumnsResponse{own->columns, {}}))
+            << table.table_name << " must list the columns its own listing gives, keys and defaults included";
+    }
+    EXPECT_TRUE(answer->tables[1].columns.empty()) << "a table without columns is listed with none";
+
+    auto missing = run_sync(db_list_schema_columns(state, schema + "_none", server));
+    ASSERT_TRUE(missing.ok()) << missing.error();
+    EXPECT_TRUE(missing->tables.empty()) << "a schema that does not exist has no tables";
+
+    Driver driver;
+    auto connected = driver.call("db_connect", {{"request", env->request_json("drv")}});
+    ASSERT_EQ(connected["ok"]["success"], true) << connected.dump();
+    auto reply = driver.call("db_list_schema_columns", {{"schemaName", other}, {"serverId", "drv"}});
+    EXPECT_EQ(reply["ok"],
+              nlohmann::json::parse(R"({"tables":[{"tableName":"t","columns":[)"
+                                    R"({"name":"elsewhere","dataType":"integer","isNullable":true,)"
+                                    R"("isPrimaryKey":false,"ordinalPosition":1}]}]})"))
+        << reply.dump();
+    EXPECT_EQ(driver.call("db_list_schema_columns", {{"schemaName", other}, {"serverId", "nope"}})["err"],
+              "No connection found for server 'nope'");
+}
+
 TEST_F(CataloguePg, UsersListEveryRoleWithDirectMemberships) {
     std::string base = role("base"), a = role("a"), b = role("b"), member = role("member"),
                 lonely = role("lonely");
