@@ -12,7 +12,7 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // One script and one style sheet (no dynamic imports): the host embeds whatever dist/ holds.
+    // The host embeds whatever dist/ holds, the views' chunks included.
     modulePreload: { polyfill: false },
     assetsInlineLimit: 100_000,
   },

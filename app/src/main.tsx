@@ -7,6 +7,7 @@ import { ModalsProvider } from '@mantine/modals';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppLayout } from './components/AppLayout/AppLayout';
+import { preloadViews } from './components/AppLayout/lazyViews';
 import { ErrorBoundary } from './components/ErrorBoundary/ErrorBoundary';
 
 createRoot(document.getElementById('root')!).render(
@@ -20,3 +21,5 @@ createRoot(document.getElementById('root')!).render(
     </MantineProvider>
   </StrictMode>,
 );
+// The shell is drawn first; the other views load behind it.
+preloadViews();

@@ -1,10 +1,14 @@
 import { act, screen, within } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import { renderWithProviders } from '../../test/render';
 import type { TreeNodeType } from '../../types';
 import { AppLayout } from './AppLayout';
+import { loadViews } from './lazyViews';
+
+// The views arrive in chunks of their own: loaded first, they draw at once as in the page.
+beforeAll(() => loadViews());
 
 const server = {
   name: 'Local',

@@ -1,22 +1,24 @@
 import { Center, Text } from '@mantine/core';
 import { Box } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
+import { Suspense, useCallback, useEffect, useState } from 'react';
 import { Button, EmptyState } from '../../kit';
 import { APP_TOOL_ID, useAppActivityLog } from '../../stores/ActivityLogStore';
 import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
-import { ActivityLogPanel } from '../ActivityLogPanel';
 import { CatalogTree } from '../CatalogTree/CatalogTree';
-import { FunctionSourceView } from '../FunctionSourceView';
-import { preloadEditor } from '../QueryEditor';
-import { IndexDetailView } from '../IndexDetailView';
-import { RoleDetailView } from '../RoleDetailView';
+import { preloadEditor } from '../QueryEditor/editorLoader';
 import { ServerDialog } from '../ServerDialog/ServerDialog';
-import { ServerStatsPanel } from '../ServerStatsPanel';
 import { TabBar } from '../TabBar';
-import { TableDataView } from '../TableDataView';
 import classes from './AppLayout.module.css';
-import { QueryLayout } from './QueryLayout';
+import {
+  ActivityLogPanel,
+  FunctionSourceView,
+  IndexDetailView,
+  QueryLayout,
+  RoleDetailView,
+  ServerStatsPanel,
+  TableDataView,
+} from './lazyViews';
 import { functionViewProps, indexViewProps, roleViewProps, tableViewProps } from './tabViewProps';
 import { useQueryLayoutState, type QueryLayoutState } from './useQueryLayoutState';
 
@@ -87,9 +89,13 @@ export function AppLayout() {
           <>
             <TabBar />
             <div className={classes.content}>
-              <TabContent queryLayout={queryLayout} />
+              <Suspense fallback={null}>
+                <TabContent queryLayout={queryLayout} />
+              </Suspense>
             </div>
-            <ActivityLogPanel toolId={APP_TOOL_ID} useStore={useAppActivityLog} />
+            <Suspense fallback={null}>
+              <ActivityLogPanel toolId={APP_TOOL_ID} useStore={useAppActivityLog} />
+            </Suspense>
           </>
         ) : (
           <Center className={classes.placeholder}>

@@ -1,5 +1,5 @@
 import { act, fireEvent, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
 import { useQueryStore } from '../../stores/QueryStore';
@@ -8,10 +8,14 @@ import { useTabStore } from '../../stores/TabStore';
 import { installPendingBridge, type PendingCall } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
 import { AppLayout } from './AppLayout';
+import { loadViews } from './lazyViews';
 
 vi.mock('@monaco-editor/react', async () =>
   (await import('../../test/editorStandIn')).editorModuleStandIn(),
 );
+
+// The views arrive in chunks of their own: loaded first, they draw at once as in the page.
+beforeAll(() => loadViews());
 
 const initialSchema = useSchemaCacheStore.getState();
 let calls: PendingCall[];
