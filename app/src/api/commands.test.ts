@@ -106,6 +106,12 @@ describe('command client', () => {
       { schemaName: 'public', serverId: 's' },
     ],
     ['stats', () => client.getStats('s'), 'db_get_stats', { serverId: 's' }],
+    [
+      'columns of a whole schema',
+      () => client.listSchemaColumns('public', 's'),
+      'db_list_schema_columns',
+      { schemaName: 'public', serverId: 's' },
+    ],
   ];
 
   it.each(cases)('%s', async (_, callIt, command, args) => {

@@ -12,6 +12,7 @@ import type {
   GetTableDataResponse,
   ListFunctionsResponse,
   ListIndexesResponse,
+  ListSchemaColumnsResponse,
   ListSchemasResponse,
   ListTablesResponse,
   ListUsersResponse,
@@ -56,6 +57,14 @@ export function listSchemas(serverId: string): Promise<ListSchemasResponse> {
 
 export function listTables(schemaName: string, serverId: string): Promise<ListTablesResponse> {
   return call('db_list_tables', { schemaName, serverId });
+}
+
+/** Every table of one schema with its columns, in one round trip (the schema cache's command). */
+export function listSchemaColumns(
+  schemaName: string,
+  serverId: string,
+): Promise<ListSchemaColumnsResponse> {
+  return call('db_list_schema_columns', { schemaName, serverId });
 }
 
 export function getTableColumns(

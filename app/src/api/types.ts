@@ -125,6 +125,16 @@ export interface ListTablesResponse {
   tables: TableInfo[];
 }
 
+/** One table of a schema with its columns. */
+export interface TableColumns {
+  tableName: string;
+  columns: ColumnInfo[];
+}
+
+export interface ListSchemaColumnsResponse {
+  tables: TableColumns[];
+}
+
 export interface GetColumnsResponse {
   columns: ColumnInfo[];
   primaryKeyColumns: string[];

@@ -34,20 +34,16 @@ function fakeClient(catalog: Catalog) {
       answer(serverId, `schemas ${serverId}`, () => ({
         schemas: catalog.schemas.map((name) => ({ name, isSystem: false, tableCount: 0 })),
       })),
-    listTables: (schemaName, serverId) =>
-      answer(serverId, `tables ${schemaName}`, () => {
+    listSchemaColumns: (schemaName, serverId) =>
+      answer(serverId, `columns of ${schemaName}`, () => {
         if (!(schemaName in catalog.tables)) throw 'Query failed: db error';
         return {
-          tables: catalog.tables[schemaName].map(
-            (tableName) => ({ schemaName, tableName }) as never,
-          ),
+          tables: catalog.tables[schemaName].map((tableName) => ({
+            tableName,
+            columns: (catalog.columns?.[`${schemaName}.${tableName}`] ?? []) as ColumnInfo[],
+          })),
         };
       }),
-    getTableColumns: (schemaName, tableName, serverId) =>
-      answer(serverId, `columns ${schemaName}.${tableName}`, () => ({
-        columns: (catalog.columns?.[`${schemaName}.${tableName}`] ?? []) as ColumnInfo[],
-        primaryKeyColumns: [],
-      })),
     listFunctions: (schemaName, serverId) =>
       answer(serverId, `functions ${String(schemaName)}`, () => ({
         functions: (catalog.functions ?? []) as DatabaseFunction[],
@@ -96,7 +92,7 @@ const CATALOG: Catalog = {
 const record = (key: string) => JSON.parse(localStorage.getItem(schemaCacheItemKey(key)) ?? 'null');
 
 describe('SchemaCacheStore refresh', () => {
-  it('fetches schemas, tables, columns and functions one after another and saves version 2', async () => {
+  it('fetches the schemas, then the columns of every schema and the functions at once, and saves version 2', async () => {
     const fake = fakeClient(CATALOG);
     const store = createSchemaCacheStore({ client: fake.client });
     store.getState().setConnectionKey('u@h:5432:db', 'srv');
@@ -105,11 +101,8 @@ describe('SchemaCacheStore refresh', () => {
     await done;
     expect(fake.calls).toEqual([
       'schemas srv',
-      'tables public',
-      'tables sales',
-      'columns public.users',
-      'columns sales.Orders',
-      'columns sales.items',
+      'columns of public',
+      'columns of sales',
       'functions undefined',
     ]);
     const s = store.getState();
@@ -140,6 +133,22 @@ describe('SchemaCacheStore refresh', () => {
       'columns',
       'functions',
     ]);
+  });
+
+  it('has the columns of every schema and the functions asked for before any answers', async () => {
+    const fake = fakeClient(CATALOG);
+    const store = createSchemaCacheStore({ client: fake.client });
+    store.getState().setConnectionKey('u@h:5432:db', 'srv');
+    fake.hold('srv');
+    const done = store.getState().refreshSchema();
+    fake.release('srv');
+    // Every later call waits now: what is asked for meanwhile was asked for at once.
+    fake.hold('srv');
+    await vi.waitFor(() => expect(fake.calls).toHaveLength(4));
+    expect(store.getState().isLoading).toBe(true);
+    fake.release('srv');
+    await done;
+    expect(store.getState().columns.get('sales.items')).toEqual([]);
   });
 
   it('without a target sets its error and calls nothing', async () => {

@@ -50,10 +50,10 @@ export interface SchemaCacheRecord {
   functions: FunctionEntry[];
 }
 
-/** The four catalogue commands a refresh calls. */
+/** The three catalogue commands a refresh calls. */
 export type SchemaCatalogClient = Pick<
   typeof commands,
-  'listSchemas' | 'listTables' | 'getTableColumns' | 'listFunctions'
+  'listSchemas' | 'listSchemaColumns' | 'listFunctions'
 >;
 
 export interface SchemaCacheState extends SchemaData {
@@ -96,27 +96,32 @@ export function splitArgumentTypes(args: string): string[] {
     .filter((piece) => piece !== '');
 }
 
-/** Fetches one target's names, one command after another. */
+/**
+ * Fetches one target's names: the schemas, then each schema's tables with their columns (one
+ * statement per schema, all sent at once; the back end runs them in turn on the one session, with
+ * no round trip between them) and the functions.
+ */
 export async function fetchSchema(
   client: SchemaCatalogClient,
   serverId: string,
 ): Promise<SchemaData> {
   const schemas = (await client.listSchemas(serverId)).schemas.map((schema) => schema.name);
+  const [listings, listedFunctions] = await Promise.all([
+    Promise.all(schemas.map((schemaName) => client.listSchemaColumns(schemaName, serverId))),
+    client.listFunctions(undefined, serverId),
+  ]);
   const tables = new Map<string, TableEntry[]>();
-  for (const schemaName of schemas) {
-    const listed = (await client.listTables(schemaName, serverId)).tables;
+  const columns = new Map<string, ColumnEntry[]>();
+  schemas.forEach((schemaName, i) => {
+    const listed = listings[i].tables;
     tables.set(
       schemaName,
       listed.map((table) => ({ schemaName, tableName: table.tableName, tableType: 'table' })),
     );
-  }
-  const columns = new Map<string, ColumnEntry[]>();
-  for (const schemaName of schemas) {
-    for (const { tableName } of tables.get(schemaName) ?? []) {
-      const listed = (await client.getTableColumns(schemaName, tableName, serverId)).columns;
+    for (const table of listed) {
       columns.set(
-        `${schemaName}.${tableName}`,
-        listed.map((column) => ({
+        `${schemaName}.${table.tableName}`,
+        table.columns.map((column) => ({
           columnName: column.name,
           dataType: column.dataType,
           isNullable: column.isNullable,
@@ -124,8 +129,8 @@ export async function fetchSchema(
         })),
       );
     }
-  }
-  const functions = (await client.listFunctions(undefined, serverId)).functions.map((fn) => ({
+  });
+  const functions = listedFunctions.functions.map((fn) => ({
     schemaName: fn.schemaName,
     functionName: fn.functionName,
     argumentTypes: splitArgumentTypes(fn.arguments),
