@@ -1,4 +1,6 @@
 #include "types.hpp"
+#include "args.hpp"
+#include "json_writer.hpp"
 
 #include <gtest/gtest.h>
 
