@@ -449,14 +449,4 @@ void append_row_object(std::string& out, const PGresult* result, int row, const 
     out += '}';
 }
 
-RawJson row_to_json_object(const PGresult* result, int row, const RowLayout& layout) {
-    RawJson object;
-    append_row_object(object.text, result, row, layout);
-    return object;
-}
-
-RawJson row_to_json_object(const PGresult* result, int row, const std::vector<std::string>& names) {
-    return row_to_json_object(result, row, RowLayout(names));
-}
-
 }  // namespace sondrel

@@ -34,9 +34,4 @@ private:
 /// Appends one result row as a JSON object keyed by the layout's names, each value the cell at its position.
 void append_row_object(std::string& out, const PGresult* result, int row, const RowLayout& layout);
 
-/// One result row as a JSON object keyed by the layout's names, each value the cell at its position.
-[[nodiscard]] RawJson row_to_json_object(const PGresult* result, int row, const RowLayout& layout);
-[[nodiscard]] RawJson row_to_json_object(const PGresult* result, int row,
-                                         const std::vector<std::string>& names);
-
 }  // namespace sondrel

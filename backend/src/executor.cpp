@@ -12,16 +12,6 @@ namespace sondrel {
 
 namespace {
 
-std::string quoted_name(std::string_view name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
 /// A row update parameter: the value's text as the server should read it for the column's type.
 std::string parameter_text(const nlohmann::json& value) {
     if (value.is_string()) return value.get<std::string>();
@@ -235,7 +225,7 @@ Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request) {
     RowUpdateStatement statement;
     // nlohmann's objects are ordered maps: items come in byte order of their keys.
     auto item = [&](const std::string& column, const nlohmann::json& value, std::string_view null_form) {
-        std::string text = quoted_name(column);
+        std::string text = quote_name(column);
         if (value.is_null()) return text + std::string(null_form);
         statement.params.emplace_back(parameter_text(value));
         return text + " = $" + std::to_string(statement.params.size());
@@ -249,7 +239,7 @@ Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request) {
         if (!where.empty()) where += " AND ";
         where += item(column, value, " IS NULL");
     }
-    statement.sql = "UPDATE " + quoted_name(request.schema_name) + "." + quoted_name(request.table_name) +
+    statement.sql = "UPDATE " + quote_name(request.schema_name) + "." + quote_name(request.table_name) +
                     " SET " + set + " WHERE " + where;
     return statement;
 }

@@ -1,4 +1,4 @@
-// The JSON text of answers: strings with the house escapes, dynamic values, and each answer record.
+// JSON text the way answers write it: strings with the house escapes, numbers, dynamic values.
 #pragma once
 
 #include <charconv>
@@ -29,21 +29,5 @@ void write_json_string(std::string& out, std::string_view s);
 
 /// Appends a dynamic JSON value: compact, object members in key byte order, shortest floats.
 void write_json_value(std::string& out, const nlohmann::json& value);
-
-/// Compact JSON text of an answer record, members in declared order, absent optionals left out.
-[[nodiscard]] std::string to_json(const ConnectResponse& r);
-[[nodiscard]] std::string to_json(const DisconnectResponse& r);
-[[nodiscard]] std::string to_json(const TestConnectionResponse& r);
-[[nodiscard]] std::string to_json(const ListSchemasResponse& r);
-[[nodiscard]] std::string to_json(const ListTablesResponse& r);
-[[nodiscard]] std::string to_json(const GetColumnsResponse& r);
-[[nodiscard]] std::string to_json(const GetTableDataResponse& r);
-[[nodiscard]] std::string to_json(const ExecuteQueryResponse& r);
-[[nodiscard]] std::string to_json(const CancelQueryResponse& r);
-[[nodiscard]] std::string to_json(const UpdateRowResponse& r);
-[[nodiscard]] std::string to_json(const ListUsersResponse& r);
-[[nodiscard]] std::string to_json(const ListFunctionsResponse& r);
-[[nodiscard]] std::string to_json(const ListIndexesResponse& r);
-[[nodiscard]] std::string to_json(const GetStatsResponse& r);
 
 }  // namespace sondrel

@@ -6,6 +6,7 @@
 
 #include <malloc.h>
 
+#include "answers.hpp"
 #include "args.hpp"
 #include "commands.hpp"
 #include "json_writer.hpp"

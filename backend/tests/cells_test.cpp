@@ -41,6 +41,13 @@ private:
     std::unique_ptr<PGresult, decltype(&PQclear)> res_;
 };
 
+/// One result row as a JSON object keyed by `names`, each value the cell at its position.
+RawJson row_to_json_object(const PGresult* result, int row, const std::vector<std::string>& names) {
+    RawJson object;
+    append_row_object(object.text, result, row, RowLayout(names));
+    return object;
+}
+
 std::string cell_json(Oid type, std::optional<std::string> text) {
     FakeResult result({{"c", type}}, {{std::move(text)}});
     std::string out;

@@ -1,4 +1,5 @@
 #include "types.hpp"
+#include "answers.hpp"
 #include "args.hpp"
 #include "json_writer.hpp"
 
