@@ -36,6 +36,7 @@ void append_value(std::string& out, const ColumnMeta& r);
 void append_value(std::string& out, const ColumnInfo& r);
 void append_value(std::string& out, const DatabaseSchema& r);
 void append_value(std::string& out, const TableInfo& r);
+void append_value(std::string& out, const TableColumns& r);
 void append_value(std::string& out, const QueryResult& r);
 void append_value(std::string& out, const DatabaseUser& r);
 void append_value(std::string& out, const DatabaseIndex& r);
@@ -114,6 +115,10 @@ void append_value(std::string& out, const TableInfo& r) {
         .field("sizeBytes", r.size_bytes)
         .field("hasOid", r.has_oid)
         .field("primaryKeyColumns", r.primary_key_columns);
+}
+
+void append_value(std::string& out, const TableColumns& r) {
+    ObjectWriter(out).field("tableName", r.table_name).field("columns", r.columns);
 }
 
 std::size_t rows_size(const JsonRows& rows) {
@@ -212,6 +217,12 @@ std::string to_json(const ListTablesResponse& r) {
 std::string to_json(const GetColumnsResponse& r) {
     std::string out;
     ObjectWriter(out).field("columns", r.columns).field("primaryKeyColumns", r.primary_key_columns);
+    return out;
+}
+
+std::string to_json(const ListSchemaColumnsResponse& r) {
+    std::string out;
+    ObjectWriter(out).field("tables", r.tables);
     return out;
 }
 

@@ -14,6 +14,7 @@ namespace sondrel {
 [[nodiscard]] std::string to_json(const ListSchemasResponse& r);
 [[nodiscard]] std::string to_json(const ListTablesResponse& r);
 [[nodiscard]] std::string to_json(const GetColumnsResponse& r);
+[[nodiscard]] std::string to_json(const ListSchemaColumnsResponse& r);
 [[nodiscard]] std::string to_json(const GetTableDataResponse& r);
 [[nodiscard]] std::string to_json(const ExecuteQueryResponse& r);
 [[nodiscard]] std::string to_json(const CancelQueryResponse& r);
