@@ -194,6 +194,30 @@ export const tests = [
     },
   },
   {
+    name: 'Generate SELECT and Generate INSERT put their statements on the clipboard',
+    async run(app) {
+      const schema = app.unique('generate');
+      await app.sql(`CREATE SCHEMA ${schema}; CREATE TABLE ${schema}.orders (id integer);`);
+      await connectNewServer(app, 'Generate');
+      await (await reveal(app, 'Generate')).click();
+      await app.waitFor(inTree('Query Editor (0/10)'));
+      const schemas = (await app.text(TREE)).match(/Schemas \(\d+\)/)[0];
+      await openPath(app, schemas, schema, 'Tables (1)');
+      const cases = [
+        ['Generate SELECT', `SELECT * FROM "${schema}"."orders" LIMIT 100;`],
+        [
+          'Generate INSERT',
+          `INSERT INTO "${schema}"."orders" (column1, column2) VALUES (value1, value2);`,
+        ],
+      ];
+      for (const [entry, statement] of cases) {
+        await app.rightClick(await reveal(app, 'orders'));
+        await app.click({ role: 'menuitem', name: entry });
+        await app.waitUntil(async () => (await app.clipboard()) === statement, `${entry} copied`);
+      }
+    },
+  },
+  {
     name: 'Disconnect and Remove from the server menu',
     async run(app) {
       await connectNewServer(app, 'Menu');

@@ -145,6 +145,27 @@ export const tests = [
     },
   },
   {
+    name: 'a table dropped under its open view: the next page shows the server’s reason',
+    async run(app) {
+      const schema = app.unique('tabs_dropped');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.doomed (id integer);
+        INSERT INTO ${schema}.doomed SELECT generate_series(1, 150);`);
+      const server = app.unique('Dropped');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Tables');
+      await openTab(app, 'doomed');
+      await app.waitForText('Page 1 of 2');
+      await app.sql(`DROP TABLE ${schema}.doomed`);
+      await app.click({ role: 'button', name: '→' });
+      await app.waitFor({ text: 'Failed to load data: ', exact: false });
+      const shown = await app.text({ text: 'Failed to load data: ', exact: false });
+      assert.match(shown, /doomed/, 'the reason names the table');
+      assert.match(shown, /does not exist/);
+    },
+  },
+  {
     name: 'tabs reorder by dragging and close from their button',
     async run(app) {
       const schema = app.unique('tabs_strip');

@@ -163,7 +163,7 @@ describe('SchemaCacheStore refresh', () => {
     await store.getState().refreshSchema();
     expect(store.getState()).toMatchObject({
       isLoading: false,
-      error: REFRESH_FAILED_ERROR,
+      error: `${REFRESH_FAILED_ERROR}: Query failed: db error`,
       schemas: before.schemas,
       tables: before.tables,
       lastRefreshed: before.lastRefreshed,
@@ -178,7 +178,7 @@ describe('SchemaCacheStore refresh', () => {
     });
     thrown.getState().setConnectionKey('k', 'srv');
     await thrown.getState().refreshSchema();
-    expect(thrown.getState().error).toBe('bad answer');
+    expect(thrown.getState().error).toBe(`${REFRESH_FAILED_ERROR}: bad answer`);
   });
 
   it('a record that local storage refuses is warned about once; the names stay usable', async () => {
@@ -315,6 +315,32 @@ describe('SchemaCacheStore with several targets', () => {
     // back to A while nothing runs: its saved record answers
     store.getState().loadOrRefresh('A', 'srvA');
     expect(store.getState()).toMatchObject({ connectionKey: 'A', isLoading: false });
+  });
+
+  it('a server sharing the key of another that is refreshing runs its own refresh', async () => {
+    const fake = fakeClient(CATALOG);
+    const failingA: SchemaCatalogClient = {
+      ...fake.client,
+      listSchemas: (serverId) =>
+        serverId === 'srvA' ? Promise.reject('connection lost') : fake.client.listSchemas(serverId),
+    };
+    const store = createSchemaCacheStore({ client: failingA });
+    fake.hold('srvB');
+    store.getState().setConnectionKey('k', 'srvA');
+    const refreshA = store.getState().refreshSchema();
+    store.getState().setConnectionKey('k', 'srvB');
+    const refreshB = store.getState().refreshSchema();
+    expect(refreshB).not.toBe(refreshA);
+    await refreshA;
+    // A's failure belongs to A: B's refresh still runs and shows no error
+    expect(store.getState()).toMatchObject({ serverId: 'srvB', isLoading: true, error: null });
+    fake.release('srvB');
+    await refreshB;
+    expect(store.getState()).toMatchObject({
+      isLoading: false,
+      error: null,
+      schemas: ['public', 'sales'],
+    });
   });
 
   it('many renders with a new description each start one refresh', async () => {

@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { create } from 'zustand';
 import * as commands from '../api/commands';
+import { failureText } from '../failure';
 import { tryWrite } from './persistence';
 
 export const SCHEMA_CACHE_PREFIX = 'sql-autocomplete:schema:';
@@ -215,9 +216,11 @@ export function createSchemaCacheStore({
   client = commands,
   getStorage = () => window.localStorage,
 }: SchemaCacheOptions = {}) {
-  // One running refresh per connection key: the editor asks again on every render and every tab
-  // switch, and a second full refresh of a large catalogue would queue behind the user's statements.
+  // One running refresh per connection key and server: the editor asks again on every render and
+  // every tab switch, and a second full refresh of a large catalogue would queue behind the user's
+  // statements. Another server of the same key never joins it: that refresh's failure is not its own.
   const running = new Map<string, Promise<void>>();
+  const runKey = (key: string, serverId: string) => JSON.stringify([key, serverId]);
 
   function save(key: string, data: SchemaData, lastRefreshed: Date) {
     let error: unknown;
@@ -234,22 +237,31 @@ export function createSchemaCacheStore({
   }
 
   return create<SchemaCacheState>()((set, get) => {
+    const pointedAt = (key: string, serverId: string) =>
+      get().connectionKey === key && get().serverId === serverId;
+    /** Whether a refresh runs for the target pointed at now. */
+    const pointedRunning = () => {
+      const { connectionKey, serverId } = get();
+      return (
+        connectionKey !== null && serverId !== null && running.has(runKey(connectionKey, serverId))
+      );
+    };
+
     async function refresh(key: string, serverId: string) {
       set({ isLoading: true, error: null });
       try {
         const data = await fetchSchema(client, serverId);
         const lastRefreshed = new Date();
         save(key, data, lastRefreshed);
-        running.delete(key);
+        running.delete(runKey(key, serverId));
         // Saved under its own key whatever happened meanwhile; shown only if still pointed at.
         if (get().connectionKey === key) {
-          set({ ...data, dataKey: key, lastRefreshed, isLoading: false, error: null });
+          set({ ...data, dataKey: key, lastRefreshed, isLoading: pointedRunning(), error: null });
         }
       } catch (failure) {
-        running.delete(key);
-        if (get().connectionKey === key) {
-          const message = failure instanceof Error ? failure.message : REFRESH_FAILED_ERROR;
-          set({ isLoading: false, error: message });
+        running.delete(runKey(key, serverId));
+        if (pointedAt(key, serverId)) {
+          set({ isLoading: false, error: failureText(failure, REFRESH_FAILED_ERROR) });
         }
       }
     }
@@ -268,7 +280,7 @@ export function createSchemaCacheStore({
 
       setConnectionKey(key, serverId) {
         // The loading state is that of the refresh for the key pointed at, if one runs.
-        set({ connectionKey: key, serverId, isLoading: running.has(key) });
+        set({ connectionKey: key, serverId, isLoading: running.has(runKey(key, serverId)) });
       },
 
       loadFromCache(key) {
@@ -307,10 +319,10 @@ export function createSchemaCacheStore({
           set({ error: NO_TARGET_ERROR });
           return Promise.resolve();
         }
-        const existing = running.get(key);
+        const existing = running.get(runKey(key, serverId));
         if (existing) return existing;
         const started = refresh(key, serverId);
-        running.set(key, started);
+        running.set(runKey(key, serverId), started);
         return started;
       },
 

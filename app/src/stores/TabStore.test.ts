@@ -17,11 +17,9 @@ const node = (id: string, metadata?: Record<string, unknown>): TreeNodeData => (
 
 /** A store holding tabs A, B, C (in that order) for server s1; the last opened is active. */
 function storeWithTabs() {
-  vi.useFakeTimers({ now: 1000, toFake: ['Date'] });
   const store = createTabStore();
   for (const name of ['A', 'B', 'C']) {
     store.getState().openTab(node(`table:s1:public:${name}`, { serverId: 's1' }));
-    vi.advanceTimersByTime(1);
   }
   const [a, b, c] = store.getState().tabs.map((tab) => tab.id);
   return { store, a, b, c };
@@ -31,13 +29,12 @@ const result = { executionId: 'e', columns: [], rows: [], hasMore: false };
 
 describe('TabStore', () => {
   it('makes a tab from a node, copying its metadata', () => {
-    vi.useFakeTimers({ now: 1765000000123, toFake: ['Date'] });
     const store = createTabStore();
     const metadata = { serverId: 'sid', schemaName: 'public', tableName: 'orders' };
     store.getState().openTab(node('table:sid:public:orders', metadata));
     const [tab] = store.getState().tabs;
     expect(tab).toEqual({
-      id: 'tab-1765000000123',
+      id: expect.stringMatching(/^tab-/),
       nodeId: 'table:sid:public:orders',
       title: 'orders',
       icon: 'table',
@@ -49,6 +46,14 @@ describe('TabStore', () => {
     });
     expect(tab.metadata).not.toBe(metadata);
     expect(store.getState().activeTabId).toBe(tab.id);
+  });
+
+  it('gives tabs opened within one millisecond ids of their own', () => {
+    vi.useFakeTimers({ now: 1765000000123, toFake: ['Date'] });
+    const { store, a, b, c } = storeWithTabs();
+    expect(new Set([a, b, c]).size).toBe(3);
+    store.getState().closeTab(a);
+    expect(store.getState().tabs.map((tab) => tab.id)).toEqual([b, c]);
   });
 
   it.each([

@@ -24,9 +24,10 @@ export function serverIdOfNode(node: TreeNodeData): string {
   return serverIdOfNodeId(node.id);
 }
 
-export function tabFromNode(node: TreeNodeData, now: number): TabInfo {
+export function tabFromNode(node: TreeNodeData): TabInfo {
   const tab: TabInfo = {
-    id: `tab-${now}`,
+    // Never from the clock: two tabs opened within one millisecond would share an id.
+    id: `tab-${crypto.randomUUID()}`,
     nodeId: node.id,
     title: node.name,
     icon: node.icon,
@@ -70,7 +71,7 @@ export function createTabStore() {
       set((s) => {
         const existing = s.tabs.find((tab) => tab.nodeId === node.id);
         if (existing) return { activeTabId: existing.id };
-        const tab = tabFromNode(node, Date.now());
+        const tab = tabFromNode(node);
         return { tabs: [...s.tabs, tab], activeTabId: tab.id };
       });
     },

@@ -2,6 +2,7 @@
 // (history, activity log, the tab's results), so the editor only shows the outcome.
 import * as commands from '../api/commands';
 import type { ExecuteQueryResponse } from '../api/types';
+import { failureText } from '../failure';
 import type { ConnectionInfo } from './SchemaCacheStore';
 import { useAppActivityLog } from './ActivityLogStore';
 import { useQueryHistoryStore, type NewQueryHistoryEntry } from './QueryHistoryStore';
@@ -94,8 +95,7 @@ export async function runStatement(request: RunRequest): Promise<RunOutcome> {
   } catch (failure) {
     console.error('[QueryEditor] Query error:', failure);
     const durationMs = Date.now() - started;
-    // A rejected command delivers a plain text, which is not shown: only error objects are.
-    const message = failure instanceof Error ? failure.message : RUN_FAILED_ERROR;
+    const message = failureText(failure, RUN_FAILED_ERROR);
     addHistory(request, sql, { durationMs, errorMessage: message });
     const stack = failure instanceof Error && failure.stack ? `\n\nStack:\n${failure.stack}` : '';
     log('error', `Query error: ${message}`, {

@@ -46,8 +46,8 @@ describe('AppLayout', () => {
   });
 
   it.each([
-    ['table', { schemaName: 'public', tableName: 'orders' }, 'Failed to load data'],
-    ['function', { functionName: 'add', arguments: 'a int' }, 'Failed to load function source'],
+    ['table', { schemaName: 'public', tableName: 'orders' }, /^Failed to load data: /],
+    ['function', { functionName: 'add', arguments: 'a int' }, /^Failed to load function source: /],
     ['user', { userName: 'app', canLogin: false }, 'No role memberships'],
     ['index', { indexName: 'orders_pkey', isPrimary: true }, 'Indexed Columns'],
     ['category', {}, 'Functions'],

@@ -2,7 +2,8 @@ import { Button, Text } from '@mantine/core';
 import { Check, Code, Copy } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getFunctionSource } from '../../api/commands';
-import { failureText, useRequestGate } from '../../latestRequest';
+import { failureText } from '../../failure';
+import { useRequestGate } from '../../latestRequest';
 import { DetailSection, DetailView, MetaGrid, MetaItem } from '../DetailView';
 import classes from './FunctionSourceView.module.css';
 

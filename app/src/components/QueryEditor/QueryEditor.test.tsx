@@ -262,8 +262,8 @@ describe('QueryEditor runs', () => {
     [
       'a rejected call',
       (call: PendingCall) => settle(call, 'No connection found', true),
-      'Query execution failed',
-      'error: Query error: Query execution failed',
+      'Query execution failed: No connection found',
+      'error: Query error: Query execution failed: No connection found',
     ],
     [
       'an error answer',

@@ -1,7 +1,8 @@
 import { Button, Group, Table, Text } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 import { formatBytes } from '../../format';
-import { failureText, useRequestGate } from '../../latestRequest';
+import { failureText } from '../../failure';
+import { useRequestGate } from '../../latestRequest';
 import classes from './ServerStatsPanel.module.css';
 import {
   EMPTY_STATS_DATA,

@@ -4,7 +4,8 @@ import { TableVirtuoso } from 'react-virtuoso';
 import { getTableData } from '../../api/commands';
 import type { ColumnMeta, Row } from '../../api/types';
 import { formatRowCount } from '../../format';
-import { failureText, useRequestGate } from '../../latestRequest';
+import { failureText } from '../../failure';
+import { useRequestGate } from '../../latestRequest';
 import classes from './TableDataView.module.css';
 import { cellText, PAGE_SIZE, pageCount } from './tableData';
 
