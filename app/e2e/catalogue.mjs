@@ -211,7 +211,8 @@ export const tests = [
         ],
       ];
       for (const [entry, statement] of cases) {
-        await app.rightClick(await reveal(app, 'orders'));
+        await reveal(app, 'orders');
+        await app.rightClick(inTree('orders'));
         await app.click({ role: 'menuitem', name: entry });
         await app.waitUntil(async () => (await app.clipboard()) === statement, `${entry} copied`);
       }
@@ -318,6 +319,30 @@ export const tests = [
       assert.equal(await down(), 'only_one');
       await app.keys('Enter');
       await app.waitFor({ role: 'tab', name: 'only_one', exact: false });
+    },
+  },
+  {
+    name: 'a server added while schema caches fill local storage is listed after a restart',
+    async run(app) {
+      const filled = await app.eval(() => {
+        const chunk = 'x'.repeat(256 * 1024);
+        let count = 0;
+        try {
+          for (;;) {
+            localStorage.setItem(`sql-autocomplete:schema:filler-${count}`, chunk);
+            count++;
+          }
+        } catch {
+          return count;
+        }
+      });
+      assert.ok(filled > 0, 'local storage takes some cache records before it is full');
+      await connectNewServer(app, 'Squeezed');
+      // Local storage reaches the disk shortly after a change.
+      await new Promise((done) => setTimeout(done, 2000));
+      await app.restart();
+      await app.waitFor(inTree('Squeezed'));
+      assert.equal(await app.exists({ role: 'alert' }), false, 'no warning about unsaved changes');
     },
   },
   {

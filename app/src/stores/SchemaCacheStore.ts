@@ -2,9 +2,9 @@ import { useEffect } from 'react';
 import { create } from 'zustand';
 import * as commands from '../api/commands';
 import { failureText } from '../failure';
-import { tryWrite } from './persistence';
+import { SCHEMA_CACHE_PREFIX, dropCacheRecord, markCacheUsed, writeMakingRoom } from './cacheRoom';
 
-export const SCHEMA_CACHE_PREFIX = 'sql-autocomplete:schema:';
+export { SCHEMA_CACHE_PREFIX };
 export const SCHEMA_CACHE_VERSION = 2;
 export const NO_TARGET_ERROR = 'No connection key or serverId set';
 export const REFRESH_FAILED_ERROR = 'Failed to refresh schema';
@@ -222,18 +222,36 @@ export function createSchemaCacheStore({
   const running = new Map<string, Promise<void>>();
   const runKey = (key: string, serverId: string) => JSON.stringify([key, serverId]);
 
+  /** Runs a storage step whose failure only costs the cache. */
+  function withStorage(step: (storage: Storage) => void) {
+    try {
+      step(getStorage());
+    } catch {
+      // an unreachable storage caches nothing
+    }
+  }
+
   function save(key: string, data: SchemaData, lastRefreshed: Date) {
+    const itemKey = schemaCacheItemKey(key);
     let error: unknown;
     try {
-      error = tryWrite(
+      // Older records of other targets give way to this one, which is in use.
+      error = writeMakingRoom(
         getStorage,
-        schemaCacheItemKey(key),
+        itemKey,
         JSON.stringify(toRecord(key, data, lastRefreshed)),
+        itemKey,
       );
     } catch (thrown) {
       error = thrown;
     }
-    if (error !== undefined) console.warn('Failed to save schema to cache:', error);
+    if (error === undefined) {
+      withStorage((storage) => markCacheUsed(storage, itemKey));
+      return;
+    }
+    // The older record of this key would be loaded next time in place of these names.
+    withStorage((storage) => dropCacheRecord(storage, itemKey));
+    console.warn('Failed to save schema to cache:', error);
   }
 
   return create<SchemaCacheState>()((set, get) => {
@@ -309,6 +327,7 @@ export function createSchemaCacheStore({
           // A record too large for local storage was never saved; its names may be here already.
           return get().dataKey === key;
         }
+        withStorage((storage) => markCacheUsed(storage, schemaCacheItemKey(key)));
         set({ ...record, connectionKey: key, dataKey: key, error: null });
         return true;
       },

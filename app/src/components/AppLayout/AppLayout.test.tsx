@@ -1,6 +1,7 @@
 import { act, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { useConnectionStore } from '../../stores/ConnectionStore';
+import { CONNECTIONS_STORAGE_KEY, useConnectionStore } from '../../stores/ConnectionStore';
+import { useSaveStatus } from '../../stores/SaveStatusStore';
 import { useTabStore } from '../../stores/TabStore';
 import { renderWithProviders } from '../../test/render';
 import type { TreeNodeType } from '../../types';
@@ -32,6 +33,17 @@ describe('AppLayout', () => {
     expect(screen.getByText('Connect to a PostgreSQL server to get started.')).toBeInTheDocument();
     expect(main().getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
     expect(screen.queryByText('Activity Log')).toBeNull();
+  });
+
+  it('tells while a change to the saved servers could not be saved', () => {
+    renderWithProviders(<AppLayout />);
+    expect(screen.queryByRole('alert')).toBeNull();
+    act(() => useSaveStatus.setState({ unsaved: [CONNECTIONS_STORAGE_KEY] }));
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Local storage is full: changes to the saved servers will not survive a restart.',
+    );
+    act(() => useSaveStatus.setState({ unsaved: [] }));
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('shows the tab content and the log panel once a server is connected', () => {

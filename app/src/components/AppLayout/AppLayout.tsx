@@ -11,6 +11,7 @@ import { FunctionSourceView } from '../FunctionSourceView';
 import { preloadEditor } from '../QueryEditor';
 import { IndexDetailView } from '../IndexDetailView';
 import { RoleDetailView } from '../RoleDetailView';
+import { SaveWarning } from '../SaveWarning';
 import { ServerDialog } from '../ServerDialog/ServerDialog';
 import { ServerStatsPanel } from '../ServerStatsPanel';
 import { TabBar } from '../TabBar';
@@ -83,6 +84,7 @@ export function AppLayout() {
     <div className={classes.layout}>
       <CatalogTree onAddServer={dialog.openForNew} onEditServer={dialog.openForEdit} />
       <main className={classes.main}>
+        <SaveWarning />
         {anyConnected ? (
           <>
             <TabBar />
