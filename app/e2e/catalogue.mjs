@@ -191,6 +191,22 @@ export const tests = [
       await openPath(app, 'Tables (1)', 'orders');
       await app.waitFor(inTree('id: integer (PK)'));
       await app.waitFor(inTree('note: text'));
+
+      // The rows are drawn as one flat list: each tells assistive technology where it stands.
+      const rows = await app.eval(() =>
+        Object.fromEntries(
+          [...document.querySelectorAll('[role="treeitem"]')].map((row) => [
+            row.innerText.trim().split('\n')[0],
+            ['aria-level', 'aria-posinset', 'aria-setsize'].map((name) => row.getAttribute(name)),
+          ]),
+        ),
+      );
+      assert.deepEqual(rows['Browse'], ['1', '1', '1']);
+      assert.deepEqual(rows['Tables (1)'], ['4', '1', '4']);
+      assert.deepEqual(rows['orders'], ['5', '1', '1']);
+      assert.deepEqual(rows['id: integer (PK)'], ['6', '1', '2']);
+      assert.deepEqual(rows['note: text'], ['6', '2', '2']);
+      assert.equal(await app.eval(() => document.querySelectorAll('[role="group"]').length), 0);
     },
   },
   {

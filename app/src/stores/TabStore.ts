@@ -61,7 +61,7 @@ function withoutKeys<V>(map: Record<string, V>, keep: (key: string) => boolean) 
 }
 
 export function createTabStore() {
-  return create<TabStoreState>()((set) => ({
+  return create<TabStoreState>()((set, get) => ({
     tabs: [],
     activeTabId: null,
     activeInstanceId: null,
@@ -117,6 +117,8 @@ export function createTabStore() {
     },
 
     setQueryResults(tabId, results, executionTimeMs) {
+      // A run whose tab was closed before its answer arrived: nothing would ever remove these.
+      if (!get().tabs.some((tab) => tab.id === tabId)) return;
       set((s) => ({
         queryData: {
           ...s.queryData,
