@@ -315,11 +315,7 @@ export function createSchemaCacheStore({
           // not JSON: ignored
         }
         if (isObject(value) && value.version !== SCHEMA_CACHE_VERSION) {
-          try {
-            getStorage().removeItem(schemaCacheItemKey(key));
-          } catch {
-            // left for the next refresh to overwrite
-          }
+          withStorage((storage) => dropCacheRecord(storage, schemaCacheItemKey(key)));
           value = null;
         }
         const record = isObject(value) ? readRecord(value) : null;
