@@ -1,7 +1,6 @@
 import { create } from 'zustand';
 import type { QueryResult } from '../api/types';
-import type { TabInfo, TabQueryData, TreeNodeData } from '../types';
-import { serverIdOfNodeId } from '../nodeIds';
+import type { TabInfo, TabQueryData, TabTarget, TreeNodeData } from '../types';
 
 export interface TabStoreState {
   tabs: TabInfo[];
@@ -18,26 +17,17 @@ export interface TabStoreState {
   setActiveInstance(serverId: string | null): void;
 }
 
-/** The server a node belongs to: its metadata's `serverId`, else the id's second segment. */
-export function serverIdOfNode(node: TreeNodeData): string {
-  if (node.metadata && 'serverId' in node.metadata) return String(node.metadata.serverId);
-  return serverIdOfNodeId(node.id);
-}
-
-export function tabFromNode(node: TreeNodeData): TabInfo {
-  const tab: TabInfo = {
+export function tabFromNode(node: TreeNodeData, target: TabTarget): TabInfo {
+  return {
     // Never from the clock: two tabs opened within one millisecond would share an id.
     id: `tab-${crypto.randomUUID()}`,
     nodeId: node.id,
     title: node.name,
     icon: node.icon,
-    type: node.type,
-    serverId: serverIdOfNode(node),
     isDirty: false,
     closable: true,
+    ...target,
   };
-  if (node.metadata) tab.metadata = { ...node.metadata };
-  return tab;
 }
 
 /**
@@ -68,10 +58,12 @@ export function createTabStore() {
     queryData: {},
 
     openTab(node) {
+      const target = node.target;
+      if (!target) return;
       set((s) => {
         const existing = s.tabs.find((tab) => tab.nodeId === node.id);
         if (existing) return { activeTabId: existing.id };
-        const tab = tabFromNode(node);
+        const tab = tabFromNode(node, target);
         return { tabs: [...s.tabs, tab], activeTabId: tab.id };
       });
     },

@@ -1,7 +1,8 @@
-import { Button, Group, Table, Text } from '@mantine/core';
+import { Group, Table, Text } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 import { formatBytes } from '../../format';
 import { failureText } from '../../failure';
+import { Button } from '../../kit';
 import { useRequestGate } from '../../latestRequest';
 import classes from './ServerStatsPanel.module.css';
 import {
@@ -67,7 +68,7 @@ export function ServerStatsPanel({ serverId }: ServerStatsPanelProps) {
           <Button
             key={id}
             size="xs"
-            variant={id === page ? 'filled' : 'default'}
+            variant={id === page ? 'primary' : 'secondary'}
             aria-pressed={id === page}
             onClick={() => setPage(id)}
           >
