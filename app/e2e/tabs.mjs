@@ -166,6 +166,39 @@ export const tests = [
     },
   },
   {
+    name: 'a statement run before a switch to a table tab and back is cancelled from its tab',
+    async run(app) {
+      const schema = app.unique('tabs_cancel');
+      await app.sql(`CREATE SCHEMA ${schema}; CREATE TABLE ${schema}.items (id integer);`);
+      const server = app.unique('Cancel');
+      await connect(app, server);
+      // The table opens first: while the statement runs, every other call waits behind it.
+      await openCategory(app, server, schema, 'Tables');
+      await openTab(app, 'items');
+      await app.waitFor({ role: 'heading', name: `${schema}.items` });
+      await onTreeRow(app, server, (row) => app.rightClick(row));
+      await app.click({ role: 'menuitem', name: 'New Query' });
+      const queryTab = { text: 'Query 1', within: { role: 'tablist' } };
+      await app.waitFor(queryTab);
+      await app.waitUntil(
+        () => app.eval(() => window.monaco?.editor.getEditors().length === 1),
+        'the editor',
+      );
+      await app.click({ css: '.monaco-editor .view-lines' });
+      await app.keys('Control', 'a');
+      await app.type('SELECT pg_sleep(20)');
+      await app.click({ role: 'button', name: 'Run' });
+      await app.waitFor({ role: 'button', name: 'Cancel' });
+
+      await app.click(tab('items'));
+      await app.waitFor({ role: 'heading', name: `${schema}.items` });
+      await app.click(queryTab);
+      await app.click({ role: 'button', name: 'Cancel' });
+      await app.waitForText('Query cancelled', { timeout: 3000 });
+      await app.waitFor({ role: 'button', name: 'Run' });
+    },
+  },
+  {
     name: 'tabs reorder by dragging and close from their button',
     async run(app) {
       const schema = app.unique('tabs_strip');

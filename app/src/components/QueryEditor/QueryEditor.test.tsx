@@ -263,7 +263,7 @@ describe('QueryEditor runs', () => {
     const view = renderWithProviders(<ActiveQueryEditor />);
     type('SELECT pg_sleep(20)');
     fireEvent.click(screen.getByRole('button', { name: 'Run' }));
-    const runId = calls[0].args[3];
+    const runId = calls[0].args.executionId;
 
     // another query tab shows the same editor: it has nothing under way
     act(() => useTabStore.getState().setActiveTab(tabB));
@@ -273,7 +273,7 @@ describe('QueryEditor runs', () => {
     renderWithProviders(<ActiveQueryEditor />);
     act(() => useTabStore.getState().setActiveTab(tabA));
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
-    expect(calls[1]).toMatchObject({ command: 'cancelQuery', args: [runId] });
+    expect(calls[1]).toMatchObject({ command: 'db_cancel_query', args: { executionId: runId } });
     await settle(calls[0], {
       executionId: runId,
       status: 'cancelled',
@@ -292,7 +292,10 @@ describe('QueryEditor runs', () => {
     await settle(calls[0], completed(1));
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeInTheDocument();
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
-    expect(calls[2]).toMatchObject({ command: 'cancelQuery', args: [calls[1].args[3]] });
+    expect(calls[2]).toMatchObject({
+      command: 'db_cancel_query',
+      args: { executionId: calls[1].args.executionId },
+    });
     await settle(calls[1], completed(2));
     expect(screen.getByRole('button', { name: 'Run' })).toBeInTheDocument();
   });
