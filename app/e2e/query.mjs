@@ -204,13 +204,14 @@ export const tests = [
       const server = await connectServer(app);
       await newQuery(app, server, 'Query 1');
       await app.waitForText('Schema cached', { timeout: 60_000 });
-      // Every element of every toolbar button is as wide as its content.
+      // Every element inside every toolbar button is as wide as its content (the button itself
+      // also spans the overlay its loading state draws, so its own scroll width says nothing).
       const clipped = await app.eval(() => {
         const buttons = [...document.querySelectorAll('button')].filter((b) =>
           ['Run', 'Refresh Schema', 'Format', 'History'].includes(b.innerText.trim()),
         );
         const cut = buttons.flatMap((button) =>
-          [button, ...button.querySelectorAll('*')]
+          [...button.querySelectorAll('*')]
             .filter((el) => el.scrollWidth > el.clientWidth)
             .map((el) => `${button.innerText.trim()}: ${el.className}`),
         );

@@ -190,8 +190,9 @@ export const tests = [
       await app.click({ role: 'button', name: 'Run' });
       await app.waitFor({ role: 'button', name: 'Cancel' });
 
+      // The table view asks for its rows again, which wait behind the statement.
       await app.click(tab('items'));
-      await app.waitFor({ role: 'heading', name: `${schema}.items` });
+      await app.waitForText('Loading data...');
       await app.click(queryTab);
       await app.click({ role: 'button', name: 'Cancel' });
       await app.waitForText('Query cancelled', { timeout: 3000 });
