@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "args.hpp"
 #include "commands.hpp"
 #include "lib.hpp"
 

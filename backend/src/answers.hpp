@@ -1,0 +1,26 @@
+// The JSON text of each answer record.
+#pragma once
+
+#include <string>
+
+#include "types.hpp"
+
+namespace sondrel {
+
+/// Compact JSON text of an answer record, members in declared order, absent optionals left out.
+[[nodiscard]] std::string to_json(const ConnectResponse& r);
+[[nodiscard]] std::string to_json(const DisconnectResponse& r);
+[[nodiscard]] std::string to_json(const TestConnectionResponse& r);
+[[nodiscard]] std::string to_json(const ListSchemasResponse& r);
+[[nodiscard]] std::string to_json(const ListTablesResponse& r);
+[[nodiscard]] std::string to_json(const GetColumnsResponse& r);
+[[nodiscard]] std::string to_json(const GetTableDataResponse& r);
+[[nodiscard]] std::string to_json(const ExecuteQueryResponse& r);
+[[nodiscard]] std::string to_json(const CancelQueryResponse& r);
+[[nodiscard]] std::string to_json(const UpdateRowResponse& r);
+[[nodiscard]] std::string to_json(const ListUsersResponse& r);
+[[nodiscard]] std::string to_json(const ListFunctionsResponse& r);
+[[nodiscard]] std::string to_json(const ListIndexesResponse& r);
+[[nodiscard]] std::string to_json(const GetStatsResponse& r);
+
+}  // namespace sondrel
