@@ -7,6 +7,7 @@ import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionS
 import { useTabStore } from '../../stores/TabStore';
 import { CatalogTree } from '../CatalogTree/CatalogTree';
 import { preloadEditor } from '../QueryEditor/editorLoader';
+import { SaveWarning } from '../SaveWarning';
 import { ServerDialog } from '../ServerDialog/ServerDialog';
 import { TabBar } from '../TabBar';
 import classes from './AppLayout.module.css';
@@ -116,6 +117,7 @@ export function AppLayout() {
     <div className={classes.layout}>
       <CatalogTree onAddServer={dialog.openForNew} onEditServer={dialog.openForEdit} />
       <main className={classes.main}>
+        <SaveWarning />
         {anyConnected ? (
           <>
             <TabBar />
