@@ -4,16 +4,19 @@
 #include <utility>
 
 #include "commands.hpp"
+#include "credentials.hpp"
 #include "types.hpp"
 
 namespace sondrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kCommands = {
-    "db_connect",           "db_disconnect",     "db_test_connection", "db_list_schemas", "db_list_tables",
-    "db_get_table_columns", "db_get_table_data", "db_execute_query",   "db_cancel_query", "db_update_row",
-    "db_list_users",        "db_list_functions", "db_list_indexes",    "db_get_stats"};
+constexpr std::array<std::string_view, 18> kCommands = {
+    "db_connect",      "db_disconnect",        "db_test_connection",     "db_list_schemas",
+    "db_list_tables",  "db_get_table_columns", "db_get_table_data",      "db_execute_query",
+    "db_cancel_query", "db_update_row",        "db_list_users",          "db_list_functions",
+    "db_list_indexes", "db_get_stats",         "db_get_function_source", "store_credential",
+    "get_credential",  "delete_credential"};
 
 // Command groups of the host itself and of its two plug-ins; the page is granted none of them.
 constexpr std::array<std::string_view, 11> kGuardedGroups = {
@@ -32,7 +35,7 @@ Answer reject(std::string_view text) {
 
 template <class R>
 Answer answer(Result<R> result) {
-    if (!result.ok()) return reject(result.error());
+    if (!result.ok()) return {false, rejection_json(result.err())};
     return {true, to_json(result.value())};
 }
 
@@ -122,6 +125,30 @@ asio::awaitable<Answer> run_command(StatePtr state, const Invocation& inv) {
         SONDREL_ARG(server, arg_text(args, "serverId"));
         co_return answer(co_await db_get_stats(state, std::move(server.value())));
     }
+    if (name == "db_get_function_source") {
+        SONDREL_ARG(schema, arg_text(args, "schemaName"));
+        SONDREL_ARG(function, arg_text(args, "functionName"));
+        SONDREL_ARG(arguments, arg_text(args, "arguments"));
+        SONDREL_ARG(server, arg_text(args, "serverId"));
+        co_return answer(
+            co_await db_get_function_source(state, std::move(schema.value()), std::move(function.value()),
+                                            std::move(arguments.value()), std::move(server.value())));
+    }
+    if (name == "store_credential") {
+        SONDREL_ARG(service, arg_text(args, "serviceKey"));
+        SONDREL_ARG(account, arg_text(args, "account"));
+        SONDREL_ARG(secret, arg_secret(args, "secret"));
+        co_return answer(co_await store_credential(std::move(service.value()), std::move(account.value()),
+                                                   std::move(secret.value())));
+    }
+    if (name == "get_credential") {
+        SONDREL_ARG(service, arg_text(args, "serviceKey"));
+        co_return answer(co_await get_credential(std::move(service.value())));
+    }
+    if (name == "delete_credential") {
+        SONDREL_ARG(service, arg_text(args, "serviceKey"));
+        co_return answer(co_await delete_credential(std::move(service.value())));
+    }
 #undef SONDREL_ARG
     co_return reject("Command " + inv.command + " not found");
 }
@@ -139,7 +166,7 @@ asio::awaitable<void> command_task(StatePtr state, Invocation inv) {
 
 }  // namespace
 
-const std::array<std::string_view, 14>& command_names() {
+const std::array<std::string_view, 18>& command_names() {
     return kCommands;
 }
 

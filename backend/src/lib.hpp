@@ -16,7 +16,8 @@ namespace sondrel {
 struct DbState;
 
 /// How one call ended: `ok` → `json` is the answer record's compact JSON text;
-/// otherwise `json` is the rejection, written as a JSON string.
+/// otherwise `json` is the rejection: a JSON string, or an object {"code","message"} for the one
+/// failure the page tells apart (a credential that is not stored).
 struct Answer {
     bool ok = false;
     std::string json;
@@ -33,14 +34,14 @@ struct Invocation {
     bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
 };
 
-/// The fourteen commands in registration order.
-[[nodiscard]] const std::array<std::string_view, 14>& command_names();
+/// The commands in registration order.
+[[nodiscard]] const std::array<std::string_view, 18>& command_names();
 
 /// Host and plug-in command names ("<group>|<command>" of a host or plug-in group) are refused:
 /// returns "Command <name> not allowed by ACL" for those, nothing for every other name.
 [[nodiscard]] std::optional<std::string> acl_refusal(std::string_view command);
 
-/// Starts one of the fourteen commands as a task on the runtime and returns true at once;
+/// Starts one of the commands as a task on the runtime and returns true at once;
 /// false (and the invocation is dropped unanswered) when the name matches none.
 bool dispatch_command(const std::shared_ptr<DbState>& state, Invocation inv);
 

@@ -14,10 +14,15 @@
 
 namespace sondrel {
 
-/// An error text carried as a value; no exception crosses a command's boundary.
+/// An error text carried as a value; no exception crosses a command's boundary. A failure the page
+/// must tell apart from all others also carries a code, and is then answered as an object.
 struct Err {
     std::string text;
+    std::string code = {};
 };
+
+/// The failure code of a credential lookup that found nothing under its key.
+inline constexpr std::string_view kNotFoundCode = "NOT_FOUND";
 
 /// Either a value or an error text.
 template <class T>
@@ -36,6 +41,7 @@ public:
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     [[nodiscard]] const std::string& error() const { return std::get<1>(v_).text; }
+    [[nodiscard]] const Err& err() const { return std::get<1>(v_); }
     [[nodiscard]] Err take_error() && { return std::get<1>(std::move(v_)); }
 
 private:
@@ -268,6 +274,22 @@ struct GetStatsResponse {
     DatabaseStats stats;
 };
 
+struct GetFunctionSourceResponse {
+    std::string source;
+    std::string language;
+};
+
+/// A stored credential answers nothing the page reads.
+struct StoreCredentialResponse {};
+
+struct GetCredentialResponse {
+    std::string secret;
+};
+
+struct DeleteCredentialResponse {
+    bool deleted = false;  // an item was stored under the key
+};
+
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -292,6 +314,14 @@ void write_json_value(std::string& out, const nlohmann::json& value);
 [[nodiscard]] std::string to_json(const ListFunctionsResponse& r);
 [[nodiscard]] std::string to_json(const ListIndexesResponse& r);
 [[nodiscard]] std::string to_json(const GetStatsResponse& r);
+[[nodiscard]] std::string to_json(const GetFunctionSourceResponse& r);
+[[nodiscard]] std::string to_json(const StoreCredentialResponse& r);
+[[nodiscard]] std::string to_json(const GetCredentialResponse& r);
+[[nodiscard]] std::string to_json(const DeleteCredentialResponse& r);
+
+/// The JSON value a failure is answered with: its text as a JSON string, or, for a failure with a
+/// code, the object {"code":…,"message":…}.
+[[nodiscard]] std::string rejection_json(const Err& err);
 
 // ---------------------------------------------------------------------------------------------
 // Reading command arguments

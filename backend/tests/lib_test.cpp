@@ -27,8 +27,30 @@ TEST(Dispatch, NamesAclAndArgumentErrors) {
         {"DB_CONNECT", {}, "\"Command DB_CONNECT not found\""},
         {"db_connect ", {}, "\"Command db_connect  not found\""},
         {"db_connec", {}, "\"Command db_connec not found\""},
-        {"db_get_function_source", {{"serverId", "s"}}, "\"Command db_get_function_source not found\""},
-        {"store_credential", {}, "\"Command store_credential not found\""},
+        {"db_get_function_source",
+         {{"serverId", "s"}, {"schemaName", "public"}, {"functionName", "f"}, {"arguments", ""}},
+         "\"No connection found for server 's'\""},
+        {"db_get_function_source",
+         {{"serverId", "s"}, {"schemaName", "public"}, {"functionName", "f"}},
+         "\"invalid args `arguments` for command `db_get_function_source`: command db_get_function_source "
+         "missing required key arguments\""},
+        {"store_credential",
+         {{"serviceKey", "k"}, {"account", "a"}},
+         "\"invalid args `secret` for command `store_credential`: command store_credential missing required "
+         "key secret\""},
+        // A secret of the wrong kind is refused without being quoted.
+        {"store_credential",
+         {{"serviceKey", "k"}, {"account", "a"}, {"secret", 123456}},
+         "\"invalid args `secret` for command `store_credential`: invalid type: integer, expected a "
+         "string\""},
+        {"store_credential",
+         {{"serviceKey", "k"}, {"account", "a"}, {"secret", true}},
+         "\"invalid args `secret` for command `store_credential`: invalid type: boolean, expected a "
+         "string\""},
+        {"get_credential", nlohmann::json::object(),
+         "\"invalid args `serviceKey` for command `get_credential`: command get_credential missing required "
+         "key serviceKey\""},
+        {"Get_credential", {}, "\"Command Get_credential not found\""},
         {"plugin:opener|open_url", {}, "\"Command plugin:opener|open_url not allowed by ACL\""},
         {"plugin:updater|check", {}, "\"Command plugin:updater|check not allowed by ACL\""},
         {"core:window|close", {}, "\"Command core:window|close not allowed by ACL\""},
@@ -62,12 +84,13 @@ TEST(Dispatch, NamesAclAndArgumentErrors) {
     }
 }
 
-TEST(Dispatch, FourteenCommandsInOrder) {
-    const std::array<std::string_view, 14> expected = {
-        "db_connect",      "db_disconnect",        "db_test_connection", "db_list_schemas",
-        "db_list_tables",  "db_get_table_columns", "db_get_table_data",  "db_execute_query",
-        "db_cancel_query", "db_update_row",        "db_list_users",      "db_list_functions",
-        "db_list_indexes", "db_get_stats"};
+TEST(Dispatch, CommandsInOrder) {
+    const std::array<std::string_view, 18> expected = {
+        "db_connect",      "db_disconnect",        "db_test_connection",     "db_list_schemas",
+        "db_list_tables",  "db_get_table_columns", "db_get_table_data",      "db_execute_query",
+        "db_cancel_query", "db_update_row",        "db_list_users",          "db_list_functions",
+        "db_list_indexes", "db_get_stats",         "db_get_function_source", "store_credential",
+        "get_credential",  "delete_credential"};
     EXPECT_EQ(command_names(), expected);
     auto state = std::make_shared<DbState>();
     EXPECT_FALSE(dispatch_command(state, Invocation{"nope", {}, [](Answer) {}}))
