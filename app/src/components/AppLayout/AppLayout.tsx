@@ -10,6 +10,7 @@ import { CatalogTree } from '../CatalogTree/CatalogTree';
 import { FunctionSourceView } from '../FunctionSourceView';
 import { preloadEditor } from '../QueryEditor';
 import { IndexDetailView } from '../IndexDetailView';
+import { Notices } from '../Notices';
 import { RoleDetailView } from '../RoleDetailView';
 import { ServerDialog } from '../ServerDialog/ServerDialog';
 import { ServerStatsPanel } from '../ServerStatsPanel';
@@ -111,6 +112,7 @@ export function AppLayout() {
         editServerId={dialog.editServerId}
         onClose={dialog.close}
       />
+      <Notices />
     </div>
   );
 }

@@ -37,6 +37,7 @@ describe('tableViewProps', () => {
 describe('detail view props', () => {
   it('falls back per field when the metadata lacks it', () => {
     expect(functionViewProps(tab('function:sid:public:f:0', undefined, 'f()'))).toEqual({
+      serverId: 'sid',
       schemaName: '',
       functionName: 'f()',
       args: '',

@@ -29,6 +29,7 @@ export function tableViewProps(tab: TabInfo): TableViewTarget {
 export function functionViewProps(tab: TabInfo) {
   const meta = tab.metadata ?? {};
   return {
+    serverId: tab.serverId,
     schemaName: text(meta.schemaName, ''),
     functionName: text(meta.functionName, tab.title),
     args: text(meta.arguments, ''),

@@ -19,6 +19,7 @@ afterEach(() => {
 });
 
 const f: FunctionSourceViewProps = {
+  serverId: 'sid',
   schemaName: 'public',
   functionName: 'add',
   args: 'a integer, b integer',
@@ -31,7 +32,7 @@ const copyButton = () => screen.getByRole('button', { name: /Cop/ });
 describe('FunctionSourceView', () => {
   it('ends with the fixed failure text when the look-up is rejected', async () => {
     renderWithProviders(<FunctionSourceView {...f} args="" />);
-    expect(calls[0].args).toEqual(['public', 'add', '']);
+    expect(calls[0].args).toEqual(['public', 'add', '', 'sid']);
     expect(screen.getByText('Loading source code...')).toBeInTheDocument();
     await act(async () => calls[0].reject('Command db_get_function_source not found'));
     expect(screen.getByText('Failed to load function source')).toBeInTheDocument();

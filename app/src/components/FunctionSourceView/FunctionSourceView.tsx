@@ -7,6 +7,7 @@ import { DetailSection, DetailView, MetaGrid, MetaItem } from '../DetailView';
 import classes from './FunctionSourceView.module.css';
 
 export interface FunctionSourceViewProps {
+  serverId: string;
   schemaName: string;
   functionName: string;
   args: string;
@@ -30,8 +31,8 @@ function loadingState(target: string): SourceState {
 
 /** A function's signature, language and source, with a copy button. */
 export function FunctionSourceView(props: FunctionSourceViewProps) {
-  const { schemaName, functionName, args, returnType } = props;
-  const target = JSON.stringify([schemaName, functionName, args]);
+  const { serverId, schemaName, functionName, args, returnType } = props;
+  const target = JSON.stringify([serverId, schemaName, functionName, args]);
   const [state, setState] = useState(() => loadingState(target));
   if (state.target !== target) setState((s) => ({ ...s, target, loading: true, error: null }));
   const [copied, setCopied] = useState(false);
@@ -41,7 +42,7 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
     // A late answer for the previously shown function is dropped: it must neither end this
     // load nor show its failure here.
     gate.run(
-      getFunctionSource(schemaName, functionName, args),
+      getFunctionSource(schemaName, functionName, args, serverId),
       (answer) =>
         setState((s) => ({
           ...s,
@@ -54,7 +55,7 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
         setState((s) => ({ ...s, error, loading: false }));
       },
     );
-  }, [gate, schemaName, functionName, args]);
+  }, [gate, serverId, schemaName, functionName, args]);
 
   useEffect(() => {
     if (!copied) return;

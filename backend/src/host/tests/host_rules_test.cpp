@@ -61,6 +61,10 @@ TEST(BridgeReply, MarksResolveAndRejectAroundTheAnswerText) {
     EXPECT_EQ(bridge_reply({false, R"("Command x not found")"}), R"([0,"Command x not found"])");
     EXPECT_EQ(json::parse(bridge_reply({false, R"("say \"hi\"")"}))[1], "say \"hi\"")
         << "the rejection must arrive as the plain text";
+    const std::string not_found = rejection_json(Err{"No password stored for k", "NOT_FOUND"});
+    EXPECT_EQ(json::parse(bridge_reply({false, not_found}))[1],
+              json::parse(R"({"code":"NOT_FOUND","message":"No password stored for k"})"))
+        << "a failure with a code must arrive as the object";
 }
 
 // The page's calls that never reach a command: refused by the permission check or unknown.
