@@ -107,6 +107,27 @@ export function requireEnv(name) {
   return value;
 }
 
+/**
+ * The password stored in the tests' keyring under a service key, or null when there is none
+ * (secret-tool looks beside the program, on the same bus).
+ */
+export function keyringSecret(serviceKey) {
+  const bus = requireEnv('SONDREL_KEYRING_BUS');
+  return new Promise((done, fail) => {
+    execFile(
+      'secret-tool',
+      ['lookup', 'service', serviceKey],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus }, timeout: 10_000 },
+      (error, stdout, stderr) => {
+        if (!error) return done(stdout);
+        // Exit status 1 with nothing said: no such item.
+        if (error.code === 1 && stderr.trim() === '') return done(null);
+        fail(new Error(`secret-tool lookup failed: ${stderr.trim() || error.message}`));
+      },
+    );
+  });
+}
+
 /** Connection details of the test server that make test starts. */
 export function testServer() {
   return {
@@ -267,6 +288,10 @@ async function startWebDriver(display, dirs) {
     XDG_CACHE_HOME: dirs.cache,
     XDG_CONFIG_HOME: dirs.config,
     NO_AT_BRIDGE: '1',
+    // The program finds the keyring on its session bus, as on a desktop: the tests' own keyring.
+    ...(process.env.SONDREL_KEYRING_BUS && {
+      DBUS_SESSION_BUS_ADDRESS: process.env.SONDREL_KEYRING_BUS,
+    }),
     // The driver obeys proxy settings; its own loopback traffic must not go through one.
     no_proxy: ['127.0.0.1', 'localhost', process.env.no_proxy].filter(Boolean).join(','),
   };
