@@ -1,4 +1,4 @@
-// The managed state and the database command functions: decode is done by the dispatcher; each
+// The managed state and the command functions: decode is done by the dispatcher; each
 // function resolves its server, takes its locks in order, runs its statements and answers.
 #pragma once
 

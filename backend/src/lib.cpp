@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "commands.hpp"
 #include "credentials.hpp"
@@ -10,13 +11,6 @@
 namespace sondrel {
 
 namespace {
-
-constexpr std::array<std::string_view, 18> kCommands = {
-    "db_connect",      "db_disconnect",        "db_test_connection",     "db_list_schemas",
-    "db_list_tables",  "db_get_table_columns", "db_get_table_data",      "db_execute_query",
-    "db_cancel_query", "db_update_row",        "db_list_users",          "db_list_functions",
-    "db_list_indexes", "db_get_stats",         "db_get_function_source", "store_credential",
-    "get_credential",  "delete_credential"};
 
 // Command groups of the host itself and of its two plug-ins; the page is granted none of them.
 constexpr std::array<std::string_view, 11> kGuardedGroups = {
@@ -39,124 +33,176 @@ Answer answer(Result<R> result) {
     return {true, to_json(result.value())};
 }
 
-/// One command task: decode in table order, run, answer.
-asio::awaitable<Answer> run_command(StatePtr state, const Invocation& inv) {
-    const Args args{inv.command, inv.args, inv.bytes_payload};
-    const std::string_view name = inv.command;
-
-    // NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable the macro declares
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` names the variable the macro declares
+// Decodes one argument into `var`, or answers the call with the decoder's rejection.
 #define SONDREL_ARG(var, expr) \
     auto var = (expr);         \
     if (!var.ok()) co_return reject(var.error());
-    // NOLINTEND(bugprone-macro-parentheses)
+// NOLINTEND(bugprone-macro-parentheses)
 
-    if (name == "db_connect") {
-        SONDREL_ARG(request, arg_connect_request(args, "request"));
-        co_return answer(co_await db_connect(state, std::move(request.value())));
-    }
-    if (name == "db_disconnect") {
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_disconnect(state, std::move(server.value())));
-    }
-    if (name == "db_test_connection") {
-        SONDREL_ARG(request, arg_connect_request(args, "request"));
-        co_return answer(co_await db_test_connection(std::move(request.value())));
-    }
-    if (name == "db_list_schemas") {
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_list_schemas(state, std::move(server.value())));
-    }
-    if (name == "db_list_tables") {
-        SONDREL_ARG(schema, arg_text(args, "schemaName"));
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(
-            co_await db_list_tables(state, std::move(schema.value()), std::move(server.value())));
-    }
-    if (name == "db_get_table_columns") {
-        SONDREL_ARG(schema, arg_text(args, "schemaName"));
-        SONDREL_ARG(table, arg_text(args, "tableName"));
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_get_table_columns(state, std::move(schema.value()),
-                                                       std::move(table.value()), std::move(server.value())));
-    }
-    if (name == "db_get_table_data") {
-        SONDREL_ARG(request, arg_table_data_request(args, "request"));
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(
-            co_await db_get_table_data(state, std::move(request.value()), std::move(server.value())));
-    }
-    if (name == "db_execute_query") {
-        SONDREL_ARG(sql, arg_text(args, "sql"));
-        SONDREL_ARG(limit, arg_optional_i64(args, "limit"));
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        SONDREL_ARG(execution_id, arg_optional_text(args, "executionId"));
-        co_return answer(co_await db_execute_query(state, std::move(sql.value()), limit.value(),
-                                                   std::move(execution_id.value()),
-                                                   std::move(server.value())));
-    }
-    if (name == "db_cancel_query") {
-        SONDREL_ARG(execution_id, arg_text(args, "executionId"));
-        co_return answer(co_await db_cancel_query(state, std::move(execution_id.value())));
-    }
-    if (name == "db_update_row") {
-        SONDREL_ARG(request, arg_update_row_request(args, "request"));
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(
-            co_await db_update_row(state, std::move(request.value()), std::move(server.value())));
-    }
-    if (name == "db_list_users") {
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_list_users(state, std::move(server.value())));
-    }
-    if (name == "db_list_functions") {
-        SONDREL_ARG(schema, arg_optional_text(args, "schemaName"));
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(
-            co_await db_list_functions(state, std::move(schema.value()), std::move(server.value())));
-    }
-    if (name == "db_list_indexes") {
-        SONDREL_ARG(schema, arg_optional_text(args, "schemaName"));
-        SONDREL_ARG(table, arg_optional_text(args, "tableName"));
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_list_indexes(state, std::move(schema.value()), std::move(table.value()),
-                                                  std::move(server.value())));
-    }
-    if (name == "db_get_stats") {
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(co_await db_get_stats(state, std::move(server.value())));
-    }
-    if (name == "db_get_function_source") {
-        SONDREL_ARG(schema, arg_text(args, "schemaName"));
-        SONDREL_ARG(function, arg_text(args, "functionName"));
-        SONDREL_ARG(arguments, arg_text(args, "arguments"));
-        SONDREL_ARG(server, arg_text(args, "serverId"));
-        co_return answer(
-            co_await db_get_function_source(state, std::move(schema.value()), std::move(function.value()),
-                                            std::move(arguments.value()), std::move(server.value())));
-    }
-    if (name == "store_credential") {
-        SONDREL_ARG(service, arg_text(args, "serviceKey"));
-        SONDREL_ARG(account, arg_text(args, "account"));
-        SONDREL_ARG(secret, arg_secret(args, "secret"));
-        co_return answer(co_await store_credential(std::move(service.value()), std::move(account.value()),
-                                                   std::move(secret.value())));
-    }
-    if (name == "get_credential") {
-        SONDREL_ARG(service, arg_text(args, "serviceKey"));
-        co_return answer(co_await get_credential(std::move(service.value())));
-    }
-    if (name == "delete_credential") {
-        SONDREL_ARG(service, arg_text(args, "serviceKey"));
-        co_return answer(co_await delete_credential(std::move(service.value())));
-    }
-#undef SONDREL_ARG
-    co_return reject("Command " + inv.command + " not found");
+// Each command's frame: decode its arguments in the order listed (the first failure answers), run, answer.
+
+asio::awaitable<Answer> run_connect(StatePtr state, const Args& args) {
+    SONDREL_ARG(request, arg_connect_request(args, "request"));
+    co_return answer(co_await db_connect(state, std::move(request.value())));
 }
 
-asio::awaitable<void> command_task(StatePtr state, Invocation inv) {
+asio::awaitable<Answer> run_disconnect(StatePtr state, const Args& args) {
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_disconnect(state, std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_test_connection(StatePtr, const Args& args) {
+    SONDREL_ARG(request, arg_connect_request(args, "request"));
+    co_return answer(co_await db_test_connection(std::move(request.value())));
+}
+
+asio::awaitable<Answer> run_list_schemas(StatePtr state, const Args& args) {
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_list_schemas(state, std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_list_tables(StatePtr state, const Args& args) {
+    SONDREL_ARG(schema, arg_text(args, "schemaName"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_list_tables(state, std::move(schema.value()), std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_get_table_columns(StatePtr state, const Args& args) {
+    SONDREL_ARG(schema, arg_text(args, "schemaName"));
+    SONDREL_ARG(table, arg_text(args, "tableName"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_get_table_columns(state, std::move(schema.value()), std::move(table.value()),
+                                                   std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_get_table_data(StatePtr state, const Args& args) {
+    SONDREL_ARG(request, arg_table_data_request(args, "request"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(
+        co_await db_get_table_data(state, std::move(request.value()), std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_execute_query(StatePtr state, const Args& args) {
+    SONDREL_ARG(sql, arg_text(args, "sql"));
+    SONDREL_ARG(limit, arg_optional_i64(args, "limit"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    SONDREL_ARG(execution_id, arg_optional_text(args, "executionId"));
+    co_return answer(co_await db_execute_query(state, std::move(sql.value()), limit.value(),
+                                               std::move(execution_id.value()), std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_cancel_query(StatePtr state, const Args& args) {
+    SONDREL_ARG(execution_id, arg_text(args, "executionId"));
+    co_return answer(co_await db_cancel_query(state, std::move(execution_id.value())));
+}
+
+asio::awaitable<Answer> run_update_row(StatePtr state, const Args& args) {
+    SONDREL_ARG(request, arg_update_row_request(args, "request"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_update_row(state, std::move(request.value()), std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_list_users(StatePtr state, const Args& args) {
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_list_users(state, std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_list_functions(StatePtr state, const Args& args) {
+    SONDREL_ARG(schema, arg_optional_text(args, "schemaName"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_list_functions(state, std::move(schema.value()), std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_list_indexes(StatePtr state, const Args& args) {
+    SONDREL_ARG(schema, arg_optional_text(args, "schemaName"));
+    SONDREL_ARG(table, arg_optional_text(args, "tableName"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_list_indexes(state, std::move(schema.value()), std::move(table.value()),
+                                              std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_get_stats(StatePtr state, const Args& args) {
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(co_await db_get_stats(state, std::move(server.value())));
+}
+
+asio::awaitable<Answer> run_get_function_source(StatePtr state, const Args& args) {
+    SONDREL_ARG(schema, arg_text(args, "schemaName"));
+    SONDREL_ARG(function, arg_text(args, "functionName"));
+    SONDREL_ARG(arguments, arg_text(args, "arguments"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(
+        co_await db_get_function_source(state, std::move(schema.value()), std::move(function.value()),
+                                        std::move(arguments.value()), std::move(server.value())));
+}
+
+// The credential commands take no state: the keyring is the desktop's.
+
+asio::awaitable<Answer> run_store_credential(StatePtr, const Args& args) {
+    SONDREL_ARG(service, arg_text(args, "serviceKey"));
+    SONDREL_ARG(account, arg_text(args, "account"));
+    SONDREL_ARG(secret, arg_secret(args, "secret"));
+    co_return answer(co_await store_credential(std::move(service.value()), std::move(account.value()),
+                                               std::move(secret.value())));
+}
+
+asio::awaitable<Answer> run_get_credential(StatePtr, const Args& args) {
+    SONDREL_ARG(service, arg_text(args, "serviceKey"));
+    co_return answer(co_await get_credential(std::move(service.value())));
+}
+
+asio::awaitable<Answer> run_delete_credential(StatePtr, const Args& args) {
+    SONDREL_ARG(service, arg_text(args, "serviceKey"));
+    co_return answer(co_await delete_credential(std::move(service.value())));
+}
+
+#undef SONDREL_ARG
+
+/// One entry of the command table.
+struct Command {
+    std::string_view name;
+    asio::awaitable<Answer> (*run)(StatePtr, const Args&);
+};
+
+/// Every command the page (and the driver) can call, in registration order: the one list of names.
+constexpr Command kCommands[] = {
+    {"db_connect", &run_connect},
+    {"db_disconnect", &run_disconnect},
+    {"db_test_connection", &run_test_connection},
+    {"db_list_schemas", &run_list_schemas},
+    {"db_list_tables", &run_list_tables},
+    {"db_get_table_columns", &run_get_table_columns},
+    {"db_get_table_data", &run_get_table_data},
+    {"db_execute_query", &run_execute_query},
+    {"db_cancel_query", &run_cancel_query},
+    {"db_update_row", &run_update_row},
+    {"db_list_users", &run_list_users},
+    {"db_list_functions", &run_list_functions},
+    {"db_list_indexes", &run_list_indexes},
+    {"db_get_stats", &run_get_stats},
+    {"db_get_function_source", &run_get_function_source},
+    {"store_credential", &run_store_credential},
+    {"get_credential", &run_get_credential},
+    {"delete_credential", &run_delete_credential},
+};
+
+const Command* find_command(std::string_view name) {
+    for (const Command& c : kCommands) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+std::string not_found(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
+
+asio::awaitable<void> command_task(StatePtr state, Invocation inv, const Command* command) {
     Answer a;
     try {
-        a = co_await run_command(state, inv);
+        const Args args{inv.command, inv.args, inv.bytes_payload};
+        a = co_await command->run(state, args);
     } catch (const std::exception& e) {
         // Nothing may escape a command: an unexpected fault still answers the call.
         a = reject(e.what());
@@ -166,8 +212,10 @@ asio::awaitable<void> command_task(StatePtr state, Invocation inv) {
 
 }  // namespace
 
-const std::array<std::string_view, 18>& command_names() {
-    return kCommands;
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const Command& c : kCommands) names.push_back(c.name);
+    return names;
 }
 
 std::optional<std::string> acl_refusal(std::string_view command) {
@@ -181,10 +229,9 @@ std::optional<std::string> acl_refusal(std::string_view command) {
 }
 
 bool dispatch_command(const std::shared_ptr<DbState>& state, Invocation inv) {
-    bool known = false;
-    for (auto c : kCommands) known = known || c == inv.command;
-    if (!known) return false;
-    asio::co_spawn(runtime(), command_task(state, std::move(inv)), asio::detached);
+    const Command* command = find_command(inv.command);
+    if (command == nullptr) return false;
+    asio::co_spawn(runtime(), command_task(state, std::move(inv), command), asio::detached);
     return true;
 }
 
@@ -195,7 +242,7 @@ void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv) {
     }
     auto respond = inv.respond;
     std::string name = inv.command;
-    if (!dispatch_command(state, std::move(inv))) respond(reject("Command " + name + " not found"));
+    if (!dispatch_command(state, std::move(inv))) respond(reject(not_found(name)));
 }
 
 // ---- the end ----

@@ -2,12 +2,12 @@
 // It knows no window: the program's `main` hands it the host's invocations.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,14 +34,14 @@ struct Invocation {
     bool bytes_payload = false;  // the call carried raw bytes instead of a JSON object
 };
 
-/// The commands in registration order.
-[[nodiscard]] const std::array<std::string_view, 18>& command_names();
+/// The names of the command table, in registration order.
+[[nodiscard]] std::vector<std::string_view> command_names();
 
 /// Host and plug-in command names ("<group>|<command>" of a host or plug-in group) are refused:
 /// returns "Command <name> not allowed by ACL" for those, nothing for every other name.
 [[nodiscard]] std::optional<std::string> acl_refusal(std::string_view command);
 
-/// Starts one of the commands as a task on the runtime and returns true at once;
+/// Starts one of the table's commands as a task on the runtime and returns true at once;
 /// false (and the invocation is dropped unanswered) when the name matches none.
 bool dispatch_command(const std::shared_ptr<DbState>& state, Invocation inv);
 

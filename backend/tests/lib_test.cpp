@@ -1,5 +1,6 @@
 // Dispatch: name matching, permission refusals and rejections, without a database.
 #include <future>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -84,14 +85,18 @@ TEST(Dispatch, NamesAclAndArgumentErrors) {
     }
 }
 
-TEST(Dispatch, CommandsInOrder) {
-    const std::array<std::string_view, 18> expected = {
-        "db_connect",      "db_disconnect",        "db_test_connection",     "db_list_schemas",
-        "db_list_tables",  "db_get_table_columns", "db_get_table_data",      "db_execute_query",
-        "db_cancel_query", "db_update_row",        "db_list_users",          "db_list_functions",
-        "db_list_indexes", "db_get_stats",         "db_get_function_source", "store_credential",
-        "get_credential",  "delete_credential"};
-    EXPECT_EQ(command_names(), expected);
+TEST(Dispatch, EveryTableCommandIsStartedAndNoOtherName) {
+    const auto names = command_names();
+    ASSERT_FALSE(names.empty()) << "the command table must list the commands";
+    EXPECT_EQ(names.front(), "db_connect") << "registration starts with the connect command";
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size())
+        << "each command must be listed once";
+    for (std::string_view name : names) {
+        // Without arguments every command answers with its own rejection, never with "not found".
+        auto a = call(std::string(name), nlohmann::json::object());
+        EXPECT_EQ(a.json.find("not found"), std::string::npos)
+            << name << " must reach its handler: " << a.json;
+    }
     auto state = std::make_shared<DbState>();
     EXPECT_FALSE(dispatch_command(state, Invocation{"nope", {}, [](Answer) {}}))
         << "unknown names are not started";

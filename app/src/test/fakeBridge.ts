@@ -17,6 +17,30 @@ export function installBridge(handlers: Record<string, Handler>) {
   return invoke;
 }
 
+/** One command sent through the bridge, answered or rejected when the test says so. */
+export interface PendingCall {
+  command: string;
+  args: Record<string, unknown>;
+  resolve(answer: unknown): void;
+  reject(failure: unknown): void;
+}
+
+/**
+ * Installs a host bridge on which every command stays open until the test settles it, to let
+ * answers arrive in a chosen order. Returns the calls in the order they were sent.
+ */
+export function installPendingBridge(): PendingCall[] {
+  const calls: PendingCall[] = [];
+  window.__SONDREL__ = {
+    invoke: (command, args = {}) =>
+      new Promise((resolve, reject) => calls.push({ command, args, resolve, reject })),
+  };
+  return calls;
+}
+
+/** A call as the command name and the arguments it carried. */
+export const sent = (call: PendingCall) => [call.command, call.args];
+
 /** A promise with its resolve and reject at hand, to let answers arrive in a chosen order. */
 export function deferred<T>() {
   let resolve!: (value: T) => void;

@@ -1,8 +1,9 @@
 import { ActionIcon, Tooltip } from '@mantine/core';
 import { Clock, Copy, X } from 'lucide-react';
 import type { KeyboardEvent, ReactNode } from 'react';
-import type { ActivityLogEntry } from './activityLogStore';
+import type { ActivityLogEntry } from '../../stores/ActivityLogStore';
 import { detailsCopyText, formatDuration, formatLogDateTime } from './format';
+import classes from './ActivityLogDetails.module.css';
 import { LEVELS } from './levels';
 
 export interface ActivityLogDetailsProps {
@@ -10,23 +11,11 @@ export interface ActivityLogDetailsProps {
   onClose: () => void;
 }
 
-function Row({
-  label,
-  children,
-  modifier,
-}: {
-  label: string;
-  children: ReactNode;
-  modifier?: string;
-}) {
-  const className = [
-    'activity-log-details__row',
-    modifier && `activity-log-details__row--${modifier}`,
-  ];
+function Row({ label, children }: { label: string; children: ReactNode }) {
   return (
-    <div className={className.filter(Boolean).join(' ')}>
-      <div className="activity-log-details__label">{label}</div>
-      <div className="activity-log-details__value">{children}</div>
+    <div className={classes.row}>
+      <div className={classes.label}>{label}</div>
+      <div className={classes.value}>{children}</div>
     </div>
   );
 }
@@ -52,26 +41,21 @@ export function ActivityLogDetails({ entry, onClose }: ActivityLogDetailsProps) 
     <div
       role="dialog"
       aria-label="Log-Eintrag Details"
-      className={`activity-log-details activity-log-details--${entry.level}`}
+      className={classes.details}
+      data-level={entry.level}
       onKeyDown={onKeyDown}
     >
-      <div className="activity-log-details__header">
-        <div className="activity-log-details__title">
-          <Icon
-            size={16}
-            color={look.color}
-            className={`activity-log-details__icon activity-log-details__icon--${entry.level}`}
-            aria-hidden
-          />
-          <span className="activity-log-details__level">{look.name}</span>
+      <div className={classes.header}>
+        <div className={classes.title}>
+          <Icon size={16} className={classes.icon} aria-hidden />
+          <span>{look.name}</span>
         </div>
-        <div className="activity-log-details__actions">
+        <div className={classes.actions}>
           <Tooltip label="Details kopieren">
             <ActionIcon
               variant="subtle"
               color="gray"
               size="sm"
-              className="activity-log-details__action-btn"
               aria-label="Details in Zwischenablage kopieren"
               onClick={() => void copy()}
             >
@@ -83,7 +67,6 @@ export function ActivityLogDetails({ entry, onClose }: ActivityLogDetailsProps) 
               variant="subtle"
               color="gray"
               size="sm"
-              className="activity-log-details__action-btn"
               aria-label="Details-Panel schließen"
               onClick={onClose}
             >
@@ -92,21 +75,21 @@ export function ActivityLogDetails({ entry, onClose }: ActivityLogDetailsProps) 
           </Tooltip>
         </div>
       </div>
-      <div className="activity-log-details__content">
+      <div className={classes.content}>
         <Row label="Zeit">{formatLogDateTime(entry.timestamp)}</Row>
         <Row label="Nachricht">{entry.message}</Row>
         {entry.category && <Row label="Kategorie">{entry.category}</Row>}
         {entry.durationMs !== undefined && (
           <Row label="Dauer">
-            <span className="activity-log-details__duration">
+            <span className={classes.duration}>
               <Clock size={12} aria-hidden />
               {formatDuration(entry.durationMs)}
             </span>
           </Row>
         )}
         {entry.details && (
-          <Row label="Details" modifier="details">
-            <pre className="activity-log-details__pre">{entry.details}</pre>
+          <Row label="Details">
+            <pre className={classes.pre}>{entry.details}</pre>
           </Row>
         )}
       </div>

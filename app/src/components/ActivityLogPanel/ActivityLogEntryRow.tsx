@@ -1,7 +1,8 @@
 import { Clock } from 'lucide-react';
 import { memo, type KeyboardEvent } from 'react';
-import type { ActivityLogEntry } from './activityLogStore';
+import type { ActivityLogEntry } from '../../stores/ActivityLogStore';
 import { formatDuration, formatLogTime } from './format';
+import classes from './ActivityLogEntryRow.module.css';
 import { LEVELS } from './levels';
 
 export interface ActivityLogEntryRowProps {
@@ -15,14 +16,7 @@ export const ActivityLogEntryRow = memo(function ActivityLogEntryRow({
   isSelected,
   onSelect,
 }: ActivityLogEntryRowProps) {
-  const look = LEVELS[entry.level];
-  const Icon = look.icon;
-  const classes = [
-    'activity-log-entry',
-    `activity-log-entry--${entry.level}`,
-    isSelected && 'activity-log-entry--selected',
-    entry.details && 'activity-log-entry--has-details',
-  ];
+  const Icon = LEVELS[entry.level].icon;
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Enter' || event.key === ' ') {
@@ -36,22 +30,23 @@ export const ActivityLogEntryRow = memo(function ActivityLogEntryRow({
       role="button"
       tabIndex={0}
       aria-selected={isSelected}
-      className={classes.filter(Boolean).join(' ')}
+      className={classes.entry}
+      data-level={entry.level}
       onClick={() => onSelect(entry.id)}
       onKeyDown={onKeyDown}
     >
-      <Icon size={14} color={look.color} className="activity-log-entry__icon" aria-hidden />
-      <span className="activity-log-entry__timestamp">{formatLogTime(entry.timestamp)}</span>
-      <span className="activity-log-entry__message">{entry.message}</span>
-      {entry.category && <span className="activity-log-entry__category">{entry.category}</span>}
+      <Icon size={14} className={classes.icon} aria-hidden />
+      <span className={classes.timestamp}>{formatLogTime(entry.timestamp)}</span>
+      <span className={classes.message}>{entry.message}</span>
+      {entry.category && <span className={classes.category}>{entry.category}</span>}
       {entry.durationMs !== undefined && (
-        <span className="activity-log-entry__duration">
+        <span className={classes.duration}>
           <Clock size={12} aria-hidden />
           {formatDuration(entry.durationMs)}
         </span>
       )}
       {entry.details && (
-        <span className="activity-log-entry__details-indicator" aria-label="Has details">
+        <span className={classes.more} aria-label="Has details">
           ...
         </span>
       )}

@@ -3,7 +3,7 @@ import { VirtuosoMockContext } from 'react-virtuoso';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderWithProviders } from '../../test/render';
 import { ActivityLogPanel } from './ActivityLogPanel';
-import { createActivityLogStore, type ActivityLogStore } from './activityLogStore';
+import { createActivityLogStore, type ActivityLogStore } from '../../stores/ActivityLogStore';
 
 const KEY = 'activityLog.sondrel.panelOpen';
 
@@ -36,8 +36,7 @@ function add(
 }
 
 const header = () => screen.getByRole('button', { name: /Activity Log/ });
-const rows = () =>
-  screen.queryAllByRole('button').filter((el) => el.classList.contains('activity-log-entry'));
+const rows = () => screen.queryAllByRole('button').filter((el) => el.hasAttribute('aria-selected'));
 
 describe('ActivityLogPanel', () => {
   it('counts entries in the header and shows the empty text when there are none', () => {

@@ -4,9 +4,9 @@ import { Virtuoso } from 'react-virtuoso';
 import { tryWrite } from '../../stores/persistence';
 import { ActivityLogDetails } from './ActivityLogDetails';
 import { ActivityLogEntryRow } from './ActivityLogEntryRow';
-import './ActivityLogPanel.css';
+import classes from './ActivityLogPanel.module.css';
 import { ActivityLogToolbar } from './ActivityLogToolbar';
-import { filterEntries, type ActivityLogStore } from './activityLogStore';
+import { filterEntries, type ActivityLogStore } from '../../stores/ActivityLogStore';
 import { clampHeight, entryCountLabel, exportFileName, panelOpenKey } from './format';
 
 export interface ActivityLogPanelProps {
@@ -130,30 +130,31 @@ export function ActivityLogPanel({
   const contentId = `activity-log-content-${toolId}`;
 
   return (
-    <div className="activity-log-panel">
+    <div className={classes.root}>
       <button
         type="button"
-        className="activity-log-panel__header"
+        className={classes.header}
         aria-expanded={isPanelOpen}
         aria-controls={contentId}
         onClick={togglePanel}
       >
         <Terminal size={14} aria-hidden />
-        <span className="activity-log-panel__title">Activity Log</span>
-        <span className="activity-log-panel__count">{entryCountLabel(entries.length)}</span>
+        <span className={classes.title}>Activity Log</span>
+        <span className={classes.count}>{entryCountLabel(entries.length)}</span>
         {isPanelOpen ? <ChevronDown size={16} aria-hidden /> : <ChevronUp size={16} aria-hidden />}
       </button>
       {isPanelOpen && (
         <div
           id={contentId}
-          className={`activity-log-panel__content${resizing ? ' activity-log-panel__content--resizing' : ''}`}
+          className={classes.content}
+          data-resizing={resizing || undefined}
           style={{ height }}
         >
           <div
             role="separator"
             aria-orientation="horizontal"
             aria-label="Resize log panel"
-            className="activity-log-panel__resize-handle"
+            className={classes.resizeHandle}
             onMouseDown={startResize}
           />
           <ActivityLogToolbar
@@ -166,16 +167,16 @@ export function ActivityLogPanel({
             onClear={onClear}
             onExport={onExport}
           />
-          <div className="activity-log-panel__list">
+          <div className={classes.list}>
             {shown.length === 0 ? (
-              <div className="activity-log-panel__empty">
+              <div className={classes.empty}>
                 {entries.length === 0
                   ? 'Keine Log-Einträge vorhanden'
                   : 'Keine Einträge entsprechen dem Filter'}
               </div>
             ) : (
               <Virtuoso
-                className="activity-log-panel__virtuoso"
+                className={classes.virtuoso}
                 data={shown}
                 computeItemKey={(_, entry) => entry.id}
                 followOutput={(atBottom) => (atBottom ? 'smooth' : false)}

@@ -2,8 +2,9 @@ import { ActionIcon, Tooltip } from '@mantine/core';
 import { useMediaQuery } from '@mantine/hooks';
 import { Download, Funnel, Search, Trash2 } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
-import type { ActivityLogFilter } from './activityLogStore';
+import type { ActivityLogFilter } from '../../stores/ActivityLogStore';
 import { countText } from './format';
+import classes from './ActivityLogToolbar.module.css';
 import { LEVEL_ORDER, LEVELS } from './levels';
 
 export interface ActivityLogToolbarProps {
@@ -55,51 +56,45 @@ export function ActivityLogToolbar({
   const empty = entryCount === 0;
 
   return (
-    <div className="activity-log-toolbar">
-      <div className="activity-log-toolbar__search">
-        <Search size={14} className="activity-log-toolbar__search-icon" aria-hidden />
+    <div className={classes.toolbar}>
+      <div className={classes.search}>
+        <Search size={14} className={classes.searchIcon} aria-hidden />
         <input
           type="text"
-          className="activity-log-toolbar__search-input"
+          className={classes.searchInput}
           placeholder="Suchen..."
           aria-label="Log-Einträge durchsuchen"
           value={text}
           onChange={(event) => setText(event.currentTarget.value)}
         />
       </div>
-      <div className="activity-log-toolbar__filters" role="group" aria-label="Level-Filter">
-        <Funnel size={14} className="activity-log-toolbar__filter-icon" aria-hidden />
+      <div className={classes.filters} role="group" aria-label="Level-Filter">
+        <Funnel size={14} className={classes.searchIcon} aria-hidden />
         {LEVEL_ORDER.map((level) => {
           const look = LEVELS[level];
           const Icon = look.icon;
           const active = filter.levels.includes(level);
-          const classes = [
-            'activity-log-toolbar__filter-btn',
-            `activity-log-toolbar__filter-btn--${level}`,
-            active && 'activity-log-toolbar__filter-btn--active',
-          ];
           return (
             <Tooltip key={level} label={`${look.label} ${active ? 'ausblenden' : 'anzeigen'}`}>
               <button
                 type="button"
-                className={classes.filter(Boolean).join(' ')}
+                className={classes.filter}
+                data-level={level}
                 aria-pressed={active}
                 aria-label={look.label}
                 onClick={() => toggleLevel(level)}
               >
                 <Icon size={14} aria-hidden />
-                {showLabels && (
-                  <span className="activity-log-toolbar__filter-label">{look.label}</span>
-                )}
+                {showLabels && <span>{look.label}</span>}
               </button>
             </Tooltip>
           );
         })}
       </div>
-      <span className="activity-log-toolbar__count">
+      <span className={classes.count}>
         {countText(filter, searchQuery, entryCount, filteredCount)}
       </span>
-      <div className="activity-log-toolbar__actions">
+      <div className={classes.actions}>
         <ToolbarAction label="Logs exportieren" disabled={empty} onClick={onExport}>
           <Download size={14} />
         </ToolbarAction>
@@ -120,16 +115,13 @@ interface ToolbarActionProps {
 }
 
 function ToolbarAction({ label, danger = false, disabled, onClick, children }: ToolbarActionProps) {
-  const className = danger
-    ? 'activity-log-toolbar__action-btn activity-log-toolbar__action-btn--danger'
-    : 'activity-log-toolbar__action-btn';
   return (
     <Tooltip label={label}>
       <ActionIcon
         variant="subtle"
         color="gray"
         size={28}
-        className={className}
+        className={danger ? classes.danger : undefined}
         aria-label={label}
         disabled={disabled}
         onClick={onClick}

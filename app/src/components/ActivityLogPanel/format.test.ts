@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { ActivityLogFilter } from './activityLogStore';
+import type { ActivityLogFilter } from '../../stores/ActivityLogStore';
 import {
   countText,
   detailsCopyText,

@@ -1,4 +1,8 @@
-import { DEFAULT_LEVELS, type ActivityLogEntry, type ActivityLogFilter } from './activityLogStore';
+import {
+  DEFAULT_LEVELS,
+  type ActivityLogEntry,
+  type ActivityLogFilter,
+} from '../../stores/ActivityLogStore';
 import { formatDuration } from '../../format';
 import { LEVELS } from './levels';
 

@@ -2,11 +2,4 @@ export { ActivityLogDetails, type ActivityLogDetailsProps } from './ActivityLogD
 export { ActivityLogEntryRow, type ActivityLogEntryRowProps } from './ActivityLogEntryRow';
 export { ActivityLogPanel, type ActivityLogPanelProps } from './ActivityLogPanel';
 export { ActivityLogToolbar, type ActivityLogToolbarProps } from './ActivityLogToolbar';
-export * from './activityLogStore';
-export {
-  activityLogWriters,
-  useActivityLog,
-  useActivityLogWriter,
-  type ActivityLogWriters,
-  type LogOptions,
-} from './useActivityLog';
+export { useActivityLog, useActivityLogWriter } from './useActivityLog';

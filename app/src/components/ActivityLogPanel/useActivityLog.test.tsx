@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
-import { createActivityLogStore } from './activityLogStore';
+import { createActivityLogStore } from '../../stores/ActivityLogStore';
 import { useActivityLog, useActivityLogWriter } from './useActivityLog';
 
 describe('activity log hooks', () => {

@@ -1,19 +1,17 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { executeQuery } from '../../api/commands';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useSchemaCacheStore } from '../../stores/SchemaCacheStore';
 import { useTabStore } from '../../stores/TabStore';
-import { deferCalls, type PendingCall } from '../../test/deferredCalls';
+import { installPendingBridge, type PendingCall } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
 import { AppLayout } from './AppLayout';
 
 vi.mock('@monaco-editor/react', async () =>
   (await import('../../test/editorStandIn')).editorModuleStandIn(),
 );
-vi.mock('../../api/commands', () => ({ executeQuery: vi.fn(), cancelQuery: vi.fn() }));
 
 const initialSchema = useSchemaCacheStore.getState();
 let calls: PendingCall[];
@@ -46,7 +44,7 @@ function openQueryTab() {
 const editorBox = () => screen.getByRole<HTMLTextAreaElement>('textbox', { name: 'SQL editor' });
 
 beforeEach(() => {
-  calls = deferCalls({ executeQuery: vi.mocked(executeQuery) });
+  calls = installPendingBridge();
   loadOrRefresh = vi.fn<(key: string, serverId: string) => void>();
   useSchemaCacheStore.setState({ loadOrRefresh });
 });

@@ -1,16 +1,13 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getFunctionSource } from '../../api/commands';
-import { deferCalls, type PendingCall } from '../../test/deferredCalls';
+import { installPendingBridge, sent, type PendingCall } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
 import { FunctionSourceView, type FunctionSourceViewProps } from './FunctionSourceView';
-
-vi.mock('../../api/commands', () => ({ getFunctionSource: vi.fn() }));
 
 let calls: PendingCall[];
 
 beforeEach(() => {
-  calls = deferCalls({ getFunctionSource: vi.mocked(getFunctionSource) });
+  calls = installPendingBridge();
 });
 
 afterEach(() => {
@@ -32,7 +29,10 @@ const copyButton = () => screen.getByRole('button', { name: /Cop/ });
 describe('FunctionSourceView', () => {
   it('ends with the fixed failure text when the look-up is rejected', async () => {
     renderWithProviders(<FunctionSourceView {...f} args="" />);
-    expect(calls[0].args).toEqual(['public', 'add', '', 'sid']);
+    expect(sent(calls[0])).toEqual([
+      'db_get_function_source',
+      { schemaName: 'public', functionName: 'add', arguments: '', serverId: 'sid' },
+    ]);
     expect(screen.getByText('Loading source code...')).toBeInTheDocument();
     await act(async () => calls[0].reject('Command db_get_function_source not found'));
     expect(screen.getByText('Failed to load function source')).toBeInTheDocument();

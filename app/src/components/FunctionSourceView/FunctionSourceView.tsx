@@ -1,7 +1,8 @@
-import { Button, Text } from '@mantine/core';
+import { Text } from '@mantine/core';
 import { Check, Code, Copy } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { getFunctionSource } from '../../api/commands';
+import { Button } from '../../kit';
 import { failureText, useRequestGate } from '../../latestRequest';
 import { DetailSection, DetailView, MetaGrid, MetaItem } from '../DetailView';
 import classes from './FunctionSourceView.module.css';
@@ -88,11 +89,11 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
         title="Source Code"
         action={
           <Button
-            variant="default"
+            variant="secondary"
             size="xs"
             title="Copy to clipboard"
             disabled={source === null}
-            leftSection={copied ? <Check size={14} /> : <Copy size={14} />}
+            icon={copied ? <Check size={14} /> : <Copy size={14} />}
             onClick={copy}
           >
             {copied ? 'Copied!' : 'Copy'}

@@ -1,14 +1,13 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cancelQuery, executeQuery } from '../../api/commands';
 import type { ExecuteQueryResponse } from '../../api/types';
 import { useAppActivityLog } from '../../stores/ActivityLogStore';
 import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useSchemaCacheStore } from '../../stores/SchemaCacheStore';
 import { useTabStore } from '../../stores/TabStore';
-import { deferCalls, type PendingCall } from '../../test/deferredCalls';
 import { instances, registeredProviders } from '../../test/editorStandIn';
+import { installPendingBridge, type PendingCall } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
 import type { TreeNodeData } from '../../types';
 import { DEFAULT_QUERY_TEXT, QueryEditor, WRITE_BACK_DELAY_MS } from './QueryEditor';
@@ -16,7 +15,6 @@ import { DEFAULT_QUERY_TEXT, QueryEditor, WRITE_BACK_DELAY_MS } from './QueryEdi
 vi.mock('@monaco-editor/react', async () =>
   (await import('../../test/editorStandIn')).editorModuleStandIn(),
 );
-vi.mock('../../api/commands', () => ({ executeQuery: vi.fn(), cancelQuery: vi.fn() }));
 
 const info = { host: 'db', port: 5432, database: 'shop', username: 'ann' };
 let calls: PendingCall[];
@@ -89,10 +87,7 @@ async function settle(call: PendingCall, answer: unknown, rejected = false) {
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
-  calls = deferCalls({
-    executeQuery: vi.mocked(executeQuery),
-    cancelQuery: vi.mocked(cancelQuery),
-  });
+  calls = installPendingBridge();
   useSchemaCacheStore.setState({ loadOrRefresh: vi.fn() });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
@@ -197,7 +192,7 @@ describe('QueryEditor runs', () => {
     fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
 
     expect(calls).toHaveLength(1);
-    const [sql, limit, serverId, executionId] = calls[0].args;
+    const { sql, limit, serverId, executionId } = calls[0].args;
     expect([sql, limit, serverId]).toEqual(['\n\n  SELECT n FROM t  \n', 1000, 's1']);
     expect(screen.getByRole('button', { name: 'Cancel' })).toBeInTheDocument();
     act(() => useTabStore.getState().setActiveTab(tabB));
@@ -231,11 +226,11 @@ describe('QueryEditor runs', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
 
     const [run, cancel] = calls;
-    expect(cancel.command).toBe('cancelQuery');
-    expect(cancel.args).toEqual([run.args[3]]);
+    expect(cancel.command).toBe('db_cancel_query');
+    expect(cancel.args).toEqual({ executionId: run.args.executionId });
     await settle(cancel, { success: true, message: 'Query cancelled' });
     await settle(run, {
-      executionId: run.args[3],
+      executionId: run.args.executionId,
       status: 'cancelled',
       executionTimeMs: 5,
       error: 'Query cancelled by user',
@@ -252,8 +247,12 @@ describe('QueryEditor runs', () => {
     fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
     fireEvent.keyDown(editorBox(), { key: 'Enter', metaKey: true });
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
-    const ids = calls.filter((c) => c.command === 'executeQuery').map((c) => c.args[3]);
-    const cancelled = calls.filter((c) => c.command === 'cancelQuery').map((c) => c.args[0]);
+    const ids = calls
+      .filter((c) => c.command === 'db_execute_query')
+      .map((c) => c.args.executionId);
+    const cancelled = calls
+      .filter((c) => c.command === 'db_cancel_query')
+      .map((c) => c.args.executionId);
     expect(new Set(ids).size).toBe(2);
     expect(cancelled).toEqual(ids);
   });

@@ -1,6 +1,5 @@
 import {
   Alert,
-  Button,
   Checkbox,
   Group,
   Modal,
@@ -15,6 +14,7 @@ import {
 import { CircleAlert, CircleCheckBig, ShieldCheck } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { SslMode, TestConnectionResponse } from '../../api/types';
+import { Button } from '../../kit';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import classes from './ServerDialog.module.css';
 import {
@@ -126,7 +126,7 @@ function DialogForm({ editServerId, flags, onClose }: DialogFormProps) {
               </Text>
               <Button
                 size="compact-xs"
-                variant="subtle"
+                variant="ghost"
                 onClick={() =>
                   setValues((v) => ({ ...v, passwordChanged: true, passwordStored: false }))
                 }
@@ -185,7 +185,8 @@ function DialogForm({ editServerId, flags, onClose }: DialogFormProps) {
         ))}
       <Group justify="space-between">
         <Button
-          variant="default"
+          variant="secondary"
+          size="sm"
           loading={testing}
           disabled={connecting}
           onClick={() => void testServer(values, editServerId, sink)}
@@ -193,10 +194,11 @@ function DialogForm({ editServerId, flags, onClose }: DialogFormProps) {
           Test Connection
         </Button>
         <Group gap="xs">
-          <Button variant="subtle" disabled={connecting} onClick={onClose}>
+          <Button variant="ghost" size="sm" disabled={connecting} onClick={onClose}>
             Cancel
           </Button>
           <Button
+            size="sm"
             loading={connecting}
             disabled={testing}
             onClick={() => void connectServer(values, target.current, sink)}

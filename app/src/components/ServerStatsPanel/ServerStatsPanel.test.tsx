@@ -1,26 +1,13 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getStats, listFunctions, listIndexes, listUsers } from '../../api/commands';
-import { deferCalls, type PendingCall } from '../../test/deferredCalls';
+import { installPendingBridge, sent, type PendingCall } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
 import { ServerStatsPanel } from './ServerStatsPanel';
-
-vi.mock('../../api/commands', () => ({
-  getStats: vi.fn(),
-  listUsers: vi.fn(),
-  listFunctions: vi.fn(),
-  listIndexes: vi.fn(),
-}));
 
 let calls: PendingCall[];
 
 beforeEach(() => {
-  calls = deferCalls({
-    getStats: vi.mocked(getStats),
-    listUsers: vi.mocked(listUsers),
-    listFunctions: vi.mocked(listFunctions),
-    listIndexes: vi.mocked(listIndexes),
-  });
+  calls = installPendingBridge();
 });
 
 afterEach(() => vi.restoreAllMocks());
@@ -72,7 +59,7 @@ describe('ServerStatsPanel', () => {
   it('shows the statistics cards with the size and connections', async () => {
     renderWithProviders(<ServerStatsPanel serverId="s1" />);
     expect(screen.getByText('Loading...')).toBeInTheDocument();
-    expect(last()).toMatchObject({ command: 'getStats', args: ['s1'] });
+    expect(sent(last())).toEqual(['db_get_stats', { serverId: 's1' }]);
     await settle(last(), { stats });
     expect(screen.getByText('shop')).toBeInTheDocument();
     expect(screen.getByText('1.0 MB')).toBeInTheDocument();
@@ -93,7 +80,7 @@ describe('ServerStatsPanel', () => {
     ]);
 
     choose('Functions');
-    expect(last()).toMatchObject({ command: 'listFunctions', args: [undefined, 's1'] });
+    expect(sent(last())).toEqual(['db_list_functions', { serverId: 's1' }]);
     const fn = {
       schemaName: 'public',
       functionName: 'now2',
@@ -105,7 +92,7 @@ describe('ServerStatsPanel', () => {
     expect(rowTexts()).toEqual([['public', 'now2', '-', 'int', 'sql']]);
 
     choose('Indexes');
-    expect(last()).toMatchObject({ command: 'listIndexes', args: [undefined, undefined, 's1'] });
+    expect(sent(last())).toEqual(['db_list_indexes', { serverId: 's1' }]);
     const index = {
       schemaName: 'public',
       tableName: 'orders',
@@ -122,7 +109,7 @@ describe('ServerStatsPanel', () => {
     ]);
 
     choose('Stats');
-    expect(calls.filter((call) => call.command === 'getStats')).toHaveLength(2);
+    expect(calls.filter((call) => call.command === 'db_get_stats')).toHaveLength(2);
   });
 
   it('shows the fixed failure text in place of the page', async () => {
@@ -144,7 +131,7 @@ describe('ServerStatsPanel', () => {
 
     const functionsOfS1 = last();
     rerender(<ServerStatsPanel serverId="s2" />);
-    expect(last()).toMatchObject({ command: 'listFunctions', args: [undefined, 's2'] });
+    expect(sent(last())).toEqual(['db_list_functions', { serverId: 's2' }]);
     const functionsOfS2 = last();
     await settle(functionsOfS1, 'late', true);
     expect(screen.getByText('Loading...')).toBeInTheDocument();

@@ -1,6 +1,7 @@
-import { Button, Group, Table, Text } from '@mantine/core';
+import { Group, Table, Text } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 import { formatBytes } from '../../format';
+import { Button } from '../../kit';
 import { failureText, useRequestGate } from '../../latestRequest';
 import classes from './ServerStatsPanel.module.css';
 import {
@@ -66,7 +67,7 @@ export function ServerStatsPanel({ serverId }: ServerStatsPanelProps) {
           <Button
             key={id}
             size="xs"
-            variant={id === page ? 'filled' : 'default'}
+            variant={id === page ? 'primary' : 'secondary'}
             aria-pressed={id === page}
             onClick={() => setPage(id)}
           >

@@ -1,24 +1,19 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { VirtuosoMockContext } from 'react-virtuoso';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { getTableData } from '../../api/commands';
+import { beforeEach, describe, expect, it } from 'vitest';
 import type { GetTableDataRequest, GetTableDataResponse, Row } from '../../api/types';
-import { deferCalls, type PendingCall } from '../../test/deferredCalls';
+import { installPendingBridge, type PendingCall } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
 import { TableDataView, type TableDataViewProps } from './TableDataView';
 import { cellText } from './tableData';
 
-vi.mock('../../api/commands', () => ({ getTableData: vi.fn() }));
-
 let calls: PendingCall[];
 
 beforeEach(() => {
-  calls = deferCalls({ getTableData: vi.mocked(getTableData) });
+  calls = installPendingBridge();
 });
 
-const requestOf = (call: PendingCall) => call.args[0] as GetTableDataRequest;
-
-afterEach(() => vi.mocked(getTableData).mockReset());
+const requestOf = (call: PendingCall) => call.args.request as GetTableDataRequest;
 
 const columns = [
   { name: 'id', dataType: 'integer', isNullable: false },
@@ -74,7 +69,7 @@ describe('TableDataView', () => {
       limit: 100,
       offset: 0,
     });
-    expect(calls[0].args[1]).toBe('s1');
+    expect(calls[0]).toMatchObject({ command: 'db_get_table_data', args: { serverId: 's1' } });
     await settle(calls[0], answer('a', total));
     expect(screen.getByRole('heading', { name: 'public.alpha' })).toBeInTheDocument();
     expect(screen.getByText(count)).toBeInTheDocument();

@@ -1,9 +1,10 @@
-import { Button, Center, Group, Text, Title } from '@mantine/core';
+import { Center, Group, Text, Title } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import { TableVirtuoso } from 'react-virtuoso';
 import { getTableData } from '../../api/commands';
 import type { ColumnMeta, Row } from '../../api/types';
 import { formatRowCount } from '../../format';
+import { Button } from '../../kit';
 import { failureText, useRequestGate } from '../../latestRequest';
 import classes from './TableDataView.module.css';
 import { cellText, PAGE_SIZE, pageCount } from './tableData';
@@ -152,19 +153,19 @@ function Pager({ page, pages, onGoTo }: PagerProps) {
   const last = page >= pages - 1;
   return (
     <Group className={classes.pager} justify="center" gap="xs" wrap="nowrap">
-      <Button variant="default" size="xs" disabled={first} onClick={() => onGoTo(0)}>
+      <Button variant="secondary" size="xs" disabled={first} onClick={() => onGoTo(0)}>
         ⟪
       </Button>
-      <Button variant="default" size="xs" disabled={first} onClick={() => onGoTo(page - 1)}>
+      <Button variant="secondary" size="xs" disabled={first} onClick={() => onGoTo(page - 1)}>
         ←
       </Button>
       <Text size="sm" className={classes.pageText}>
         Page {page + 1} of {pages}
       </Text>
-      <Button variant="default" size="xs" disabled={last} onClick={() => onGoTo(page + 1)}>
+      <Button variant="secondary" size="xs" disabled={last} onClick={() => onGoTo(page + 1)}>
         →
       </Button>
-      <Button variant="default" size="xs" disabled={last} onClick={() => onGoTo(pages - 1)}>
+      <Button variant="secondary" size="xs" disabled={last} onClick={() => onGoTo(pages - 1)}>
         ⟫
       </Button>
     </Group>

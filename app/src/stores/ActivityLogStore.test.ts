@@ -5,7 +5,7 @@ import {
   filterEntries,
   type ActivityLogEntry,
   type ActivityLogFilter,
-} from './activityLogStore';
+} from './ActivityLogStore';
 
 afterEach(() => vi.useRealTimers());
 

@@ -1,0 +1,167 @@
+// The processes behind a flow: an X server per worker, a WebDriver server per program, and the
+// clean-up of the program's process tree.
+import { spawn } from 'node:child_process';
+import { readFile, readdir } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { POLL_MS, sleep } from './wait.mjs';
+
+const WEBDRIVER = process.env.SONDREL_WEBDRIVER ?? 'WebKitWebDriver';
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on('error', fail);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+/** Collects a child's output lines (bounded, so a chatty program cannot exhaust memory). */
+function collect(stream, lines) {
+  let rest = '';
+  stream.setEncoding('utf8');
+  stream.on('data', (chunk) => {
+    const parts = (rest + chunk).split('\n');
+    rest = parts.pop();
+    lines.push(...parts);
+    if (lines.length > 5000) lines.splice(0, lines.length - 5000);
+  });
+}
+
+export function waitForExit(child, ms) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => {
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      done();
+    }, ms);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      done();
+    });
+  });
+}
+
+/** The process ids below `pid` (the program the driver started and WebKit's helper processes). */
+export async function descendants(pid) {
+  const parents = new Map();
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      // The name in parentheses may hold blanks; the parent id is the second field after it.
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const found = [];
+  for (let frontier = [pid]; frontier.length;) {
+    const next = [...parents]
+      .filter(([, parent]) => frontier.includes(parent))
+      .map(([child]) => child);
+    found.push(...next);
+    frontier = next;
+  }
+  return found;
+}
+
+/** Waits until the processes are gone; kills what is left after `ms`. */
+export async function reap(pids, ms) {
+  const alive = (pid) => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const deadline = Date.now() + ms;
+  while (pids.some(alive) && Date.now() < deadline) await sleep(POLL_MS);
+  for (const pid of pids.filter(alive)) process.kill(pid, 'SIGKILL');
+}
+
+/** One X server for a worker; the windows of one worker's flows never overlap in time. */
+export async function startDisplay() {
+  const xvfb = spawn(
+    'Xvfb',
+    ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+    {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    },
+  );
+  const errors = [];
+  collect(xvfb.stderr, errors);
+  const display = await new Promise((done, fail) => {
+    let text = '';
+    const timer = setTimeout(
+      () => fail(new Error(`Xvfb did not start: ${errors.join('\n')}`)),
+      10_000,
+    );
+    xvfb.on('error', (error) => fail(new Error(`cannot start Xvfb: ${error.message}`)));
+    xvfb.on('exit', () => fail(new Error(`Xvfb exited: ${errors.join('\n')}`)));
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        done(`:${text.trim()}`);
+      }
+    });
+  });
+  return {
+    display,
+    async stop() {
+      xvfb.kill('SIGTERM');
+      await waitForExit(xvfb, 3000);
+    },
+  };
+}
+
+/** WebKitWebDriver on a free loopback port; the program it starts inherits this environment. */
+export async function startWebDriver(display, dirs) {
+  const env = {
+    ...process.env,
+    DISPLAY: display,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_CONFIG_HOME: dirs.config,
+    NO_AT_BRIDGE: '1',
+    // The program finds the keyring on its session bus, as on a desktop: the tests' own keyring.
+    ...(process.env.SONDREL_KEYRING_BUS && {
+      DBUS_SESSION_BUS_ADDRESS: process.env.SONDREL_KEYRING_BUS,
+    }),
+    // The driver obeys proxy settings; its own loopback traffic must not go through one.
+    no_proxy: ['127.0.0.1', 'localhost', process.env.no_proxy].filter(Boolean).join(','),
+  };
+  delete env.http_proxy;
+  delete env.HTTP_PROXY;
+  let lastError;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    const port = await freePort();
+    const child = spawn(WEBDRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const output = [];
+    collect(child.stdout, output);
+    collect(child.stderr, output);
+    let failed = null;
+    child.on('error', (error) => (failed = `cannot start ${WEBDRIVER}: ${error.message}`));
+    child.on('exit', (code, signal) => (failed ??= `${WEBDRIVER} exited (${signal ?? code})`));
+    const deadline = Date.now() + 10_000;
+    while (!failed && Date.now() < deadline) {
+      try {
+        const answer = await fetch(`http://127.0.0.1:${port}/status`);
+        if (answer.ok) return { port, child, output };
+      } catch {
+        // not listening yet
+      }
+      await sleep(POLL_MS);
+    }
+    lastError = `${failed ?? `${WEBDRIVER} did not answer on port ${port}`}\n${output.join('\n')}`;
+    child.kill('SIGKILL');
+    await waitForExit(child, 1000);
+  }
+  throw new Error(lastError);
+}
