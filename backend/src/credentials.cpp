@@ -64,30 +64,6 @@ asio::awaitable<Result<T>> bounded(Call call) {
                           bound_text());
 }
 
-/// Deletes the key's items of another account than `account`: a server whose user or host changed
-/// keeps one item, not one per account it ever had.
-Result<bool> remove_other_accounts(const std::string& service, const std::string& account,
-                                   GCancellable* cancellable) {
-    GError* error = nullptr;
-    auto query = attributes(service);
-    GList* found =
-        secret_password_searchv_sync(password_schema(), query.get(), SECRET_SEARCH_ALL, cancellable, &error);
-    if (error) return keyring_error(error);
-    bool ok = true;
-    for (GList* l = found; l && ok; l = l->next) {
-        if (!SECRET_IS_ITEM(l->data)) continue;
-        auto* item = SECRET_ITEM(l->data);
-        GHashTable* attrs = secret_item_get_attributes(item);
-        const auto* other = static_cast<const char*>(g_hash_table_lookup(attrs, "account"));
-        const bool stale = !other || account != other;
-        g_hash_table_unref(attrs);
-        if (stale && !secret_item_delete_sync(item, cancellable, &error)) ok = false;
-    }
-    g_list_free_full(found, g_object_unref);
-    if (!ok) return keyring_error(error);
-    return true;
-}
-
 }  // namespace
 
 std::string credential_label(std::string_view account) {
@@ -122,15 +98,18 @@ asio::awaitable<Result<StoreCredentialResponse>> store_credential(std::string se
     auto call = [service = std::move(service_key), account = std::move(account),
                  secret = std::move(secret)](GCancellable* cancellable) -> Result<StoreCredentialResponse> {
         GError* error = nullptr;
+        // The key's earlier item goes first, whatever its account: one item per key, also when the
+        // server's user or host changed. (A search for the others would leave libsecret's item
+        // proxies behind.)
+        auto key_only = attributes(service);
+        secret_password_clearv_sync(password_schema(), key_only.get(), cancellable, &error);
+        if (error) return keyring_error(error);
         auto attrs = attributes(service, &account);
         const std::string label = credential_label(account);
-        // An item with the same attributes is replaced by the store itself.
         if (!secret_password_storev_sync(password_schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
                                          label.c_str(), secret.c_str(), cancellable, &error)) {
             return keyring_error(error);
         }
-        auto pruned = remove_other_accounts(service, account, cancellable);
-        if (!pruned.ok()) return std::move(pruned).take_error();
         return StoreCredentialResponse{};
     };
     return bounded<StoreCredentialResponse>(std::move(call));
