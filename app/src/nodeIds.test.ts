@@ -6,8 +6,6 @@ import {
   hashArguments,
   nodeIds,
   parseNodeId,
-  serverIdOfNodeId,
-  tableOfNodeId,
   unescapeSegment,
 } from './nodeIds';
 
@@ -39,8 +37,8 @@ describe('node ids', () => {
     const first = nodeIds.table(SID, 'a:b', 'c');
     const second = nodeIds.table(SID, 'a', 'b:c');
     expect(first).not.toBe(second);
-    expect(tableOfNodeId(first)).toEqual({ schemaName: 'a:b', tableName: 'c' });
-    expect(tableOfNodeId(second)).toEqual({ schemaName: 'a', tableName: 'b:c' });
+    expect(parseNodeId(first)).toEqual(['table', SID, 'a:b', 'c']);
+    expect(parseNodeId(second)).toEqual(['table', SID, 'a', 'b:c']);
     expect(parseNodeId(nodeIds.column(SID, '%', 'x:y', 'a%3Ab'))).toEqual([
       'column',
       SID,
@@ -48,7 +46,6 @@ describe('node ids', () => {
       'x:y',
       'a%3Ab',
     ]);
-    expect(tableOfNodeId('table:sid')).toEqual({ schemaName: '', tableName: '' });
   });
 
   it('match a server by its whole segment', () => {
@@ -69,7 +66,7 @@ describe('node ids', () => {
       false,
       false,
     ]);
-    expect(ids.map(serverIdOfNodeId)).toEqual([SID, SID, SID, other, other, other]);
+    expect(ids.map((id) => parseNodeId(id)[1])).toEqual([SID, SID, SID, other, other, other]);
     expect(belongsToServer('orphan', '')).toBe(false);
   });
 });

@@ -57,19 +57,8 @@ export function parseNodeId(id: string): string[] {
   return id.split(SEPARATOR).map(unescapeSegment);
 }
 
-/** The server an id belongs to (every kind holds it in its second segment), or "". */
-export function serverIdOfNodeId(id: string): string {
-  return parseNodeId(id)[1] ?? '';
-}
-
 /** Whether the id belongs to exactly this server (not merely one whose id contains it). */
 export function belongsToServer(id: string, serverId: string): boolean {
   const segments = id.split(SEPARATOR);
   return segments.length > 1 && unescapeSegment(segments[1]) === serverId;
-}
-
-/** The schema and table a table (or column) id names, decoded; "" where missing. */
-export function tableOfNodeId(id: string): { schemaName: string; tableName: string } {
-  const [, , schemaName = '', tableName = ''] = parseNodeId(id);
-  return { schemaName, tableName };
 }

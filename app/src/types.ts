@@ -44,20 +44,67 @@ export interface TreeNodeData {
   hasChildren: boolean;
   icon: string;
   metadata?: Record<string, unknown>;
+  /** What a tab opened from this node shows; only nodes that open a tab carry one. */
+  target?: TabTarget;
 }
 
-/** One open tab. */
-export interface TabInfo {
+export interface TableTarget {
+  serverId: string;
+  schemaName: string;
+  tableName: string;
+}
+
+export interface FunctionTarget {
+  serverId: string;
+  schemaName: string;
+  functionName: string;
+  args: string;
+  returnType: string;
+}
+
+export interface RoleTarget {
+  serverId: string;
+  userName: string;
+  isSuperuser: boolean;
+  canLogin: boolean;
+  memberOf: string[];
+}
+
+export interface IndexTarget {
+  serverId: string;
+  schemaName: string;
+  tableName: string;
+  indexName: string;
+  columns: string[];
+  isUnique: boolean;
+  isPrimary: boolean;
+}
+
+export interface QueryTarget {
+  serverId: string;
+  queryId: string;
+}
+
+/** What a tab shows, by kind: built once, from the catalogue's answer, when its node is made. */
+export type TabTarget =
+  | ({ type: 'table' } & TableTarget)
+  | ({ type: 'function' } & FunctionTarget)
+  | ({ type: 'user' } & RoleTarget)
+  | ({ type: 'index' } & IndexTarget)
+  | ({ type: 'query' } & QueryTarget)
+  | { type: 'server'; serverId: string };
+
+export type TabType = TabTarget['type'];
+
+/** One open tab: its place in the strip, and the target its view shows. */
+export type TabInfo = {
   id: string;
   nodeId: string;
   title: string;
   icon: string;
-  type: string;
-  serverId: string;
   isDirty: boolean;
   closable: boolean;
-  metadata?: Record<string, unknown>;
-}
+} & TabTarget;
 
 /** The last completed run of a query tab. */
 export interface TabQueryData {

@@ -20,7 +20,7 @@ asio::awaitable<Result<ConnectResponse>> db_connect(StatePtr state, ConnectReque
     auto manager = co_await state->connection_manager->mutex.lock();
     auto& cm = state->connection_manager->value;
     auto connected = co_await cm.connect(request);
-    if (!connected.ok()) co_return ConnectResponse{false, "", "", connected.error().display()};
+    if (!connected.ok()) co_return ConnectResponse{false, "", "", connected.error()};
     auto id = std::move(connected.value());
     auto version = (co_await cm.get_server_version(id)).value_or("");
     std::optional<std::string> replaced;
@@ -41,7 +41,7 @@ asio::awaitable<Result<TestConnectionResponse>> db_test_connection(ConnectReques
     auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     auto latency = static_cast<std::uint64_t>(elapsed.count());
-    if (!connected.ok()) co_return TestConnectionResponse{false, latency, connected.error().display()};
+    if (!connected.ok()) co_return TestConnectionResponse{false, latency, connected.error()};
     (void)co_await private_manager.disconnect(connected.value());
     co_return TestConnectionResponse{true, latency, std::nullopt};
 }
@@ -63,7 +63,7 @@ asio::awaitable<Result<DisconnectResponse>> db_disconnect(StatePtr state, std::s
     }
     auto manager = co_await state->connection_manager->mutex.lock();
     auto removed = co_await state->connection_manager->value.disconnect(connection_id);
-    if (!removed.ok()) co_return Err{removed.error().display()};
+    if (!removed.ok()) co_return std::move(removed).take_error();
     co_return DisconnectResponse{true};
 }
 
@@ -92,7 +92,7 @@ asio::awaitable<Result<ListSchemasResponse>> db_list_schemas(StatePtr state, std
     auto held = co_await resolve_and_lock(state, std::move(server_id));
     if (!held.ok()) co_return std::move(held).take_error();
     auto schemas = co_await list_schemas(state->connection_manager->value, held->id);
-    if (!schemas.ok()) co_return Err{schemas.error().display()};
+    if (!schemas.ok()) co_return std::move(schemas).take_error();
     co_return ListSchemasResponse{std::move(schemas.value())};
 }
 
@@ -101,7 +101,7 @@ asio::awaitable<Result<ListTablesResponse>> db_list_tables(StatePtr state, std::
     auto held = co_await resolve_and_lock(state, std::move(server_id));
     if (!held.ok()) co_return std::move(held).take_error();
     auto tables = co_await list_tables(state->connection_manager->value, held->id, std::move(schema_name));
-    if (!tables.ok()) co_return Err{tables.error().display()};
+    if (!tables.ok()) co_return std::move(tables).take_error();
     co_return ListTablesResponse{std::move(tables.value())};
 }
 
@@ -121,7 +121,7 @@ asio::awaitable<Result<ListUsersResponse>> db_list_users(StatePtr state, std::st
     auto held = co_await resolve_and_lock(state, std::move(server_id));
     if (!held.ok()) co_return std::move(held).take_error();
     auto users = co_await list_users(state->connection_manager->value, held->id);
-    if (!users.ok()) co_return Err{users.error().display()};
+    if (!users.ok()) co_return std::move(users).take_error();
     co_return ListUsersResponse{std::move(users.value())};
 }
 
@@ -132,7 +132,7 @@ asio::awaitable<Result<ListFunctionsResponse>> db_list_functions(StatePtr state,
     if (!held.ok()) co_return std::move(held).take_error();
     auto functions =
         co_await list_functions(state->connection_manager->value, held->id, std::move(schema_name));
-    if (!functions.ok()) co_return Err{functions.error().display()};
+    if (!functions.ok()) co_return std::move(functions).take_error();
     co_return ListFunctionsResponse{std::move(functions.value())};
 }
 
@@ -144,7 +144,7 @@ asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state,
     if (!held.ok()) co_return std::move(held).take_error();
     auto indexes = co_await list_indexes(state->connection_manager->value, held->id, std::move(schema_name),
                                          std::move(table_name));
-    if (!indexes.ok()) co_return Err{indexes.error().display()};
+    if (!indexes.ok()) co_return std::move(indexes).take_error();
     co_return ListIndexesResponse{std::move(indexes.value())};
 }
 
@@ -227,7 +227,7 @@ asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateR
     if (!statement.ok()) co_return std::move(statement).take_error();
     auto updated = co_await state->connection_manager->value.execute(held->id, statement->sql,
                                                                      std::move(statement->params));
-    if (!updated.ok()) co_return UpdateRowResponse{false, 0, updated.error().display()};
+    if (!updated.ok()) co_return UpdateRowResponse{false, 0, updated.error()};
     co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt};
 }
 

@@ -35,8 +35,8 @@ std::string server_error_text(const PGresult* res) {
     return std::string(client_text::kDbError) + ": " + severity + ": " + primary;
 }
 
-ConnectionError aborted() {
-    return ConnectionError::query("operation aborted");
+Err aborted() {
+    return query_failed("operation aborted");
 }
 
 std::string_view trim_line(std::string_view s) {
@@ -70,18 +70,16 @@ std::unique_ptr<asio::posix::stream_descriptor> own_descriptor(const Executor& e
 
 }  // namespace
 
-std::string ConnectionError::display() const {
-    switch (kind) {
-        case ConnectionErrorKind::ConnectionFailed:
-            return "Connection failed: " + text;
-        case ConnectionErrorKind::NotConnected:
-            return "Not connected";
-        case ConnectionErrorKind::ConnectionNotFound:
-            return "Connection not found: " + text;
-        case ConnectionErrorKind::QueryFailed:
-            return "Query failed: " + text;
-    }
-    return text;
+Err connection_failed(std::string_view text) {
+    return Err{"Connection failed: " + std::string(text)};
+}
+
+Err query_failed(std::string_view text) {
+    return Err{"Query failed: " + std::string(text)};
+}
+
+Err connection_not_found(std::string_view id) {
+    return Err{"Connection not found: " + std::string(id)};
 }
 
 std::string classify_connect_error(std::string_view msg) {
@@ -135,25 +133,24 @@ std::vector<std::pair<std::string, std::string>> connection_parameters(const Con
 // ---------------------------------------------------------------------------------------------
 // Typed reads
 
-std::optional<ConnectionError> PgRows::check(int row, int col, std::initializer_list<Oid> types,
-                                             bool nullable) const {
+std::optional<Err> PgRows::check(int row, int col, std::initializer_list<Oid> types, bool nullable) const {
     if (!res_ || col < 0 || col >= columns() || row < 0 || row >= size()) {
-        return ConnectionError::query("invalid column `" + std::to_string(col) + "`");
+        return query_failed("invalid column `" + std::to_string(col) + "`");
     }
     Oid type = PQftype(res_.get(), col);
     bool type_ok = std::find(types.begin(), types.end(), type) != types.end();
     if (!type_ok || (!nullable && is_null(row, col))) {
-        return ConnectionError::query("error deserializing column " + std::to_string(col));
+        return query_failed("error deserializing column " + std::to_string(col));
     }
     return std::nullopt;
 }
 
-DbResult<std::string> PgRows::text(int row, int col) const {
+Result<std::string> PgRows::text(int row, int col) const {
     if (auto e = check(row, col, {kText, kVarchar, kName, kBpchar, kUnknown}, false)) return *e;
     return std::string(PQgetvalue(res_.get(), row, col), PQgetlength(res_.get(), row, col));
 }
 
-DbResult<std::optional<std::string>> PgRows::optional_text(int row, int col) const {
+Result<std::optional<std::string>> PgRows::optional_text(int row, int col) const {
     if (auto e = check(row, col, {kText, kVarchar, kName, kBpchar, kUnknown}, true)) return *e;
     if (is_null(row, col)) return std::optional<std::string>{};
     return std::optional<std::string>{
@@ -162,46 +159,46 @@ DbResult<std::optional<std::string>> PgRows::optional_text(int row, int col) con
 
 namespace {
 template <class Int>
-DbResult<Int> parse_int(const PGresult* res, int row, int col) {
+Result<Int> parse_int(const PGresult* res, int row, int col) {
     std::string_view s(PQgetvalue(res, row, col), PQgetlength(res, row, col));
     Int v{};
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc{} || p != s.data() + s.size()) {
-        return ConnectionError::query("error deserializing column " + std::to_string(col));
+        return query_failed("error deserializing column " + std::to_string(col));
     }
     return v;
 }
 }  // namespace
 
-DbResult<std::int64_t> PgRows::i64(int row, int col) const {
+Result<std::int64_t> PgRows::i64(int row, int col) const {
     if (auto e = check(row, col, {kInt8}, false)) return *e;
     return parse_int<std::int64_t>(res_.get(), row, col);
 }
 
-DbResult<std::int32_t> PgRows::i32(int row, int col) const {
+Result<std::int32_t> PgRows::i32(int row, int col) const {
     if (auto e = check(row, col, {kInt4}, false)) return *e;
     return parse_int<std::int32_t>(res_.get(), row, col);
 }
 
-DbResult<std::int16_t> PgRows::i16(int row, int col) const {
+Result<std::int16_t> PgRows::i16(int row, int col) const {
     if (auto e = check(row, col, {kInt2}, false)) return *e;
     return parse_int<std::int16_t>(res_.get(), row, col);
 }
 
-DbResult<bool> PgRows::boolean(int row, int col) const {
+Result<bool> PgRows::boolean(int row, int col) const {
     if (auto e = check(row, col, {kBool}, false)) return *e;
     return PQgetvalue(res_.get(), row, col)[0] == 't';
 }
 
-DbResult<std::vector<std::string>> PgRows::text_array(int row, int col) const {
+Result<std::vector<std::string>> PgRows::text_array(int row, int col) const {
     if (auto e = check(row, col, {kTextArray, kNameArray, kVarcharArray, kBpcharArray}, false)) return *e;
     auto parsed =
         parse_text_array({PQgetvalue(res_.get(), row, col), size_t(PQgetlength(res_.get(), row, col))});
-    if (!parsed) return ConnectionError::query("error deserializing column " + std::to_string(col));
+    if (!parsed) return query_failed("error deserializing column " + std::to_string(col));
     std::vector<std::string> out;
     out.reserve(parsed->size());
     for (auto& e : *parsed) {
-        if (!e) return ConnectionError::query("error deserializing column " + std::to_string(col));
+        if (!e) return query_failed("error deserializing column " + std::to_string(col));
         out.push_back(std::move(*e));
     }
     return out;
@@ -291,10 +288,10 @@ public:
     PGconn* conn() { return conn_; }
 
     /// Runs one statement. Must run on the strand. `collect`, when given, keeps the whole result.
-    static asio::awaitable<DbResult<std::uint64_t>> run(std::shared_ptr<PgSession> self, std::string sql,
-                                                        std::vector<Param> params, std::vector<Oid> types,
-                                                        RowSink* sink, PgRows* collect,
-                                                        std::shared_ptr<CancelSignal> cancel);
+    static asio::awaitable<Result<std::uint64_t>> run(std::shared_ptr<PgSession> self, std::string sql,
+                                                      std::vector<Param> params, std::vector<Oid> types,
+                                                      RowSink* sink, PgRows* collect,
+                                                      std::shared_ptr<CancelSignal> cancel);
 
     /// Starts watching the idle session so that a server-side close is noticed and reported.
     void start_watch() {
@@ -373,7 +370,7 @@ private:
     }
 
     /// Sends what libpq still buffers.
-    asio::awaitable<std::optional<ConnectionError>> flush() {
+    asio::awaitable<std::optional<Err>> flush() {
         for (;;) {
             int f = PQflush(conn_);
             if (f == 0) co_return std::nullopt;
@@ -383,7 +380,7 @@ private:
     }
 
     /// Waits until a whole result is buffered.
-    asio::awaitable<std::optional<ConnectionError>> await_result() {
+    asio::awaitable<std::optional<Err>> await_result() {
         while (PQisBusy(conn_)) {
             // Take what has already arrived before parking on the socket: a wait through the reactor
             // costs far more than a read that finds nothing.
@@ -394,16 +391,16 @@ private:
         co_return std::nullopt;
     }
 
-    ConnectionError lost() {
+    Err lost() {
         if (PQstatus(conn_) == CONNECTION_BAD) {
             mark_dead();
-            return ConnectionError::query(std::string(client_text::kClosed));
+            return query_failed(std::string(client_text::kClosed));
         }
-        return ConnectionError::query(std::string(client_text::kCommunication));
+        return query_failed(std::string(client_text::kCommunication));
     }
 
     /// Reads and drops the rest of an abandoned or failed exchange.
-    asio::awaitable<std::optional<ConnectionError>> drain() {
+    asio::awaitable<std::optional<Err>> drain() {
         if (auto e = co_await flush()) co_return e;
         for (;;) {
             if (auto e = co_await await_result()) co_return e;
@@ -416,7 +413,7 @@ private:
     }
 
     /// A COPY the user started cannot be served through this interface: end it cleanly.
-    asio::awaitable<std::optional<ConnectionError>> leave_copy(ExecStatusType status) {
+    asio::awaitable<std::optional<Err>> leave_copy(ExecStatusType status) {
         if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) {
             PQputCopyEnd(conn_, "COPY FROM STDIN is not supported");
             if (auto e = co_await flush()) co_return e;
@@ -477,24 +474,24 @@ private:
     std::shared_ptr<CancelSignal> cancel_done_;
 };
 
-asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession> self, std::string sql,
-                                                        std::vector<Param> params, std::vector<Oid> types,
-                                                        RowSink* sink, PgRows* collect,
-                                                        std::shared_ptr<CancelSignal> cancel) {
+asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession> self, std::string sql,
+                                                      std::vector<Param> params, std::vector<Oid> types,
+                                                      RowSink* sink, PgRows* collect,
+                                                      std::shared_ptr<CancelSignal> cancel) {
     co_await asio::this_coro::throw_if_cancelled(false);
     // libpq sends texts up to their first byte 0: a cut statement or value would do something else.
     if (sql.find('\0') != std::string::npos) {
-        co_return ConnectionError::query("error encoding message to server");
+        co_return query_failed("error encoding message to server");
     }
     for (size_t i = 0; i < params.size(); ++i) {
         auto* s = std::get_if<std::string>(&params[i]);
         if (s && s->find('\0') != std::string::npos) {
-            co_return ConnectionError::query("error serializing parameter " + std::to_string(i));
+            co_return query_failed("error serializing parameter " + std::to_string(i));
         }
     }
 
     if (self->closed_ || !self->conn_ || self->dead_)
-        co_return ConnectionError::query(std::string(client_text::kClosed));
+        co_return query_failed(std::string(client_text::kClosed));
     self->stop_watch();
 
     // A cancel request still on its way must land before this statement starts, or it could hit it.
@@ -527,7 +524,7 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
     PGconn* conn = self->conn_;
     const int n = static_cast<int>(params.size());
 
-    auto exchange_one = [&]() -> asio::awaitable<DbResult<std::shared_ptr<PGresult>>> {
+    auto exchange_one = [&]() -> asio::awaitable<Result<std::shared_ptr<PGresult>>> {
         // Prepare and describe answer with exactly one result each.
         self->needs_drain_ = true;
         if (auto e = co_await self->flush()) co_return *e;
@@ -539,9 +536,9 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
             last.reset(r, &PQclear);
         }
         self->needs_drain_ = false;
-        if (!last) co_return ConnectionError::query(std::string(client_text::kUnexpectedMessage));
+        if (!last) co_return query_failed(std::string(client_text::kUnexpectedMessage));
         if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR)
-            co_return ConnectionError::query(server_error_text(last.get()));
+            co_return query_failed(server_error_text(last.get()));
         co_return last;
     };
 
@@ -549,19 +546,19 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
         // Integers bind only to bigint placeholders, so learn the inferred types first.
         if (!PQsendPrepare(conn, "", sql.c_str(), n, types.data())) co_return self->lost();
         auto prepared = co_await exchange_one();
-        if (!prepared.ok()) co_return prepared.error();
+        if (!prepared.ok()) co_return std::move(prepared).take_error();
         if (!PQsendDescribePrepared(conn, "")) co_return self->lost();
         auto described = co_await exchange_one();
-        if (!described.ok()) co_return described.error();
+        if (!described.ok()) co_return std::move(described).take_error();
         int expected = PQnparams(described.value().get());
         if (expected != n) {
-            co_return ConnectionError::query("expected " + std::to_string(expected) + " parameters but got " +
-                                             std::to_string(n));
+            co_return query_failed("expected " + std::to_string(expected) + " parameters but got " +
+                                   std::to_string(n));
         }
         for (int i = 0; i < n; ++i) {
             if (std::holds_alternative<std::int64_t>(params[i]) &&
                 PQparamtype(described.value().get(), i) != kInt8) {
-                co_return ConnectionError::query("error serializing parameter " + std::to_string(i));
+                co_return query_failed("error serializing parameter " + std::to_string(i));
             }
         }
         if (!PQsendQueryPrepared(conn, "", n, values.data(), nullptr, nullptr, 0)) co_return self->lost();
@@ -582,7 +579,7 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
         disarm();
         co_return *e;
     }
-    std::optional<ConnectionError> failure;
+    std::optional<Err> failure;
     std::uint64_t affected = 0;
     bool described = false;
     for (;;) {
@@ -619,19 +616,19 @@ asio::awaitable<DbResult<std::uint64_t>> PgSession::run(std::shared_ptr<PgSessio
                 break;
             }
             case PGRES_FATAL_ERROR:
-                if (!failure) failure = ConnectionError::query(server_error_text(raw));
+                if (!failure) failure = query_failed(server_error_text(raw));
                 break;
             case PGRES_COPY_IN:
             case PGRES_COPY_OUT:
             case PGRES_COPY_BOTH:
-                if (!failure) failure = ConnectionError::query(std::string(client_text::kUnexpectedMessage));
+                if (!failure) failure = query_failed(std::string(client_text::kUnexpectedMessage));
                 if (auto e = co_await self->leave_copy(status)) {
                     disarm();
                     co_return *e;
                 }
                 break;
             default:
-                if (!failure) failure = ConnectionError::query(std::string(client_text::kUnexpectedMessage));
+                if (!failure) failure = query_failed(std::string(client_text::kUnexpectedMessage));
                 break;
         }
     }
@@ -662,14 +659,14 @@ bool is_numeric_address(const std::string& host) {
 }
 
 /// Drives libpq's non-blocking connect; the socket can change between rounds (TLS fallback).
-asio::awaitable<DbResult<PGconn*>> open_session(const ConnectRequest& request) {
+asio::awaitable<Result<PGconn*>> open_session(const ConnectRequest& request) {
     auto params = connection_parameters(request);
     // Name lookup inside libpq would block a worker: resolve here, hand libpq the addresses.
     if (!request.host.empty() && request.host.front() != '/' && !is_numeric_address(request.host)) {
         asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
         auto [ec, found] =
             co_await resolver.async_resolve(request.host, std::to_string(request.port), kAwait);
-        if (ec || found.empty()) co_return ConnectionError::failed(std::string(client_text::kConnect));
+        if (ec || found.empty()) co_return connection_failed(std::string(client_text::kConnect));
         std::string hosts, addrs;
         for (const auto& entry : found) {
             if (!addrs.empty()) {
@@ -682,7 +679,7 @@ asio::awaitable<DbResult<PGconn*>> open_session(const ConnectRequest& request) {
         params[0].second = hosts;
         params.emplace_back("hostaddr", addrs);
     } else if (request.host.empty()) {
-        co_return ConnectionError::failed(std::string(client_text::kInvalidConfiguration));
+        co_return connection_failed(std::string(client_text::kInvalidConfiguration));
     }
     params.emplace_back("client_encoding", "UTF8");
 
@@ -695,11 +692,11 @@ asio::awaitable<DbResult<PGconn*>> open_session(const ConnectRequest& request) {
     values.push_back(nullptr);
     // expand_dbname = 0: the database name is never read as a connection string.
     PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
-    if (!conn) co_return ConnectionError::failed(std::string(client_text::kCommunication));
-    auto fail = [&]() -> ConnectionError {
+    if (!conn) co_return connection_failed(std::string(client_text::kCommunication));
+    auto fail = [&]() -> Err {
         auto text = classify_connect_error(PQerrorMessage(conn));
         PQfinish(conn);
-        return ConnectionError::failed(text);
+        return connection_failed(text);
     };
     if (PQstatus(conn) == CONNECTION_BAD) co_return fail();
     PQsetnonblocking(conn, 1);
@@ -719,7 +716,7 @@ asio::awaitable<DbResult<PGconn*>> open_session(const ConnectRequest& request) {
         sock.reset();
         if (ec) {
             PQfinish(conn);
-            co_return ConnectionError::failed(std::string(client_text::kCommunication));
+            co_return connection_failed(std::string(client_text::kCommunication));
         }
         poll = PQconnectPoll(conn);
     }
@@ -727,11 +724,11 @@ asio::awaitable<DbResult<PGconn*>> open_session(const ConnectRequest& request) {
 }
 
 /// Opens the session and reads its version: everything a connection attempt waits for.
-asio::awaitable<DbResult<Connection>> open_connection(const ConnectRequest& request) {
+asio::awaitable<Result<Connection>> open_connection(const ConnectRequest& request) {
     // Cut short by the attempt's deadline, it must still reach its own clean-up.
     co_await asio::this_coro::throw_if_cancelled(false);
     auto opened = co_await open_session(request);
-    if (!opened.ok()) co_return opened.error();
+    if (!opened.ok()) co_return std::move(opened).take_error();
     auto session = std::make_shared<PgSession>(opened.value());
     PgClient client(session);
 
@@ -739,24 +736,24 @@ asio::awaitable<DbResult<Connection>> open_connection(const ConnectRequest& requ
     auto ran = co_await asio::co_spawn(
         session->strand(), PgSession::run(session, "SELECT version()", {}, {}, nullptr, &rows, nullptr),
         asio::use_awaitable);
-    if (!ran.ok()) co_return ran.error();
-    if (rows.size() != 1) co_return ConnectionError::query(std::string(client_text::kUnexpectedRowCount));
+    if (!ran.ok()) co_return std::move(ran).take_error();
+    if (rows.size() != 1) co_return query_failed(std::string(client_text::kUnexpectedRowCount));
     auto version = rows.text(0, 0);
-    if (!version.ok()) co_return version.error();
+    if (!version.ok()) co_return std::move(version).take_error();
     co_return Connection{std::move(version.value()), std::move(client)};
 }
 
 }  // namespace
 
-asio::awaitable<DbResult<std::string>> ConnectionManager::connect(const ConnectRequest& request) {
+asio::awaitable<Result<std::string>> ConnectionManager::connect(const ConnectRequest& request) {
     using namespace asio::experimental::awaitable_operators;
     // A server that accepts the connection but never answers (stopped, or not a server at all) would
     // hold the attempt, and with it the connection manager, for as long as it stays so.
     asio::steady_timer deadline(co_await asio::this_coro::executor, connect_timeout());
     auto raced = co_await (open_connection(request) || deadline.async_wait(asio::use_awaitable));
-    if (raced.index() == 1) co_return ConnectionError::failed(std::string(client_text::kTimeout));
+    if (raced.index() == 1) co_return connection_failed(std::string(client_text::kTimeout));
     auto& opened = std::get<0>(raced);
-    if (!opened.ok()) co_return opened.error();
+    if (!opened.ok()) co_return std::move(opened).take_error();
 
     auto id = new_uuid_v4();
     auto guard = co_await connections_->mutex.lock();
@@ -764,25 +761,25 @@ asio::awaitable<DbResult<std::string>> ConnectionManager::connect(const ConnectR
     co_return id;
 }
 
-asio::awaitable<DbResult<std::monostate>> ConnectionManager::disconnect(const std::string& id) {
+asio::awaitable<Result<std::monostate>> ConnectionManager::disconnect(const std::string& id) {
     auto guard = co_await connections_->mutex.lock();
     auto it = connections_->value.find(id);
-    if (it == connections_->value.end()) co_return ConnectionError::not_found(id);
+    if (it == connections_->value.end()) co_return connection_not_found(id);
     connections_->value.erase(it);  // dropping the client closes the session
     co_return std::monostate{};
 }
 
-asio::awaitable<DbResult<PgRows>> ConnectionManager::query(const std::string& id, const std::string& sql) {
+asio::awaitable<Result<PgRows>> ConnectionManager::query(const std::string& id, const std::string& sql) {
     co_return co_await query_params(id, sql, {}, {});
 }
 
-asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::run_statement(
+asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     const std::string& id, std::string sql, std::vector<Param> params, std::vector<Oid> types, RowSink* sink,
     PgRows* collect, std::shared_ptr<CancelSignal> cancel) {
     auto guard = co_await connections_->mutex.lock();
     if (!guard.owns()) co_return aborted();
     auto it = connections_->value.find(id);
-    if (it == connections_->value.end()) co_return ConnectionError::not_found(id);
+    if (it == connections_->value.end()) co_return connection_not_found(id);
     auto session = it->second.client.session();
     co_return co_await asio::co_spawn(session->strand(),
                                       PgSession::run(session, std::move(sql), std::move(params),
@@ -790,26 +787,25 @@ asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::run_statement(
                                       asio::use_awaitable);
 }
 
-asio::awaitable<DbResult<PgRows>> ConnectionManager::query_params(const std::string& id,
-                                                                  const std::string& sql,
-                                                                  std::vector<Param> params,
-                                                                  std::vector<Oid> types) {
+asio::awaitable<Result<PgRows>> ConnectionManager::query_params(const std::string& id, const std::string& sql,
+                                                                std::vector<Param> params,
+                                                                std::vector<Oid> types) {
     PgRows rows;
     auto ran = co_await run_statement(id, sql, std::move(params), std::move(types), nullptr, &rows, nullptr);
-    if (!ran.ok()) co_return ran.error();
+    if (!ran.ok()) co_return std::move(ran).take_error();
     co_return rows;
 }
 
-asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::execute(const std::string& id,
-                                                                    const std::string& sql,
-                                                                    std::vector<Param> params) {
+asio::awaitable<Result<std::uint64_t>> ConnectionManager::execute(const std::string& id,
+                                                                  const std::string& sql,
+                                                                  std::vector<Param> params) {
     co_return co_await run_statement(id, sql, std::move(params), {}, nullptr, nullptr, nullptr);
 }
 
-asio::awaitable<DbResult<std::uint64_t>> ConnectionManager::stream(const std::string& id,
-                                                                   const std::string& sql,
-                                                                   std::vector<Param> params, RowSink& sink,
-                                                                   std::shared_ptr<CancelSignal> cancel) {
+asio::awaitable<Result<std::uint64_t>> ConnectionManager::stream(const std::string& id,
+                                                                 const std::string& sql,
+                                                                 std::vector<Param> params, RowSink& sink,
+                                                                 std::shared_ptr<CancelSignal> cancel) {
     co_return co_await run_statement(id, sql, std::move(params), {}, &sink, nullptr, std::move(cancel));
 }
 

@@ -19,25 +19,11 @@
 
 namespace sondrel {
 
-enum class ConnectionErrorKind { ConnectionFailed, NotConnected, ConnectionNotFound, QueryFailed };
-
-/// Error of every manager operation. `text` is the client's text (or the connection id for
-/// ConnectionNotFound).
-struct ConnectionError {
-    ConnectionErrorKind kind = ConnectionErrorKind::QueryFailed;
-    std::string text;
-
-    [[nodiscard]] std::string display() const;
-    static ConnectionError failed(std::string text) {
-        return {ConnectionErrorKind::ConnectionFailed, std::move(text)};
-    }
-    static ConnectionError query(std::string text) {
-        return {ConnectionErrorKind::QueryFailed, std::move(text)};
-    }
-    static ConnectionError not_found(std::string id) {
-        return {ConnectionErrorKind::ConnectionNotFound, std::move(id)};
-    }
-};
+/// The manager's failures, each text built here alone: "Connection failed: <client text>",
+/// "Query failed: <client or server text>", "Connection not found: <connection id>".
+[[nodiscard]] Err connection_failed(std::string_view text);
+[[nodiscard]] Err query_failed(std::string_view text);
+[[nodiscard]] Err connection_not_found(std::string_view id);
 
 /// The client's texts by kind of failure.
 namespace client_text {
@@ -52,23 +38,6 @@ inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexp
 inline constexpr std::string_view kConnect = "error connecting to server";
 inline constexpr std::string_view kTimeout = "timeout expired";
 }  // namespace client_text
-
-/// A manager operation's value or its `ConnectionError`.
-template <class T>
-class [[nodiscard]] DbResult {
-public:
-    DbResult() : v_(std::in_place_index<1>) {}  // co_spawn needs a default; reads as an empty error
-    DbResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}            // NOLINT
-    DbResult(ConnectionError err) : v_(std::in_place_index<1>, std::move(err)) {}  // NOLINT
-    [[nodiscard]] bool ok() const { return v_.index() == 0; }
-    T& value() & { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T* operator->() { return &value(); }
-    [[nodiscard]] const ConnectionError& error() const { return std::get<1>(v_); }
-
-private:
-    std::variant<T, ConnectionError> v_;
-};
 
 /// A bound parameter: SQL NULL, a 64-bit integer (needs a bigint placeholder) or a text.
 using Param = std::variant<std::monostate, std::int64_t, std::string>;
@@ -86,17 +55,17 @@ public:
 
     // Typed reads; a NULL or a column of another type gives "error deserializing column N",
     // a position the row lacks "invalid column `N`".
-    [[nodiscard]] DbResult<std::string> text(int row, int col) const;
-    [[nodiscard]] DbResult<std::optional<std::string>> optional_text(int row, int col) const;
-    [[nodiscard]] DbResult<std::int64_t> i64(int row, int col) const;
-    [[nodiscard]] DbResult<std::int32_t> i32(int row, int col) const;
-    [[nodiscard]] DbResult<std::int16_t> i16(int row, int col) const;
-    [[nodiscard]] DbResult<bool> boolean(int row, int col) const;
-    [[nodiscard]] DbResult<std::vector<std::string>> text_array(int row, int col) const;
+    [[nodiscard]] Result<std::string> text(int row, int col) const;
+    [[nodiscard]] Result<std::optional<std::string>> optional_text(int row, int col) const;
+    [[nodiscard]] Result<std::int64_t> i64(int row, int col) const;
+    [[nodiscard]] Result<std::int32_t> i32(int row, int col) const;
+    [[nodiscard]] Result<std::int16_t> i16(int row, int col) const;
+    [[nodiscard]] Result<bool> boolean(int row, int col) const;
+    [[nodiscard]] Result<std::vector<std::string>> text_array(int row, int col) const;
 
 private:
-    [[nodiscard]] std::optional<ConnectionError> check(int row, int col, std::initializer_list<Oid> types,
-                                                       bool nullable) const;
+    [[nodiscard]] std::optional<Err> check(int row, int col, std::initializer_list<Oid> types,
+                                           bool nullable) const;
     std::shared_ptr<PGresult> res_;
 };
 
@@ -150,28 +119,28 @@ public:
 
     /// Opens a session; the id of the new connection. Fails with "timeout expired" once the attempt has
     /// taken longer than `connect_timeout()`.
-    asio::awaitable<DbResult<std::string>> connect(const ConnectRequest& request);
-    asio::awaitable<DbResult<std::monostate>> disconnect(const std::string& id);
-    asio::awaitable<DbResult<PgRows>> query(const std::string& id, const std::string& sql);
+    asio::awaitable<Result<std::string>> connect(const ConnectRequest& request);
+    asio::awaitable<Result<std::monostate>> disconnect(const std::string& id);
+    asio::awaitable<Result<PgRows>> query(const std::string& id, const std::string& sql);
     /// `types` declares parameter types by position (0 or missing: the server infers it).
-    asio::awaitable<DbResult<PgRows>> query_params(const std::string& id, const std::string& sql,
-                                                   std::vector<Param> params, std::vector<Oid> types = {});
+    asio::awaitable<Result<PgRows>> query_params(const std::string& id, const std::string& sql,
+                                                 std::vector<Param> params, std::vector<Oid> types = {});
     /// Number of rows affected, from the statement's completion.
-    asio::awaitable<DbResult<std::uint64_t>> execute(const std::string& id, const std::string& sql,
-                                                     std::vector<Param> params);
+    asio::awaitable<Result<std::uint64_t>> execute(const std::string& id, const std::string& sql,
+                                                   std::vector<Param> params);
     /// Streams the rows into `sink`. While the statement runs on the server, raising `cancel`
     /// sends the protocol's cancel request. Returns the affected-row count of the completion.
-    asio::awaitable<DbResult<std::uint64_t>> stream(const std::string& id, const std::string& sql,
-                                                    std::vector<Param> params, RowSink& sink,
-                                                    std::shared_ptr<CancelSignal> cancel = nullptr);
+    asio::awaitable<Result<std::uint64_t>> stream(const std::string& id, const std::string& sql,
+                                                  std::vector<Param> params, RowSink& sink,
+                                                  std::shared_ptr<CancelSignal> cancel = nullptr);
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
 
 private:
     /// One statement on the connection `id`, holding `connections` for all of it.
-    asio::awaitable<DbResult<std::uint64_t>> run_statement(const std::string& id, std::string sql,
-                                                           std::vector<Param> params, std::vector<Oid> types,
-                                                           RowSink* sink, PgRows* collect,
-                                                           std::shared_ptr<CancelSignal> cancel);
+    asio::awaitable<Result<std::uint64_t>> run_statement(const std::string& id, std::string sql,
+                                                         std::vector<Param> params, std::vector<Oid> types,
+                                                         RowSink* sink, PgRows* collect,
+                                                         std::shared_ptr<CancelSignal> cancel);
 
     std::shared_ptr<Locked<std::map<std::string, Connection>>> connections_;
 };

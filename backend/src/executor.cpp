@@ -488,9 +488,9 @@ BuiltinTypeNames& builtin_type_names() {
 }
 
 /// The pg_type names of `types`, by position.
-asio::awaitable<DbResult<std::vector<std::string>>> type_names(ConnectionManager& manager,
-                                                               const std::string& connection_id,
-                                                               const std::vector<Oid>& types) {
+asio::awaitable<Result<std::vector<std::string>>> type_names(ConnectionManager& manager,
+                                                             const std::string& connection_id,
+                                                             const std::vector<Oid>& types) {
     auto& builtin = builtin_type_names();
     std::map<Oid, std::string> by_oid;
     std::string list = "{";
@@ -510,12 +510,12 @@ asio::awaitable<DbResult<std::vector<std::string>>> type_names(ConnectionManager
             connection_id,
             "SELECT t.oid::int8, t.typname::text FROM pg_catalog.pg_type t WHERE t.oid = ANY($1::oid[])",
             std::move(params));
-        if (!rows.ok()) co_return rows.error();
+        if (!rows.ok()) co_return std::move(rows).take_error();
         for (int r = 0; r < rows->size(); ++r) {
             auto oid = rows->i64(r, 0);
             auto name = rows->text(r, 1);
-            if (!oid.ok()) co_return oid.error();
-            if (!name.ok()) co_return name.error();
+            if (!oid.ok()) co_return std::move(oid).take_error();
+            if (!name.ok()) co_return std::move(name).take_error();
             builtin.learn(static_cast<Oid>(oid.value()), name.value());
             by_oid[static_cast<Oid>(oid.value())] = std::move(name.value());
         }
@@ -651,7 +651,7 @@ asio::awaitable<ExecuteQueryResponse> execute_query_with_cancel(ConnectionManage
     auto& streamed = std::get<0>(outcome);
     if (!streamed.ok()) {
         answer.status = "error";
-        answer.error = streamed.error().display();
+        answer.error = streamed.error();
         co_return answer;
     }
 
@@ -661,7 +661,7 @@ asio::awaitable<ExecuteQueryResponse> execute_query_with_cancel(ConnectionManage
         auto types = co_await type_names(manager, connection_id, sink.types());
         if (!types.ok()) {
             answer.status = "error";
-            answer.error = types.error().display();
+            answer.error = types.error();
             co_return answer;
         }
         result.columns.reserve(sink.names().size());

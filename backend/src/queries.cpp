@@ -57,18 +57,18 @@ public:
     std::vector<std::string> names_without_nulls(int col) {
         const PGresult* res = rows_.raw();
         if (col < 0 || col >= rows_.columns() || row_ >= rows_.size()) {
-            fail(ConnectionError::query("invalid column `" + std::to_string(col) + "`"));
+            fail(query_failed("invalid column `" + std::to_string(col) + "`"));
             return {};
         }
         Oid type = PQftype(res, col);
         if ((type != kNameArrayOid && type != kTextArrayOid) || rows_.is_null(row_, col)) {
-            fail(ConnectionError::query("error deserializing column " + std::to_string(col)));
+            fail(query_failed("error deserializing column " + std::to_string(col)));
             return {};
         }
         auto parsed =
             parse_text_array({PQgetvalue(res, row_, col), std::size_t(PQgetlength(res, row_, col))});
         if (!parsed) {
-            fail(ConnectionError::query("error deserializing column " + std::to_string(col)));
+            fail(query_failed("error deserializing column " + std::to_string(col)));
             return {};
         }
         std::vector<std::string> out;
@@ -78,22 +78,22 @@ public:
         return out;
     }
 
-    [[nodiscard]] const std::optional<ConnectionError>& error() const { return error_; }
+    [[nodiscard]] const std::optional<Err>& error() const { return error_; }
 
 private:
     template <class T>
-    T take(DbResult<T> r) {
+    T take(Result<T> r) {
         if (r.ok()) return std::move(r).value();
-        fail(r.error());
+        fail(std::move(r).take_error());
         return T{};
     }
-    void fail(const ConnectionError& e) {
-        if (!error_) error_ = e;
+    void fail(Err e) {
+        if (!error_) error_ = std::move(e);
     }
 
     const PgRows& rows_;
     int row_;
-    std::optional<ConnectionError> error_;
+    std::optional<Err> error_;
 };
 
 const std::string kListSchemasSql =
@@ -198,10 +198,10 @@ Param optional_param(std::optional<std::string> value) {
 
 }  // namespace
 
-asio::awaitable<DbResult<std::vector<DatabaseSchema>>> list_schemas(ConnectionManager& manager,
-                                                                    std::string connection_id) {
+asio::awaitable<Result<std::vector<DatabaseSchema>>> list_schemas(ConnectionManager& manager,
+                                                                  std::string connection_id) {
     auto rows = co_await manager.query(connection_id, kListSchemasSql);
-    if (!rows.ok()) co_return rows.error();
+    if (!rows.ok()) co_return std::move(rows).take_error();
     std::vector<DatabaseSchema> schemas;
     schemas.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
@@ -213,12 +213,12 @@ asio::awaitable<DbResult<std::vector<DatabaseSchema>>> list_schemas(ConnectionMa
     co_return schemas;
 }
 
-asio::awaitable<DbResult<std::vector<TableInfo>>> list_tables(ConnectionManager& manager,
-                                                              std::string connection_id,
-                                                              std::string schema_name) {
+asio::awaitable<Result<std::vector<TableInfo>>> list_tables(ConnectionManager& manager,
+                                                            std::string connection_id,
+                                                            std::string schema_name) {
     std::vector<Param> params{schema_name};
     auto rows = co_await manager.query_params(connection_id, kListTablesSql, std::move(params));
-    if (!rows.ok()) co_return rows.error();
+    if (!rows.ok()) co_return std::move(rows).take_error();
     std::vector<TableInfo> tables;
     tables.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
@@ -244,7 +244,7 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
     std::vector<Oid> types{kTextOid};
     auto rows =
         co_await manager.query_params(connection_id, kTableColumnsSql, std::move(params), std::move(types));
-    if (!rows.ok()) co_return Err{rows.error().display()};
+    if (!rows.ok()) co_return std::move(rows).take_error();
     std::vector<ColumnInfo> columns;
     std::vector<std::string> primary_key;
     columns.reserve(rows->size());
@@ -256,7 +256,7 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
         column.is_nullable = row.boolean(2);
         column.is_primary_key = row.boolean(4);
         column.ordinal_position = row.i16(5);
-        if (row.error()) co_return Err{row.error()->display()};
+        if (row.error()) co_return *row.error();
         // A default that cannot be read as text is left out rather than failing the listing.
         auto default_value = rows->optional_text(r, 3);
         if (default_value.ok()) column.default_value = std::move(default_value.value());
@@ -266,10 +266,10 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
     co_return std::pair{std::move(columns), std::move(primary_key)};
 }
 
-asio::awaitable<DbResult<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
-                                                                std::string connection_id) {
+asio::awaitable<Result<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
+                                                              std::string connection_id) {
     auto rows = co_await manager.query(connection_id, kListUsersSql);
-    if (!rows.ok()) co_return rows.error();
+    if (!rows.ok()) co_return std::move(rows).take_error();
     std::vector<DatabaseUser> users;
     users.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
@@ -282,16 +282,16 @@ asio::awaitable<DbResult<std::vector<DatabaseUser>>> list_users(ConnectionManage
     co_return users;
 }
 
-asio::awaitable<DbResult<std::vector<DatabaseFunction>>> list_functions(
+asio::awaitable<Result<std::vector<DatabaseFunction>>> list_functions(
     ConnectionManager& manager, std::string connection_id, std::optional<std::string> schema_name) {
-    DbResult<PgRows> rows;
+    Result<PgRows> rows;
     if (schema_name) {
         std::vector<Param> params{std::move(*schema_name)};
         rows = co_await manager.query_params(connection_id, kListSchemaFunctionsSql, std::move(params));
     } else {
         rows = co_await manager.query(connection_id, kListAllFunctionsSql);
     }
-    if (!rows.ok()) co_return rows.error();
+    if (!rows.ok()) co_return std::move(rows).take_error();
     std::vector<DatabaseFunction> functions;
     functions.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
@@ -310,14 +310,14 @@ asio::awaitable<DbResult<std::vector<DatabaseFunction>>> list_functions(
     co_return functions;
 }
 
-asio::awaitable<DbResult<std::vector<DatabaseIndex>>> list_indexes(ConnectionManager& manager,
-                                                                   std::string connection_id,
-                                                                   std::optional<std::string> schema_name,
-                                                                   std::optional<std::string> table_name) {
+asio::awaitable<Result<std::vector<DatabaseIndex>>> list_indexes(ConnectionManager& manager,
+                                                                 std::string connection_id,
+                                                                 std::optional<std::string> schema_name,
+                                                                 std::optional<std::string> table_name) {
     // A NULL parameter switches its filter off.
     std::vector<Param> params{optional_param(std::move(schema_name)), optional_param(std::move(table_name))};
     auto rows = co_await manager.query_params(connection_id, kListIndexesSql, std::move(params));
-    if (!rows.ok()) co_return rows.error();
+    if (!rows.ok()) co_return std::move(rows).take_error();
     std::vector<DatabaseIndex> indexes;
     indexes.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
@@ -339,11 +339,11 @@ asio::awaitable<DbResult<std::vector<DatabaseIndex>>> list_indexes(ConnectionMan
 
 asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std::string connection_id) {
     auto rows = co_await manager.query(connection_id, kStatsSql);
-    if (!rows.ok()) co_return Err{rows.error().display()};
+    if (!rows.ok()) co_return std::move(rows).take_error();
     if (rows->size() == 0) co_return Err{"Failed to get stats"};
     RowReader row(rows.value(), 0);
     DatabaseStats stats{row.text(0), row.i64(1), row.i64(2), row.i64(3), row.i64(4), row.i32(5), row.text(6)};
-    if (row.error()) co_return Err{row.error()->display()};
+    if (row.error()) co_return *row.error();
     co_return stats;
 }
 
@@ -357,13 +357,13 @@ asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(Connectio
     std::vector<Oid> types{kTextOid, kTextOid, kTextOid};
     auto rows =
         co_await manager.query_params(connection_id, kFunctionSourceSql, std::move(params), std::move(types));
-    if (!rows.ok()) co_return Err{rows.error().display()};
+    if (!rows.ok()) co_return std::move(rows).take_error();
     if (rows->size() == 0) co_return Err{"Function " + routine + " not found"};
     RowReader row(rows.value(), 0);
     const bool is_aggregate = row.boolean(0);
     auto source = row.optional_text(1);
     auto language = row.optional_text(2);
-    if (row.error()) co_return Err{row.error()->display()};
+    if (row.error()) co_return *row.error();
     if (is_aggregate || !source) {
         co_return Err{"No definition to show for " + routine +
                       ": the server prints none for an aggregate "
@@ -437,12 +437,12 @@ asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& 
     auto page = co_await manager.query_params(
         connection_id, "SELECT * FROM " + table.value() + " " + order.value() + " LIMIT $1 OFFSET $2",
         std::move(bounds));
-    if (!page.ok()) co_return Err{page.error().display()};
+    if (!page.ok()) co_return std::move(page).take_error();
     auto count = co_await manager.query(connection_id, "SELECT COUNT(*) FROM " + table.value());
-    if (!count.ok()) co_return Err{count.error().display()};
+    if (!count.ok()) co_return std::move(count).take_error();
     if (count->size() > 0) {
         auto total = count->i64(0, 0);
-        if (!total.ok()) co_return Err{total.error().display()};
+        if (!total.ok()) co_return std::move(total).take_error();
         answer.total_count = total.value();
     }
 

@@ -28,13 +28,13 @@ namespace sondrel {
 // holds locked for the whole call.
 
 /// Every schema but the toast ones, non-system first, each with its count of ordinary tables.
-asio::awaitable<DbResult<std::vector<DatabaseSchema>>> list_schemas(ConnectionManager& manager,
-                                                                    std::string connection_id);
+asio::awaitable<Result<std::vector<DatabaseSchema>>> list_schemas(ConnectionManager& manager,
+                                                                  std::string connection_id);
 
 /// The ordinary tables of one schema (matched exactly), by name.
-asio::awaitable<DbResult<std::vector<TableInfo>>> list_tables(ConnectionManager& manager,
-                                                              std::string connection_id,
-                                                              std::string schema_name);
+asio::awaitable<Result<std::vector<TableInfo>>> list_tables(ConnectionManager& manager,
+                                                            std::string connection_id,
+                                                            std::string schema_name);
 
 /// The columns of one table in attribute order, and the names of its primary key columns in that
 /// same order; a quoting failure or the statement's failure as an error text.
@@ -42,18 +42,19 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
     ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string table_name);
 
 /// Every role of the server, by name, with the roles it is a direct member of.
-asio::awaitable<DbResult<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
-                                                                std::string connection_id);
+asio::awaitable<Result<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
+                                                              std::string connection_id);
 
 /// Up to 500 routines of one schema, or of every schema but pg_catalog and information_schema.
-asio::awaitable<DbResult<std::vector<DatabaseFunction>>> list_functions(
-    ConnectionManager& manager, std::string connection_id, std::optional<std::string> schema_name);
+asio::awaitable<Result<std::vector<DatabaseFunction>>> list_functions(ConnectionManager& manager,
+                                                                      std::string connection_id,
+                                                                      std::optional<std::string> schema_name);
 
 /// Up to 500 indexes outside pg_catalog and information_schema; an absent filter matches everything.
-asio::awaitable<DbResult<std::vector<DatabaseIndex>>> list_indexes(ConnectionManager& manager,
-                                                                   std::string connection_id,
-                                                                   std::optional<std::string> schema_name,
-                                                                   std::optional<std::string> table_name);
+asio::awaitable<Result<std::vector<DatabaseIndex>>> list_indexes(ConnectionManager& manager,
+                                                                 std::string connection_id,
+                                                                 std::optional<std::string> schema_name,
+                                                                 std::optional<std::string> table_name);
 
 /// Figures of the current database, or "Failed to get stats" when the statement gives no row.
 asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std::string connection_id);

@@ -19,14 +19,14 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 /// Runs one statement through the shared manager on the connection recorded for `server`.
-DbResult<PgRows> query_on(const StatePtr& state, const std::string& server, const std::string& sql) {
+Result<PgRows> query_on(const StatePtr& state, const std::string& server, const std::string& sql) {
     auto id = run_sync(get_connection_id(state, server));
     EXPECT_TRUE(id.ok()) << id.error();
     return run_sync(state->connection_manager->value.query(id.value(), sql));
 }
 
-std::string first_cell(DbResult<PgRows> rows) {
-    if (!rows.ok()) return "error: " + rows.error().display();
+std::string first_cell(Result<PgRows> rows) {
+    if (!rows.ok()) return "error: " + rows.error();
     if (rows->size() < 1) return "no rows";
     return PQgetvalue(rows->raw(), 0, 0);
 }
@@ -207,7 +207,7 @@ TEST_F(ConnectionPgSession, ReconnectOpensANewSessionAndClosesTheReplacedOne) {
     only_newest.back() = true;
     EXPECT_EQ(await_sessions(pids, only_newest), only_newest)
         << "reconnecting one server must leave one session on the server";
-    EXPECT_EQ(run_sync(state->connection_manager->value.query(ids.front(), "SELECT 1")).error().display(),
+    EXPECT_EQ(run_sync(state->connection_manager->value.query(ids.front(), "SELECT 1")).error(),
               "Connection not found: " + ids.front());
 }
 
@@ -291,9 +291,9 @@ TEST_F(ConnectionPgSession, DisconnectTwiceAndLookupsAfterwards) {
     EXPECT_EQ(run_sync(get_connection_id(state, server)).error(),
               "No connection found for server 'server-1'");
     auto removed = run_sync(state->connection_manager->value.disconnect(id));
-    EXPECT_EQ(removed.error().display(), "Connection not found: " + id);
+    EXPECT_EQ(removed.error(), "Connection not found: " + id);
     auto queried = run_sync(state->connection_manager->value.query(id, "SELECT 1"));
-    EXPECT_EQ(queried.error().display(), "Connection not found: " + id);
+    EXPECT_EQ(queried.error(), "Connection not found: " + id);
 }
 
 TEST_F(ConnectionPgSession, ServerErrorsCarryTheirMessageAndTheSessionGoesOn) {

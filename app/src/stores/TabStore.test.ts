@@ -1,26 +1,30 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { TreeNodeData } from '../types';
-import { createTabStore, moveItem, serverIdOfNode } from './TabStore';
+import type { TabTarget, TreeNodeData } from '../types';
+import { createTabStore, moveItem } from './TabStore';
 
 afterEach(() => vi.useRealTimers());
 
-const node = (id: string, metadata?: Record<string, unknown>): TreeNodeData => ({
-  id,
-  type: 'table',
-  name: id.split(':').pop() ?? id,
-  parentId: null,
-  hasChildren: true,
-  icon: 'table',
-  metadata,
-});
+/** A table node of the server; its last id segment is the table's name. */
+const node = (id: string, serverId = 's1', target?: TabTarget): TreeNodeData => {
+  const name = id.split(':').pop() ?? id;
+  return {
+    id,
+    type: 'table',
+    name,
+    parentId: null,
+    hasChildren: true,
+    icon: 'table',
+    target: target ?? { type: 'table', serverId, schemaName: 'public', tableName: name },
+  };
+};
 
 /** A store holding tabs A, B, C (in that order) for server s1; the last opened is active. */
 function storeWithTabs() {
   vi.useFakeTimers({ now: 1000, toFake: ['Date'] });
   const store = createTabStore();
   for (const name of ['A', 'B', 'C']) {
-    store.getState().openTab(node(`table:s1:public:${name}`, { serverId: 's1' }));
+    store.getState().openTab(node(`table:s1:public:${name}`));
     vi.advanceTimersByTime(1);
   }
   const [a, b, c] = store.getState().tabs.map((tab) => tab.id);
@@ -30,11 +34,17 @@ function storeWithTabs() {
 const result = { executionId: 'e', columns: [], rows: [], hasMore: false };
 
 describe('TabStore', () => {
-  it('makes a tab from a node, copying its metadata', () => {
+  it('makes a tab from a node, carrying its target', () => {
     vi.useFakeTimers({ now: 1765000000123, toFake: ['Date'] });
     const store = createTabStore();
-    const metadata = { serverId: 'sid', schemaName: 'public', tableName: 'orders' };
-    store.getState().openTab(node('table:sid:public:orders', metadata));
+    // The names come from the target, never from the id.
+    const target: TabTarget = {
+      type: 'table',
+      serverId: 'sid',
+      schemaName: 'my:schema',
+      tableName: 'odd:na%3Ame',
+    };
+    store.getState().openTab(node('table:sid:public:orders', 'sid', target));
     const [tab] = store.getState().tabs;
     expect(tab).toEqual({
       id: 'tab-1765000000123',
@@ -43,20 +53,21 @@ describe('TabStore', () => {
       icon: 'table',
       type: 'table',
       serverId: 'sid',
+      schemaName: 'my:schema',
+      tableName: 'odd:na%3Ame',
       isDirty: false,
       closable: true,
-      metadata,
     });
-    expect(tab.metadata).not.toBe(metadata);
     expect(store.getState().activeTabId).toBe(tab.id);
   });
 
-  it.each([
-    ['metadata serverId wins', node('table:from-id:s:t', { serverId: 'from-meta' }), 'from-meta'],
-    ['else the second segment of the id', node('table:from-id:s:t', {}), 'from-id'],
-    ['else empty', node('orphan'), ''],
-  ])('server of a node: %s', (_, n, expected) => {
-    expect(serverIdOfNode(n)).toBe(expected);
+  it('a node that carries no target opens no tab', () => {
+    const store = createTabStore();
+    store
+      .getState()
+      .openTab({ ...node('column:s1:public:t:c'), type: 'column', target: undefined });
+    expect(store.getState().tabs).toEqual([]);
+    expect(store.getState().activeTabId).toBeNull();
   });
 
   it('activates the existing tab of a node instead of opening a second one', () => {
@@ -96,7 +107,7 @@ describe('TabStore', () => {
 
   it("closes a server's tabs and their results, keeping the active tab when it remains", () => {
     const { store, a } = storeWithTabs();
-    store.getState().openTab(node('table:s2:public:X', { serverId: 's2' }));
+    store.getState().openTab(node('table:s2:public:X', 's2'));
     const x = store.getState().activeTabId!;
     store.getState().setQueryResults(a, result, 1);
     store.getState().setQueryResults(x, result, 1);
@@ -106,8 +117,8 @@ describe('TabStore', () => {
     expect(Object.keys(store.getState().queryData)).toEqual([x]);
 
     const second = storeWithTabs();
-    second.store.getState().openTab(node('table:s2:public:X', { serverId: 's2' }));
-    second.store.getState().openTab(node('table:s2:public:Y', { serverId: 's2' }));
+    second.store.getState().openTab(node('table:s2:public:X', 's2'));
+    second.store.getState().openTab(node('table:s2:public:Y', 's2'));
     second.store.getState().closeTabsForInstance('s2');
     expect(second.store.getState().activeTabId).toBe(second.a);
     second.store.getState().closeTabsForInstance('s1');

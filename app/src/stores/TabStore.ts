@@ -1,7 +1,6 @@
 import { create } from 'zustand';
 import type { QueryResult } from '../api/types';
-import type { TabInfo, TabQueryData, TreeNodeData } from '../types';
-import { serverIdOfNodeId } from '../nodeIds';
+import type { TabInfo, TabQueryData, TabTarget, TreeNodeData } from '../types';
 
 export interface TabStoreState {
   tabs: TabInfo[];
@@ -18,25 +17,16 @@ export interface TabStoreState {
   setActiveInstance(serverId: string | null): void;
 }
 
-/** The server a node belongs to: its metadata's `serverId`, else the id's second segment. */
-export function serverIdOfNode(node: TreeNodeData): string {
-  if (node.metadata && 'serverId' in node.metadata) return String(node.metadata.serverId);
-  return serverIdOfNodeId(node.id);
-}
-
-export function tabFromNode(node: TreeNodeData, now: number): TabInfo {
-  const tab: TabInfo = {
+export function tabFromNode(node: TreeNodeData, target: TabTarget, now: number): TabInfo {
+  return {
     id: `tab-${now}`,
     nodeId: node.id,
     title: node.name,
     icon: node.icon,
-    type: node.type,
-    serverId: serverIdOfNode(node),
     isDirty: false,
     closable: true,
+    ...target,
   };
-  if (node.metadata) tab.metadata = { ...node.metadata };
-  return tab;
 }
 
 /**
@@ -67,10 +57,12 @@ export function createTabStore() {
     queryData: {},
 
     openTab(node) {
+      const target = node.target;
+      if (!target) return;
       set((s) => {
         const existing = s.tabs.find((tab) => tab.nodeId === node.id);
         if (existing) return { activeTabId: existing.id };
-        const tab = tabFromNode(node, Date.now());
+        const tab = tabFromNode(node, target, Date.now());
         return { tabs: [...s.tabs, tab], activeTabId: tab.id };
       });
     },

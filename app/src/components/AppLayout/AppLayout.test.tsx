@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import { renderWithProviders } from '../../test/render';
-import type { TreeNodeType } from '../../types';
+import type { TabTarget, TreeNodeType } from '../../types';
 import { AppLayout } from './AppLayout';
 
 const server = {
@@ -46,12 +46,38 @@ describe('AppLayout', () => {
   });
 
   it.each([
-    ['table', { schemaName: 'public', tableName: 'orders' }, 'Failed to load data'],
-    ['function', { functionName: 'add', arguments: 'a int' }, 'Failed to load function source'],
-    ['user', { userName: 'app', canLogin: false }, 'No role memberships'],
-    ['index', { indexName: 'orders_pkey', isPrimary: true }, 'Indexed Columns'],
-    ['category', {}, 'Functions'],
-  ])('shows the view of a %s tab in the tab strip and content', async (type, metadata, text) => {
+    ['table', { type: 'table', schemaName: 'public', tableName: 'orders' }, 'Failed to load data'],
+    [
+      'function',
+      {
+        type: 'function',
+        schemaName: 'public',
+        functionName: 'add',
+        args: 'a int',
+        returnType: 'int',
+      },
+      'Failed to load function source',
+    ],
+    [
+      'user',
+      { type: 'user', userName: 'app', isSuperuser: false, canLogin: false, memberOf: [] },
+      'No role memberships',
+    ],
+    [
+      'index',
+      {
+        type: 'index',
+        schemaName: 'public',
+        tableName: 'orders',
+        indexName: 'orders_pkey',
+        columns: [],
+        isUnique: true,
+        isPrimary: true,
+      },
+      'Indexed Columns',
+    ],
+    ['category', { type: 'server' }, 'Functions'],
+  ])('shows the view of a %s tab in the tab strip and content', async (type, target, text) => {
     const id = useConnectionStore.getState().addServer(server);
     useConnectionStore.getState().updateConnectionStatus(id, 'connected');
     renderWithProviders(<AppLayout />);
@@ -63,7 +89,7 @@ describe('AppLayout', () => {
         parentId: null,
         hasChildren: false,
         icon: type,
-        metadata: { serverId: id, ...metadata },
+        target: { serverId: id, ...target } as TabTarget,
       }),
     );
     expect(screen.getByRole('tab', { name: /^x/ })).toHaveAttribute('aria-selected', 'true');

@@ -18,7 +18,6 @@ import { TabBar } from '../TabBar';
 import { TableDataView } from '../TableDataView';
 import classes from './AppLayout.module.css';
 import { QueryLayout } from './QueryLayout';
-import { functionViewProps, indexViewProps, roleViewProps, tableViewProps } from './tabViewProps';
 import { useQueryLayoutState, type QueryLayoutState } from './useQueryLayoutState';
 
 /** Whether the server dialog is open and which saved server it edits (none for a new one). */
@@ -50,23 +49,56 @@ function Muted({ children }: { children: string }) {
 
 /** The content of the active tab. */
 function TabContent({ queryLayout }: { queryLayout: QueryLayoutState }) {
-  const activeTab = useTabStore((s) => s.tabs.find((tab) => tab.id === s.activeTabId));
-  if (!activeTab) return <Muted>Select an item from the tree to view details</Muted>;
-  switch (activeTab.type) {
+  const tab = useTabStore((s) => s.tabs.find((candidate) => candidate.id === s.activeTabId));
+  if (!tab) return <Muted>Select an item from the tree to view details</Muted>;
+  switch (tab.type) {
     case 'table':
       // One view for every table tab: it keeps the held rows until the next table's answer.
-      return <TableDataView {...tableViewProps(activeTab)} />;
+      return (
+        <TableDataView
+          serverId={tab.serverId}
+          schemaName={tab.schemaName}
+          tableName={tab.tableName}
+        />
+      );
     case 'query':
-      return <QueryLayout tab={activeTab} state={queryLayout} />;
+      return <QueryLayout tab={tab} state={queryLayout} />;
     // The detail views start afresh for each tab.
     case 'function':
-      return <FunctionSourceView key={activeTab.id} {...functionViewProps(activeTab)} />;
+      return (
+        <FunctionSourceView
+          key={tab.id}
+          serverId={tab.serverId}
+          schemaName={tab.schemaName}
+          functionName={tab.functionName}
+          args={tab.args}
+          returnType={tab.returnType}
+        />
+      );
     case 'user':
-      return <RoleDetailView key={activeTab.id} {...roleViewProps(activeTab)} />;
+      return (
+        <RoleDetailView
+          key={tab.id}
+          userName={tab.userName}
+          isSuperuser={tab.isSuperuser}
+          canLogin={tab.canLogin}
+          memberOf={tab.memberOf}
+        />
+      );
     case 'index':
-      return <IndexDetailView key={activeTab.id} {...indexViewProps(activeTab)} />;
-    default:
-      return <ServerStatsPanel key={activeTab.id} serverId={activeTab.serverId} />;
+      return (
+        <IndexDetailView
+          key={tab.id}
+          schemaName={tab.schemaName}
+          tableName={tab.tableName}
+          indexName={tab.indexName}
+          columns={tab.columns}
+          isUnique={tab.isUnique}
+          isPrimary={tab.isPrimary}
+        />
+      );
+    case 'server':
+      return <ServerStatsPanel key={tab.id} serverId={tab.serverId} />;
   }
 }
 

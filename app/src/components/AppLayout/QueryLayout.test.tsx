@@ -36,7 +36,7 @@ function openQueryTab() {
     parentId: null,
     hasChildren: false,
     icon: 'file-code',
-    metadata: { serverId, queryId: doc.id },
+    target: { type: 'query', serverId, queryId: doc.id },
   });
   return serverId;
 }

@@ -27,7 +27,7 @@ function useConnectionInfo(serverId: string): ConnectionInfo | undefined {
 }
 
 export interface QueryLayoutProps {
-  tab: TabInfo;
+  tab: Extract<TabInfo, { type: 'query' }>;
   state: QueryLayoutState;
 }
 
@@ -35,7 +35,7 @@ export interface QueryLayoutProps {
 export function QueryLayout({ tab, state }: QueryLayoutProps) {
   const connectionInfo = useConnectionInfo(tab.serverId);
   const queryData = useTabStore((s) => s.queryData[tab.id]);
-  const queryId = typeof tab.metadata?.queryId === 'string' ? tab.metadata.queryId : undefined;
+  const queryId = tab.queryId;
 
   let results;
   if (state.historyShown) {

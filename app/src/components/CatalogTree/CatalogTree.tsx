@@ -27,8 +27,6 @@ export interface CatalogTreeProps {
 const ROW_HEIGHT = 28;
 const rowKey = (row: VisibleRow<TreeNodeData>) => row.node.id;
 
-const OPENS_TAB = new Set(['table', 'function', 'user', 'index', 'query']);
-
 /** Throws for a fetch whose answer was dropped, so that the kit does not expand the node. */
 async function loadForKit(node: TreeNodeData): Promise<void> {
   if (!(await loadChildren(node))) throw new Error('superseded');
@@ -121,7 +119,7 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
 
   const onDoubleClick = useCallback(
     (node: TreeNodeData) => {
-      if (OPENS_TAB.has(node.type)) useTabStore.getState().openTab(node);
+      if (node.target) useTabStore.getState().openTab(node);
       else if (node.type === 'server' && node.metadata?.isConnected !== true) {
         onEditServer(nodeServerId(node));
       }

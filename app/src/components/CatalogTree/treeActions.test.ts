@@ -327,7 +327,7 @@ describe('query documents', () => {
       type: 'query',
       serverId: sid,
     });
-    expect(tab.metadata?.isDirty).toBe(false);
+    expect(tab.isDirty).toBe(false);
 
     deleteQueryDocument(sid, first.id);
     expect(

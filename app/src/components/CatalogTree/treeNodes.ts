@@ -123,6 +123,12 @@ export function tableNode(sid: string, table: TableInfo): TreeNodeData {
     parentId: nodeIds.category(sid, table.schemaName, 'tables'),
     hasChildren: true,
     icon: 'table',
+    target: {
+      type: 'table',
+      serverId: sid,
+      schemaName: table.schemaName,
+      tableName: table.tableName,
+    },
     metadata: {
       serverId: sid,
       schemaName: table.schemaName,
@@ -166,6 +172,14 @@ export function functionNode(sid: string, schemaName: string, fn: DatabaseFuncti
     parentId: nodeIds.category(sid, schemaName, 'functions'),
     hasChildren: false,
     icon: 'function-square',
+    target: {
+      type: 'function',
+      serverId: sid,
+      schemaName,
+      functionName: fn.functionName,
+      args: fn.arguments,
+      returnType: fn.returnType,
+    },
     metadata: {
       serverId: sid,
       schemaName,
@@ -184,6 +198,16 @@ export function indexNode(sid: string, schemaName: string, index: DatabaseIndex)
     parentId: nodeIds.category(sid, schemaName, 'indexes'),
     hasChildren: false,
     icon: 'list-ordered',
+    target: {
+      type: 'index',
+      serverId: sid,
+      schemaName,
+      tableName: index.tableName,
+      indexName: index.indexName,
+      columns: index.columns,
+      isUnique: index.isUnique,
+      isPrimary: index.isPrimary,
+    },
     metadata: {
       serverId: sid,
       schemaName,
@@ -204,6 +228,14 @@ export function userNode(sid: string, user: DatabaseUser): TreeNodeData {
     parentId: nodeIds.users(sid),
     hasChildren: false,
     icon: 'user',
+    target: {
+      type: 'user',
+      serverId: sid,
+      userName: user.name,
+      isSuperuser: user.isSuperuser,
+      canLogin: user.canLogin,
+      memberOf: user.memberOf,
+    },
     metadata: {
       serverId: sid,
       userName: user.name,
@@ -222,6 +254,7 @@ export function queryNode(sid: string, doc: QueryDocument, isDirty: boolean): Tr
     parentId: nodeIds.queryEditor(sid),
     hasChildren: false,
     icon: 'file-code',
+    target: { type: 'query', serverId: sid, queryId: doc.id },
     metadata: {
       serverId: sid,
       queryId: doc.id,

@@ -16,7 +16,7 @@ function indexKind(isPrimary: boolean, isUnique: boolean) {
   return { badge: null, type: 'Non-Unique Index' };
 }
 
-/** An index's table, columns and kind, from the tab's metadata alone. */
+/** An index's table, columns and kind, from the tab's target alone. */
 export function IndexDetailView(props: IndexDetailViewProps) {
   const { schemaName, tableName, indexName, columns, isUnique, isPrimary } = props;
   const kind = indexKind(isPrimary, isUnique);

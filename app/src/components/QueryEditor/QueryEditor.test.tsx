@@ -28,7 +28,7 @@ function queryNode(serverId: string, queryId: string, name: string): TreeNodeDat
     parentId: null,
     hasChildren: false,
     icon: 'file-code',
-    metadata: { serverId, queryId },
+    target: { type: 'query', serverId, queryId },
   };
 }
 
@@ -52,7 +52,7 @@ function ActiveQueryEditor(props: { onResult?: (r: ExecuteQueryResponse) => void
   return (
     <QueryEditor
       serverId={tab?.serverId}
-      queryId={tab?.metadata?.queryId as string | undefined}
+      queryId={tab?.type === 'query' ? tab.queryId : undefined}
       connectionInfo={info}
       onResult={props.onResult ?? (() => {})}
       onHistoryClick={() => {}}

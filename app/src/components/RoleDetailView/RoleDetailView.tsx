@@ -30,7 +30,7 @@ function Permission({
   );
 }
 
-/** A role's rights and memberships, from the tab's metadata alone. */
+/** A role's rights and memberships, from the tab's target alone. */
 export function RoleDetailView({ userName, isSuperuser, canLogin, memberOf }: RoleDetailViewProps) {
   return (
     <DetailView

@@ -23,6 +23,8 @@ const tab = (title: string, serverId = 's1', isDirty = false): TabInfo => ({
   title,
   icon: 'table',
   type: 'table',
+  schemaName: 'public',
+  tableName: title,
   serverId,
   isDirty,
   closable: true,

@@ -20,6 +20,8 @@ const tab = (id: string, serverId: string): TabInfo => ({
   title: id,
   icon: 'table',
   type: 'table',
+  schemaName: 'public',
+  tableName: id,
   serverId,
   isDirty: false,
   closable: true,

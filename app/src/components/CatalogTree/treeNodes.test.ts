@@ -1,0 +1,108 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import type { TabTarget, TreeNodeData } from '../../types';
+import { tableInfo } from './testCatalogue';
+import {
+  columnNode,
+  functionNode,
+  indexNode,
+  queryNode,
+  schemaNode,
+  tableNode,
+  userNode,
+} from './treeNodes';
+
+const sid = 's1';
+
+describe('tab targets of tree nodes', () => {
+  it.each<[string, TreeNodeData, TabTarget | undefined]>([
+    [
+      'a table, names holding ":" and "%" kept whole',
+      tableNode(sid, tableInfo('my:schema', 'odd:na%3Ame')),
+      { type: 'table', serverId: sid, schemaName: 'my:schema', tableName: 'odd:na%3Ame' },
+    ],
+    [
+      'a function',
+      functionNode(sid, 'public', {
+        schemaName: 'public',
+        functionName: 'add',
+        arguments: 'a integer, b integer',
+        returnType: 'integer',
+        language: 'sql',
+      }),
+      {
+        type: 'function',
+        serverId: sid,
+        schemaName: 'public',
+        functionName: 'add',
+        args: 'a integer, b integer',
+        returnType: 'integer',
+      },
+    ],
+    [
+      'an index',
+      indexNode(sid, 'public', {
+        schemaName: 'public',
+        tableName: 'orders',
+        indexName: 'orders_pkey',
+        columns: ['id'],
+        isUnique: true,
+        isPrimary: true,
+        sizeBytes: 8192,
+        indexType: 'btree',
+      }),
+      {
+        type: 'index',
+        serverId: sid,
+        schemaName: 'public',
+        tableName: 'orders',
+        indexName: 'orders_pkey',
+        columns: ['id'],
+        isUnique: true,
+        isPrimary: true,
+      },
+    ],
+    [
+      'a role',
+      userNode(sid, {
+        name: 'app',
+        isSuperuser: false,
+        canLogin: false,
+        canCreateDb: true,
+        canCreateRole: false,
+        memberOf: ['readers'],
+      }),
+      {
+        type: 'user',
+        serverId: sid,
+        userName: 'app',
+        isSuperuser: false,
+        canLogin: false,
+        memberOf: ['readers'],
+      },
+    ],
+    [
+      'a query document',
+      queryNode(
+        sid,
+        { id: 'q1', serverId: sid, name: 'Query 1', text: '', createdAt: 0, lastModifiedAt: 0 },
+        true,
+      ),
+      { type: 'query', serverId: sid, queryId: 'q1' },
+    ],
+    ['no schema', schemaNode(sid, { name: 'public', isSystem: false, tableCount: 1 }), undefined],
+    [
+      'no column',
+      columnNode(sid, 'public', 'orders', {
+        name: 'id',
+        dataType: 'integer',
+        isNullable: false,
+        isPrimaryKey: true,
+        ordinalPosition: 1,
+      }),
+      undefined,
+    ],
+  ])('%s', (_, node, target) => {
+    expect(node.target).toEqual(target);
+  });
+});
