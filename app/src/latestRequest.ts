@@ -1,6 +1,4 @@
-import { useEffect, useState } from 'react';
-
-// Answers of the back end arrive in any order. A view that loads one thing at a time runs each
+// Answers of the back end arrive in any order. Whatever loads one thing at a time runs each
 // call through a gate, which hands an outcome on only while no later call has started, so a late
 // answer of an earlier request can neither show nor end the loading of the current one.
 
@@ -33,13 +31,6 @@ export function createRequestGate(): RequestGate {
       latest += 1;
     },
   };
-}
-
-/** A gate that lives as long as the component and drops every answer once it is gone. */
-export function useRequestGate(): RequestGate {
-  const [gate] = useState(createRequestGate);
-  useEffect(() => () => gate.close(), [gate]);
-  return gate;
 }
 
 /**

@@ -22,32 +22,8 @@ constexpr auto kAwait = as_tuple(asio::use_awaitable);
 
 std::atomic<std::chrono::milliseconds::rep> connect_timeout_ms{30'000};
 
-// pg_type oids the typed reads accept.
-constexpr Oid kBool = 16, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kBpchar = 1042,
-              kVarchar = 1043, kUnknown = 705, kNameArray = 1003, kTextArray = 1009, kBpcharArray = 1014,
-              kVarcharArray = 1015;
-
-std::string server_error_text(const PGresult* res) {
-    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
-    if (!severity) severity = PQresultErrorField(res, PG_DIAG_SEVERITY);
-    const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
-    if (!severity || !primary) return std::string(client_text::kDbError);
-    return std::string(client_text::kDbError) + ": " + severity + ": " + primary;
-}
-
 Err aborted() {
     return query_failed("operation aborted");
-}
-
-std::string_view trim_line(std::string_view s) {
-    auto end = s.find('\n');
-    if (end != std::string_view::npos) s = s.substr(0, end);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
-bool contains(std::string_view hay, std::string_view needle) {
-    return hay.find(needle) != std::string_view::npos;
 }
 
 /// A descriptor of our own for the reactor: a duplicate of libpq's socket, closed by us alone. libpq
@@ -70,44 +46,6 @@ std::unique_ptr<asio::posix::stream_descriptor> own_descriptor(const Executor& e
 
 }  // namespace
 
-Err connection_failed(std::string_view text) {
-    return Err{"Connection failed: " + std::string(text)};
-}
-
-Err query_failed(std::string_view text) {
-    return Err{"Query failed: " + std::string(text)};
-}
-
-Err connection_not_found(std::string_view id) {
-    return Err{"Connection not found: " + std::string(id)};
-}
-
-std::string classify_connect_error(std::string_view msg) {
-    // A server's refusal keeps its severity and primary message ("FATAL:  password ...").
-    for (std::string_view severity : {"FATAL", "PANIC", "ERROR"}) {
-        std::string marker = std::string(severity) + ":  ";
-        if (auto at = msg.find(marker); at != std::string_view::npos) {
-            auto primary = trim_line(msg.substr(at + marker.size()));
-            return std::string(client_text::kDbError) + ": " + std::string(severity) + ": " +
-                   std::string(primary);
-        }
-    }
-    if (contains(msg, "SSL") || contains(msg, "certificate")) return std::string(client_text::kTls);
-    if (contains(msg, "no password supplied")) return std::string(client_text::kInvalidConfiguration);
-    if (contains(msg, "SCRAM") || contains(msg, "authentication"))
-        return std::string(client_text::kAuthentication);
-    if (contains(msg, "invalid port number") || contains(msg, "Connection refused") ||
-        contains(msg, "could not connect") || contains(msg, "could not translate") ||
-        contains(msg, "unreachable") || contains(msg, "No route") || contains(msg, "timed out") ||
-        contains(msg, "Cannot assign requested address")) {
-        return std::string(client_text::kConnect);
-    }
-    if (contains(msg, "server closed the connection")) return std::string(client_text::kClosed);
-    if (contains(msg, "invalid") && contains(msg, "option"))
-        return std::string(client_text::kInvalidConfiguration);
-    return std::string(client_text::kCommunication);
-}
-
 void set_connect_timeout(std::chrono::milliseconds limit) {
     connect_timeout_ms = limit.count();
 }
@@ -128,119 +66,6 @@ std::vector<std::pair<std::string, std::string>> connection_parameters(const Con
     return {{"host", r.host},       {"port", std::to_string(r.port)},
             {"user", r.username},   {"password", r.password},
             {"dbname", r.database}, {"sslmode", std::string(ssl_mode_word(r.ssl_mode))}};
-}
-
-// ---------------------------------------------------------------------------------------------
-// Typed reads
-
-std::optional<Err> PgRows::check(int row, int col, std::initializer_list<Oid> types, bool nullable) const {
-    if (!res_ || col < 0 || col >= columns() || row < 0 || row >= size()) {
-        return query_failed("invalid column `" + std::to_string(col) + "`");
-    }
-    Oid type = PQftype(res_.get(), col);
-    bool type_ok = std::find(types.begin(), types.end(), type) != types.end();
-    if (!type_ok || (!nullable && is_null(row, col))) {
-        return query_failed("error deserializing column " + std::to_string(col));
-    }
-    return std::nullopt;
-}
-
-Result<std::string> PgRows::text(int row, int col) const {
-    if (auto e = check(row, col, {kText, kVarchar, kName, kBpchar, kUnknown}, false)) return *e;
-    return std::string(PQgetvalue(res_.get(), row, col), PQgetlength(res_.get(), row, col));
-}
-
-Result<std::optional<std::string>> PgRows::optional_text(int row, int col) const {
-    if (auto e = check(row, col, {kText, kVarchar, kName, kBpchar, kUnknown}, true)) return *e;
-    if (is_null(row, col)) return std::optional<std::string>{};
-    return std::optional<std::string>{
-        std::string(PQgetvalue(res_.get(), row, col), PQgetlength(res_.get(), row, col))};
-}
-
-namespace {
-template <class Int>
-Result<Int> parse_int(const PGresult* res, int row, int col) {
-    std::string_view s(PQgetvalue(res, row, col), PQgetlength(res, row, col));
-    Int v{};
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc{} || p != s.data() + s.size()) {
-        return query_failed("error deserializing column " + std::to_string(col));
-    }
-    return v;
-}
-}  // namespace
-
-Result<std::int64_t> PgRows::i64(int row, int col) const {
-    if (auto e = check(row, col, {kInt8}, false)) return *e;
-    return parse_int<std::int64_t>(res_.get(), row, col);
-}
-
-Result<std::int32_t> PgRows::i32(int row, int col) const {
-    if (auto e = check(row, col, {kInt4}, false)) return *e;
-    return parse_int<std::int32_t>(res_.get(), row, col);
-}
-
-Result<std::int16_t> PgRows::i16(int row, int col) const {
-    if (auto e = check(row, col, {kInt2}, false)) return *e;
-    return parse_int<std::int16_t>(res_.get(), row, col);
-}
-
-Result<bool> PgRows::boolean(int row, int col) const {
-    if (auto e = check(row, col, {kBool}, false)) return *e;
-    return PQgetvalue(res_.get(), row, col)[0] == 't';
-}
-
-Result<std::vector<std::string>> PgRows::text_array(int row, int col) const {
-    if (auto e = check(row, col, {kTextArray, kNameArray, kVarcharArray, kBpcharArray}, false)) return *e;
-    auto parsed =
-        parse_text_array({PQgetvalue(res_.get(), row, col), size_t(PQgetlength(res_.get(), row, col))});
-    if (!parsed) return query_failed("error deserializing column " + std::to_string(col));
-    std::vector<std::string> out;
-    out.reserve(parsed->size());
-    for (auto& e : *parsed) {
-        if (!e) return query_failed("error deserializing column " + std::to_string(col));
-        out.push_back(std::move(*e));
-    }
-    return out;
-}
-
-std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view s) {
-    // Optional dimension decoration ("[0:1]={...}") precedes the braces.
-    if (auto eq = s.find('='); !s.empty() && s.front() == '[' && eq != std::string_view::npos)
-        s.remove_prefix(eq + 1);
-    if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
-    std::vector<std::optional<std::string>> out;
-    size_t i = 1, end = s.size() - 1;
-    if (i == end) return out;
-    while (i <= end) {
-        std::string item;
-        bool quoted = false;
-        if (s[i] == '"') {
-            quoted = true;
-            ++i;
-            while (i < end && s[i] != '"') {
-                if (s[i] == '\\' && i + 1 < end) ++i;
-                item.push_back(s[i++]);
-            }
-            if (i >= end) return std::nullopt;
-            ++i;  // closing quote
-        } else {
-            while (i < end && s[i] != ',') {
-                if (s[i] == '{') return std::nullopt;  // nested arrays are not lists of text
-                if (s[i] == '\\' && i + 1 < end) ++i;
-                item.push_back(s[i++]);
-            }
-        }
-        if (!quoted && item == "NULL") {
-            out.emplace_back(std::nullopt);
-        } else {
-            out.emplace_back(std::move(item));
-        }
-        if (i == end) break;
-        if (s[i] != ',') return std::nullopt;
-        ++i;
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -394,9 +219,98 @@ private:
     Err lost() {
         if (PQstatus(conn_) == CONNECTION_BAD) {
             mark_dead();
-            return query_failed(std::string(client_text::kClosed));
+            return query_failed(client_text::kClosed);
         }
-        return query_failed(std::string(client_text::kCommunication));
+        return query_failed(client_text::kCommunication);
+    }
+
+    /// Before a statement: a cancel request still on its way must land first, or it could hit this one;
+    /// what an abandoned exchange left is read and dropped.
+    asio::awaitable<std::optional<Err>> settle() {
+        if (auto pending = take_cancel_done()) {
+            if (!co_await pending->wait()) {
+                std::lock_guard lk(cancel_mu_);
+                if (!cancel_done_) cancel_done_ = pending;
+                co_return aborted();
+            }
+        }
+        if (needs_drain_) {
+            if (auto e = co_await drain()) co_return e;
+            needs_drain_ = false;
+        }
+        co_return std::nullopt;
+    }
+
+    /// Sends the statement. Integers bind only to bigint placeholders, so with one among the values the
+    /// statement is prepared and described first, to learn the types the server inferred.
+    asio::awaitable<std::optional<Err>> send(const std::string& sql, const EncodedParams& params) {
+        const int n = params.count();
+        if (!params.has_integer()) {
+            if (!PQsendQueryParams(conn_, sql.c_str(), n, n ? params.types() : nullptr,
+                                   n ? params.values() : nullptr, nullptr, nullptr, 0)) {
+                co_return lost();
+            }
+            co_return std::nullopt;
+        }
+        if (!PQsendPrepare(conn_, "", sql.c_str(), n, params.types())) co_return lost();
+        auto prepared = co_await exchange_one();
+        if (!prepared) co_return std::move(prepared).take_error();
+        if (!PQsendDescribePrepared(conn_, "")) co_return lost();
+        auto described = co_await exchange_one();
+        if (!described) co_return std::move(described).take_error();
+        const PGresult* description = described.value().get();
+        std::vector<Oid> inferred;
+        for (int i = 0; i < PQnparams(description); ++i) inferred.push_back(PQparamtype(description, i));
+        if (auto e = params.check_described(PQnparams(description), inferred)) co_return e;
+        if (!PQsendQueryPrepared(conn_, "", n, params.values(), nullptr, nullptr, 0)) co_return lost();
+        co_return std::nullopt;
+    }
+
+    /// One prepare or describe exchange; each answers with exactly one result.
+    asio::awaitable<Result<std::shared_ptr<PGresult>>> exchange_one() {
+        needs_drain_ = true;
+        if (auto e = co_await flush()) co_return *std::move(e);
+        std::shared_ptr<PGresult> last;
+        for (;;) {
+            if (auto e = co_await await_result()) co_return *std::move(e);
+            PGresult* r = PQgetResult(conn_);
+            if (!r) break;
+            last.reset(r, &PQclear);
+        }
+        needs_drain_ = false;
+        if (!last) co_return query_failed(client_text::kUnexpectedMessage);
+        if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR)
+            co_return query_failed(server_error_text(last.get()));
+        co_return last;
+    }
+
+    /// Reads the statement's results into `fold`, handing rows on to `sink` and the whole result to
+    /// `collect`. An error means the exchange was abandoned or lost.
+    asio::awaitable<std::optional<Err>> read_results(StatementFold& fold, RowSink* sink, PgRows* collect) {
+        if (auto e = co_await flush()) co_return e;
+        for (;;) {
+            // Rows already buffered are taken without a wait: most rows of a large result are.
+            if (PQisBusy(conn_)) {
+                if (sink) sink->on_pause();
+                if (auto e = co_await await_result()) co_return e;
+            }
+            PGresult* raw = PQgetResult(conn_);
+            if (!raw) break;
+            std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
+            const ExecStatusType status = PQresultStatus(raw);
+            const auto step =
+                fold.add(status, PQcmdTuples(raw), status == PGRES_FATAL_ERROR ? server_error_text(raw) : "");
+            if (step.deliver && sink) {
+                if (step.describe) sink->on_columns(raw);
+                for (int r = 0, rows = PQntuples(raw); r < rows; ++r) sink->on_row(raw, r);
+            }
+            if (step.keep && collect) *collect = PgRows(res.release());
+            if (step.leave_copy) {
+                if (auto e = co_await leave_copy(status)) co_return e;
+            }
+        }
+        if (sink) sink->on_pause();
+        co_return std::nullopt;
     }
 
     /// Reads and drops the rest of an abandoned or failed exchange.
@@ -479,165 +393,24 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
                                                       RowSink* sink, PgRows* collect,
                                                       std::shared_ptr<CancelSignal> cancel) {
     co_await asio::this_coro::throw_if_cancelled(false);
-    // libpq sends texts up to their first byte 0: a cut statement or value would do something else.
-    if (sql.find('\0') != std::string::npos) {
-        co_return query_failed("error encoding message to server");
-    }
-    for (size_t i = 0; i < params.size(); ++i) {
-        auto* s = std::get_if<std::string>(&params[i]);
-        if (s && s->find('\0') != std::string::npos) {
-            co_return query_failed("error serializing parameter " + std::to_string(i));
-        }
-    }
-
-    if (self->closed_ || !self->conn_ || self->dead_)
-        co_return query_failed(std::string(client_text::kClosed));
+    auto encoded = EncodedParams::encode(sql, params, std::move(types));
+    if (!encoded) co_return std::move(encoded).take_error();
+    if (self->closed_ || !self->conn_ || self->dead_) co_return query_failed(client_text::kClosed);
     self->stop_watch();
+    if (auto e = co_await self->settle()) co_return *std::move(e);
+    if (auto e = co_await self->send(sql, encoded.value())) co_return *std::move(e);
 
-    // A cancel request still on its way must land before this statement starts, or it could hit it.
-    if (auto pending = self->take_cancel_done()) {
-        if (!co_await pending->wait()) {
-            std::lock_guard lk(self->cancel_mu_);
-            if (!self->cancel_done_) self->cancel_done_ = pending;
-            co_return aborted();
-        }
-    }
-    if (self->needs_drain_) {
-        if (auto e = co_await self->drain()) co_return *e;
-        self->needs_drain_ = false;
-    }
-
-    // Parameters travel as text; integers are written in decimal for their bigint placeholder.
-    std::vector<std::string> storage(params.size());
-    std::vector<const char*> values(params.size(), nullptr);
-    bool has_integer = false;
-    for (size_t i = 0; i < params.size(); ++i) {
-        if (auto* n = std::get_if<std::int64_t>(&params[i])) {
-            storage[i] = std::to_string(*n);
-            values[i] = storage[i].c_str();
-            has_integer = true;
-        } else if (auto* s = std::get_if<std::string>(&params[i])) {
-            values[i] = s->c_str();
-        }
-    }
-    types.resize(params.size(), 0);
-    PGconn* conn = self->conn_;
-    const int n = static_cast<int>(params.size());
-
-    auto exchange_one = [&]() -> asio::awaitable<Result<std::shared_ptr<PGresult>>> {
-        // Prepare and describe answer with exactly one result each.
-        self->needs_drain_ = true;
-        if (auto e = co_await self->flush()) co_return *e;
-        std::shared_ptr<PGresult> last;
-        for (;;) {
-            if (auto e = co_await self->await_result()) co_return *e;
-            PGresult* r = PQgetResult(conn);
-            if (!r) break;
-            last.reset(r, &PQclear);
-        }
-        self->needs_drain_ = false;
-        if (!last) co_return query_failed(std::string(client_text::kUnexpectedMessage));
-        if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR)
-            co_return query_failed(server_error_text(last.get()));
-        co_return last;
-    };
-
-    if (has_integer) {
-        // Integers bind only to bigint placeholders, so learn the inferred types first.
-        if (!PQsendPrepare(conn, "", sql.c_str(), n, types.data())) co_return self->lost();
-        auto prepared = co_await exchange_one();
-        if (!prepared.ok()) co_return std::move(prepared).take_error();
-        if (!PQsendDescribePrepared(conn, "")) co_return self->lost();
-        auto described = co_await exchange_one();
-        if (!described.ok()) co_return std::move(described).take_error();
-        int expected = PQnparams(described.value().get());
-        if (expected != n) {
-            co_return query_failed("expected " + std::to_string(expected) + " parameters but got " +
-                                   std::to_string(n));
-        }
-        for (int i = 0; i < n; ++i) {
-            if (std::holds_alternative<std::int64_t>(params[i]) &&
-                PQparamtype(described.value().get(), i) != kInt8) {
-                co_return query_failed("error serializing parameter " + std::to_string(i));
-            }
-        }
-        if (!PQsendQueryPrepared(conn, "", n, values.data(), nullptr, nullptr, 0)) co_return self->lost();
-    } else {
-        if (!PQsendQueryParams(conn, sql.c_str(), n, n ? types.data() : nullptr, n ? values.data() : nullptr,
-                               nullptr, nullptr, 0)) {
-            co_return self->lost();
-        }
-    }
-    if (sink && sink->single_row_mode()) PQsetSingleRowMode(conn);
+    if (sink && sink->single_row_mode()) PQsetSingleRowMode(self->conn_);
     self->needs_drain_ = true;
-    std::uint64_t subscription = self->arm_cancel(cancel);
-    auto disarm = [&] {
-        if (cancel && subscription) cancel->unsubscribe(subscription);
-    };
-
-    if (auto e = co_await self->flush()) {
-        disarm();
-        co_return *e;
-    }
-    std::optional<Err> failure;
-    std::uint64_t affected = 0;
-    bool described = false;
-    for (;;) {
-        // Rows already buffered are taken without a wait: most rows of a large result are.
-        if (PQisBusy(conn)) {
-            if (sink) sink->on_pause();
-            if (auto e = co_await self->await_result()) {
-                disarm();
-                co_return *e;  // abandoned or lost: what is left is drained before the next statement
-            }
-        }
-        PGresult* raw = PQgetResult(conn);
-        if (!raw) break;
-        std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
-        auto status = PQresultStatus(raw);
-        switch (status) {
-            case PGRES_SINGLE_TUPLE:
-            case PGRES_TUPLES_OK:
-            case PGRES_COMMAND_OK:
-            case PGRES_EMPTY_QUERY: {
-                if (failure) break;
-                if (sink) {
-                    if (!described) sink->on_columns(raw);
-                    for (int r = 0, rows = PQntuples(raw); r < rows; ++r) sink->on_row(raw, r);
-                }
-                described = true;
-                if (status != PGRES_SINGLE_TUPLE) {
-                    std::string_view count = PQcmdTuples(raw);
-                    std::uint64_t v = 0;
-                    std::from_chars(count.data(), count.data() + count.size(), v);
-                    affected = v;
-                    if (collect && status == PGRES_TUPLES_OK) *collect = PgRows(res.release());
-                }
-                break;
-            }
-            case PGRES_FATAL_ERROR:
-                if (!failure) failure = query_failed(server_error_text(raw));
-                break;
-            case PGRES_COPY_IN:
-            case PGRES_COPY_OUT:
-            case PGRES_COPY_BOTH:
-                if (!failure) failure = query_failed(std::string(client_text::kUnexpectedMessage));
-                if (auto e = co_await self->leave_copy(status)) {
-                    disarm();
-                    co_return *e;
-                }
-                break;
-            default:
-                if (!failure) failure = query_failed(std::string(client_text::kUnexpectedMessage));
-                break;
-        }
-    }
-    if (sink) sink->on_pause();
-    disarm();
+    const std::uint64_t subscription = self->arm_cancel(cancel);
+    StatementFold fold;
+    auto broken = co_await self->read_results(fold, sink, collect);
+    if (cancel && subscription) cancel->unsubscribe(subscription);
+    // Abandoned or lost: what is left is drained before the next statement.
+    if (broken) co_return *std::move(broken);
     self->needs_drain_ = false;
     self->start_watch();
-    if (failure) co_return *failure;
-    co_return affected;
+    co_return fold.outcome();
 }
 
 PgClient::~PgClient() {
@@ -666,7 +439,7 @@ asio::awaitable<Result<PGconn*>> open_session(const ConnectRequest& request) {
         asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
         auto [ec, found] =
             co_await resolver.async_resolve(request.host, std::to_string(request.port), kAwait);
-        if (ec || found.empty()) co_return connection_failed(std::string(client_text::kConnect));
+        if (ec || found.empty()) co_return connection_failed(client_text::kConnect);
         std::string hosts, addrs;
         for (const auto& entry : found) {
             if (!addrs.empty()) {
@@ -679,7 +452,7 @@ asio::awaitable<Result<PGconn*>> open_session(const ConnectRequest& request) {
         params[0].second = hosts;
         params.emplace_back("hostaddr", addrs);
     } else if (request.host.empty()) {
-        co_return connection_failed(std::string(client_text::kInvalidConfiguration));
+        co_return connection_failed(client_text::kInvalidConfiguration);
     }
     params.emplace_back("client_encoding", "UTF8");
 
@@ -692,7 +465,7 @@ asio::awaitable<Result<PGconn*>> open_session(const ConnectRequest& request) {
     values.push_back(nullptr);
     // expand_dbname = 0: the database name is never read as a connection string.
     PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
-    if (!conn) co_return connection_failed(std::string(client_text::kCommunication));
+    if (!conn) co_return connection_failed(client_text::kCommunication);
     auto fail = [&]() -> Err {
         auto text = classify_connect_error(PQerrorMessage(conn));
         PQfinish(conn);
@@ -716,7 +489,7 @@ asio::awaitable<Result<PGconn*>> open_session(const ConnectRequest& request) {
         sock.reset();
         if (ec) {
             PQfinish(conn);
-            co_return connection_failed(std::string(client_text::kCommunication));
+            co_return connection_failed(client_text::kCommunication);
         }
         poll = PQconnectPoll(conn);
     }
@@ -737,7 +510,7 @@ asio::awaitable<Result<Connection>> open_connection(const ConnectRequest& reques
         session->strand(), PgSession::run(session, "SELECT version()", {}, {}, nullptr, &rows, nullptr),
         asio::use_awaitable);
     if (!ran.ok()) co_return std::move(ran).take_error();
-    if (rows.size() != 1) co_return query_failed(std::string(client_text::kUnexpectedRowCount));
+    if (rows.size() != 1) co_return query_failed(client_text::kUnexpectedRowCount);
     auto version = rows.text(0, 0);
     if (!version.ok()) co_return std::move(version).take_error();
     co_return Connection{std::move(version.value()), std::move(client)};
@@ -751,7 +524,7 @@ asio::awaitable<Result<std::string>> ConnectionManager::connect(const ConnectReq
     // hold the attempt, and with it the connection manager, for as long as it stays so.
     asio::steady_timer deadline(co_await asio::this_coro::executor, connect_timeout());
     auto raced = co_await (open_connection(request) || deadline.async_wait(asio::use_awaitable));
-    if (raced.index() == 1) co_return connection_failed(std::string(client_text::kTimeout));
+    if (raced.index() == 1) co_return connection_failed(client_text::kTimeout);
     auto& opened = std::get<0>(raced);
     if (!opened.ok()) co_return std::move(opened).take_error();
 

@@ -15,64 +15,10 @@
 #include <asio.hpp>
 
 #include "async.hpp"
+#include "postgres.hpp"
 #include "types.hpp"
 
 namespace sondrel {
-
-/// The manager's failures, each text built here alone: "Connection failed: <client text>",
-/// "Query failed: <client or server text>", "Connection not found: <connection id>".
-[[nodiscard]] Err connection_failed(std::string_view text);
-[[nodiscard]] Err query_failed(std::string_view text);
-[[nodiscard]] Err connection_not_found(std::string_view id);
-
-/// The client's texts by kind of failure.
-namespace client_text {
-inline constexpr std::string_view kCommunication = "error communicating with the server";
-inline constexpr std::string_view kUnexpectedMessage = "unexpected message from server";
-inline constexpr std::string_view kTls = "error performing TLS handshake";
-inline constexpr std::string_view kClosed = "connection closed";
-inline constexpr std::string_view kDbError = "db error";
-inline constexpr std::string_view kAuthentication = "authentication error";
-inline constexpr std::string_view kInvalidConfiguration = "invalid configuration";
-inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexpected number of rows";
-inline constexpr std::string_view kConnect = "error connecting to server";
-inline constexpr std::string_view kTimeout = "timeout expired";
-}  // namespace client_text
-
-/// A bound parameter: SQL NULL, a 64-bit integer (needs a bigint placeholder) or a text.
-using Param = std::variant<std::monostate, std::int64_t, std::string>;
-
-/// All rows of one statement, read by position at each column's type width.
-class PgRows {
-public:
-    PgRows() = default;
-    explicit PgRows(PGresult* res) : res_(res, &PQclear) {}
-
-    [[nodiscard]] int size() const { return res_ ? PQntuples(res_.get()) : 0; }
-    [[nodiscard]] int columns() const { return res_ ? PQnfields(res_.get()) : 0; }
-    [[nodiscard]] const PGresult* raw() const { return res_.get(); }
-    [[nodiscard]] bool is_null(int row, int col) const { return PQgetisnull(res_.get(), row, col) != 0; }
-
-    // Typed reads; a NULL or a column of another type gives "error deserializing column N",
-    // a position the row lacks "invalid column `N`".
-    [[nodiscard]] Result<std::string> text(int row, int col) const;
-    [[nodiscard]] Result<std::optional<std::string>> optional_text(int row, int col) const;
-    [[nodiscard]] Result<std::int64_t> i64(int row, int col) const;
-    [[nodiscard]] Result<std::int32_t> i32(int row, int col) const;
-    [[nodiscard]] Result<std::int16_t> i16(int row, int col) const;
-    [[nodiscard]] Result<bool> boolean(int row, int col) const;
-    [[nodiscard]] Result<std::vector<std::string>> text_array(int row, int col) const;
-
-private:
-    [[nodiscard]] std::optional<Err> check(int row, int col, std::initializer_list<Oid> types,
-                                           bool nullable) const;
-    std::shared_ptr<PGresult> res_;
-};
-
-/// Parses a one-dimensional array literal in PostgreSQL's text form ("{a,\"b c\",NULL}").
-/// NULL elements come back as nullopt; nothing when the text is not such a literal.
-[[nodiscard]] std::optional<std::vector<std::optional<std::string>>> parse_text_array(
-    std::string_view literal);
 
 /// Receives a statement's rows as they arrive (the executor streams results through this).
 class RowSink {
@@ -158,8 +104,5 @@ void finish_all_sessions();
 
 /// The six connection keywords and their values, in order, exactly as the request holds them.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> connection_parameters(const ConnectRequest& r);
-
-/// Maps libpq's connect failure message onto the client's texts (server errors keep their message).
-[[nodiscard]] std::string classify_connect_error(std::string_view libpq_message);
 
 }  // namespace sondrel

@@ -1,7 +1,5 @@
 #include "executor.hpp"
 
-#include <mutex>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -13,10 +11,6 @@
 namespace sondrel {
 
 namespace {
-
-// pg_type oids of the types that convert to something other than their text.
-constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kJson = 114, kFloat4 = 700, kFloat8 = 701,
-              kJsonb = 3802;
 
 // Integers beyond this magnitude lose digits in the page's JSON reader (IEEE doubles).
 constexpr std::int64_t kMaxExactInteger = (std::int64_t{1} << 53) - 1;
@@ -463,8 +457,6 @@ private:
 /// every server, so once learned they need no further round trip.
 class BuiltinTypeNames {
 public:
-    static constexpr Oid kFirstUserOid = 10000;
-
     std::optional<std::string> find(Oid oid) {
         std::lock_guard lk(mu_);
         auto it = names_.find(oid);
@@ -472,7 +464,7 @@ public:
         return it->second;
     }
     void learn(Oid oid, const std::string& name) {
-        if (oid >= kFirstUserOid) return;
+        if (oid >= pg_type::kFirstUser) return;
         std::lock_guard lk(mu_);
         names_.emplace(oid, name);
     }
@@ -555,24 +547,24 @@ void row_value_to_json(std::string& out, const PGresult* result, int row, int co
     const std::string_view text(PQgetvalue(result, row, col),
                                 static_cast<std::size_t>(PQgetlength(result, row, col)));
     switch (PQftype(result, col)) {
-        case kInt2:
+        case pg_type::kInt2:
             out += is_integer_text<std::int16_t>(text) ? text : "null";
             return;
-        case kInt4:
+        case pg_type::kInt4:
             out += is_integer_text<std::int32_t>(text) ? text : "null";
             return;
-        case kInt8:
+        case pg_type::kInt8:
             append_int8(out, text);
             return;
-        case kFloat4:
-        case kFloat8:
+        case pg_type::kFloat4:
+        case pg_type::kFloat8:
             append_float(out, text);
             return;
-        case kBool:
+        case pg_type::kBool:
             out += text == "t" ? "true" : "false";
             return;
-        case kJson:
-        case kJsonb:
+        case pg_type::kJson:
+        case pg_type::kJsonb:
             append_json_document(out, text);
             return;
         default:

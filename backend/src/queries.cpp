@@ -35,10 +35,6 @@ Result<std::string> quote_qualified_identifier(std::string_view schema, std::str
 
 namespace {
 
-constexpr Oid kTextOid = 25;
-constexpr Oid kNameArrayOid = 1003;
-constexpr Oid kTextArrayOid = 1009;
-
 /// Reads the fields of one row by position; the first failed read is kept and later reads give
 /// empty values, so a row maps in straight lines and is checked once.
 class RowReader {
@@ -55,27 +51,7 @@ public:
 
     /// An array of names whose NULL elements are left out (an index's expression keys match no column).
     std::vector<std::string> names_without_nulls(int col) {
-        const PGresult* res = rows_.raw();
-        if (col < 0 || col >= rows_.columns() || row_ >= rows_.size()) {
-            fail(query_failed("invalid column `" + std::to_string(col) + "`"));
-            return {};
-        }
-        Oid type = PQftype(res, col);
-        if ((type != kNameArrayOid && type != kTextArrayOid) || rows_.is_null(row_, col)) {
-            fail(query_failed("error deserializing column " + std::to_string(col)));
-            return {};
-        }
-        auto parsed =
-            parse_text_array({PQgetvalue(res, row_, col), std::size_t(PQgetlength(res, row_, col))});
-        if (!parsed) {
-            fail(query_failed("error deserializing column " + std::to_string(col)));
-            return {};
-        }
-        std::vector<std::string> out;
-        for (auto& element : *parsed) {
-            if (element) out.push_back(std::move(*element));
-        }
-        return out;
+        return take(rows_.names_without_nulls(row_, col));
     }
 
     [[nodiscard]] const std::optional<Err>& error() const { return error_; }
@@ -241,7 +217,7 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
     if (!relation) co_return std::move(relation).take_error();
     // Declared as text so that the regclass casts resolve the quoted name as the server parses one.
     std::vector<Param> params{std::move(relation.value())};
-    std::vector<Oid> types{kTextOid};
+    std::vector<Oid> types{pg_type::kText};
     auto rows =
         co_await manager.query_params(connection_id, kTableColumnsSql, std::move(params), std::move(types));
     if (!rows.ok()) co_return std::move(rows).take_error();
@@ -354,7 +330,7 @@ asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(Connectio
                                                                        std::string arguments) {
     const std::string routine = schema_name + "." + function_name + "(" + arguments + ")";
     std::vector<Param> params{std::move(schema_name), std::move(function_name), std::move(arguments)};
-    std::vector<Oid> types{kTextOid, kTextOid, kTextOid};
+    std::vector<Oid> types{pg_type::kText, pg_type::kText, pg_type::kText};
     auto rows =
         co_await manager.query_params(connection_id, kFunctionSourceSql, std::move(params), std::move(types));
     if (!rows.ok()) co_return std::move(rows).take_error();

@@ -1,9 +1,13 @@
 import { Text } from '@mantine/core';
 import { Check, Code, Copy } from 'lucide-react';
 import { useEffect, useState } from 'react';
-import { getFunctionSource } from '../../api/commands';
 import { Button } from '../../kit';
-import { failureText, useRequestGate } from '../../latestRequest';
+import {
+  closeFunctionSource,
+  loadFunctionSource,
+  slotKey,
+  useFunctionSourceSlot,
+} from '../../stores/ViewDataStore';
 import { DetailSection, DetailView, MetaGrid, MetaItem } from '../DetailView';
 import classes from './FunctionSourceView.module.css';
 
@@ -17,46 +21,23 @@ export interface FunctionSourceViewProps {
 
 const COPIED_MS = 2000;
 
-interface SourceState {
-  /** The function the state belongs to; another function loads afresh. */
-  target: string;
-  source: string | null;
-  language: string;
-  loading: boolean;
-  error: string | null;
-}
-
-function loadingState(target: string): SourceState {
-  return { target, source: null, language: '', loading: true, error: null };
-}
-
 /** A function's signature, language and source, with a copy button. */
 export function FunctionSourceView(props: FunctionSourceViewProps) {
   const { serverId, schemaName, functionName, args, returnType } = props;
-  const target = JSON.stringify([serverId, schemaName, functionName, args]);
-  const [state, setState] = useState(() => loadingState(target));
-  if (state.target !== target) setState((s) => ({ ...s, target, loading: true, error: null }));
+  const slot = useFunctionSourceSlot();
+  // Until the slot answers for this function, it is loading.
+  const current = slot.key === slotKey(serverId, schemaName, functionName, args);
+  const state = {
+    ...slot.data,
+    loading: !current || slot.loading,
+    error: current ? slot.error : null,
+  };
   const [copied, setCopied] = useState(false);
-  const gate = useRequestGate();
 
+  useEffect(() => closeFunctionSource, []);
   useEffect(() => {
-    // A late answer for the previously shown function is dropped: it must neither end this
-    // load nor show its failure here.
-    gate.run(
-      getFunctionSource(schemaName, functionName, args, serverId),
-      (answer) =>
-        setState((s) => ({
-          ...s,
-          source: answer.source,
-          language: answer.language,
-          loading: false,
-        })),
-      (failure) => {
-        const error = failureText(failure, 'Failed to load function source');
-        setState((s) => ({ ...s, error, loading: false }));
-      },
-    );
-  }, [gate, serverId, schemaName, functionName, args]);
+    loadFunctionSource(serverId, schemaName, functionName, args);
+  }, [serverId, schemaName, functionName, args]);
 
   useEffect(() => {
     if (!copied) return;

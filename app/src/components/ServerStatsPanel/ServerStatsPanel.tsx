@@ -2,58 +2,39 @@ import { Group, Table, Text } from '@mantine/core';
 import { useEffect, useState, type ReactNode } from 'react';
 import { formatBytes } from '../../format';
 import { Button } from '../../kit';
-import { failureText, useRequestGate } from '../../latestRequest';
-import classes from './ServerStatsPanel.module.css';
 import {
-  EMPTY_STATS_DATA,
-  fetchStatsPage,
-  pageLabel,
+  closeStats,
+  loadStatsPage,
+  slotKey,
   STATS_PAGES,
+  useStatsSlot,
   type StatsData,
   type StatsPage,
-} from './statsPages';
+} from '../../stores/ViewDataStore';
+import classes from './ServerStatsPanel.module.css';
 
 export interface ServerStatsPanelProps {
   serverId: string;
 }
 
-interface PanelState {
-  /** The server and page the loading and error belong to. */
-  target: string;
-  loading: boolean;
-  error: string | null;
-  data: StatsData;
-}
-
 const tick = (flag: boolean) => (flag ? '✓' : '');
+
+const pageLabel = (page: StatsPage) => page[0].toUpperCase() + page.slice(1);
 
 /** A server's database statistics, roles, functions and indexes, one page at a time. */
 export function ServerStatsPanel({ serverId }: ServerStatsPanelProps) {
   const [page, setPage] = useState<StatsPage>('stats');
-  const target = JSON.stringify([serverId, page]);
-  const [state, setState] = useState<PanelState>(() => ({
-    target,
-    loading: true,
-    error: null,
-    data: EMPTY_STATS_DATA,
-  }));
-  if (state.target !== target) setState((s) => ({ ...s, target, loading: true, error: null }));
-  const gate = useRequestGate();
+  const slot = useStatsSlot();
+  // Until the slot answers for this server and page, they are loading.
+  const current = slot.key === slotKey(serverId, page);
+  const state = {
+    data: slot.data,
+    loading: !current || slot.loading,
+    error: current ? slot.error : null,
+  };
 
-  useEffect(() => {
-    // Only the page asked for last may end the loading or show a failure; a late answer of
-    // another page or server is dropped.
-    gate.run(
-      fetchStatsPage(page, serverId),
-      (part) => setState((s) => ({ ...s, data: { ...s.data, ...part }, loading: false })),
-      (failure) =>
-        setState((s) => ({
-          ...s,
-          error: failureText(failure, 'Failed to load data'),
-          loading: false,
-        })),
-    );
-  }, [gate, page, serverId]);
+  useEffect(() => closeStats, []);
+  useEffect(() => loadStatsPage(serverId, page), [serverId, page]);
 
   let body: ReactNode;
   if (state.loading) body = <Text c="dimmed">Loading...</Text>;

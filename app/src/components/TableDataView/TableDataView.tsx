@@ -1,13 +1,17 @@
 import { Center, Group, Text, Title } from '@mantine/core';
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { TableVirtuoso } from 'react-virtuoso';
-import { getTableData } from '../../api/commands';
 import type { ColumnMeta, Row } from '../../api/types';
 import { formatRowCount } from '../../format';
 import { Button } from '../../kit';
-import { failureText, useRequestGate } from '../../latestRequest';
+import {
+  closeTableData,
+  loadTablePage,
+  tableKey,
+  useTableDataSlot,
+} from '../../stores/ViewDataStore';
 import classes from './TableDataView.module.css';
-import { cellText, PAGE_SIZE, pageCount } from './tableData';
+import { cellText, pageCount } from './tableData';
 
 export interface TableDataViewProps {
   schemaName: string;
@@ -15,58 +19,25 @@ export interface TableDataViewProps {
   serverId: string;
 }
 
-interface PageState {
-  /** The table the page belongs to; a new table starts again at page 0. */
-  target: string;
-  page: number;
-  columns: ColumnMeta[];
-  rows: Row[];
-  total: number;
-  loading: boolean;
-  error: string | null;
-}
-
-/** Loading a page: the held rows stay until its answer arrives. */
-function startLoad(state: PageState, target: string, page: number): PageState {
-  return { ...state, target, page, loading: true, error: null };
-}
-
-function initialState(target: string): PageState {
-  return { target, page: 0, columns: [], rows: [], total: 0, loading: true, error: null };
-}
-
 /** The rows of one table, a page of 100 at a time, with an exact total and a pager. */
 export function TableDataView({ schemaName, tableName, serverId }: TableDataViewProps) {
-  const target = JSON.stringify([serverId, schemaName, tableName]);
-  const [state, setState] = useState(() => initialState(target));
-  if (state.target !== target) setState((s) => startLoad(s, target, 0));
-  const gate = useRequestGate();
+  const slot = useTableDataSlot();
+  // Until the slot answers for this table, page one of it is loading over the held rows.
+  const current = slot.key === tableKey({ serverId, schemaName, tableName });
+  const state = {
+    ...slot.data,
+    page: current ? slot.data.page : 0,
+    loading: !current || slot.loading,
+    error: current ? slot.error : null,
+  };
   const { page } = state;
 
+  useEffect(() => closeTableData, []);
   useEffect(() => {
-    // Only the latest request may touch the view: a late answer for an earlier page or table
-    // is dropped, so it can neither show under this heading nor end this load.
-    const request = { schemaName, tableName, limit: PAGE_SIZE, offset: page * PAGE_SIZE };
-    gate.run(
-      getTableData(request, serverId),
-      (answer) =>
-        setState((s) => ({
-          ...s,
-          columns: answer.columns,
-          rows: answer.rows,
-          total: answer.totalCount,
-          loading: false,
-        })),
-      (failure) =>
-        setState((s) => ({
-          ...s,
-          error: failureText(failure, 'Failed to load data'),
-          loading: false,
-        })),
-    );
-  }, [gate, serverId, schemaName, tableName, page]);
+    loadTablePage({ serverId, schemaName, tableName }, 0);
+  }, [serverId, schemaName, tableName]);
 
-  const goTo = (next: number) => setState((s) => startLoad(s, s.target, next));
+  const goTo = (next: number) => loadTablePage({ serverId, schemaName, tableName }, next);
 
   if (state.loading && state.rows.length === 0) {
     return (

@@ -1,0 +1,290 @@
+#include "postgres.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace sondrel {
+
+using namespace pg_type;
+
+namespace {
+
+std::string_view trim_line(std::string_view s) {
+    auto end = s.find('\n');
+    if (end != std::string_view::npos) s = s.substr(0, end);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+    return hay.find(needle) != std::string_view::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Failure texts
+
+Err connection_failed(std::string_view text) {
+    return Err{"Connection failed: " + std::string(text)};
+}
+
+Err query_failed(std::string_view text) {
+    return Err{"Query failed: " + std::string(text)};
+}
+
+Err connection_not_found(std::string_view id) {
+    return Err{"Connection not found: " + std::string(id)};
+}
+
+std::string server_error_text(const char* severity_nonlocalized, const char* severity, const char* primary) {
+    if (severity_nonlocalized) severity = severity_nonlocalized;
+    if (!severity || !primary) return std::string(client_text::kDbError);
+    return std::string(client_text::kDbError) + ": " + severity + ": " + primary;
+}
+
+std::string server_error_text(const PGresult* res) {
+    return server_error_text(PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED),
+                             PQresultErrorField(res, PG_DIAG_SEVERITY),
+                             PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
+}
+
+std::string classify_connect_error(std::string_view msg) {
+    // A server's refusal keeps its severity and primary message ("FATAL:  password ...").
+    for (std::string_view severity : {"FATAL", "PANIC", "ERROR"}) {
+        std::string marker = std::string(severity) + ":  ";
+        if (auto at = msg.find(marker); at != std::string_view::npos) {
+            auto primary = trim_line(msg.substr(at + marker.size()));
+            return std::string(client_text::kDbError) + ": " + std::string(severity) + ": " +
+                   std::string(primary);
+        }
+    }
+    if (contains(msg, "SSL") || contains(msg, "certificate")) return std::string(client_text::kTls);
+    if (contains(msg, "no password supplied")) return std::string(client_text::kInvalidConfiguration);
+    if (contains(msg, "SCRAM") || contains(msg, "authentication"))
+        return std::string(client_text::kAuthentication);
+    if (contains(msg, "invalid port number") || contains(msg, "Connection refused") ||
+        contains(msg, "could not connect") || contains(msg, "could not translate") ||
+        contains(msg, "unreachable") || contains(msg, "No route") || contains(msg, "timed out") ||
+        contains(msg, "Cannot assign requested address")) {
+        return std::string(client_text::kConnect);
+    }
+    if (contains(msg, "server closed the connection")) return std::string(client_text::kClosed);
+    if (contains(msg, "invalid") && contains(msg, "option"))
+        return std::string(client_text::kInvalidConfiguration);
+    return std::string(client_text::kCommunication);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Array literals
+
+std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view s) {
+    // Optional dimension decoration ("[0:1]={...}") precedes the braces.
+    if (auto eq = s.find('='); !s.empty() && s.front() == '[' && eq != std::string_view::npos)
+        s.remove_prefix(eq + 1);
+    if (s.size() < 2 || s.front() != '{' || s.back() != '}') return std::nullopt;
+    std::vector<std::optional<std::string>> out;
+    size_t i = 1, end = s.size() - 1;
+    if (i == end) return out;
+    while (i <= end) {
+        std::string item;
+        bool quoted = false;
+        if (s[i] == '"') {
+            quoted = true;
+            ++i;
+            while (i < end && s[i] != '"') {
+                if (s[i] == '\\' && i + 1 < end) ++i;
+                item.push_back(s[i++]);
+            }
+            if (i >= end) return std::nullopt;
+            ++i;  // closing quote
+        } else {
+            while (i < end && s[i] != ',') {
+                if (s[i] == '{') return std::nullopt;  // nested arrays are not lists of text
+                if (s[i] == '\\' && i + 1 < end) ++i;
+                item.push_back(s[i++]);
+            }
+        }
+        if (!quoted && item == "NULL") {
+            out.emplace_back(std::nullopt);
+        } else {
+            out.emplace_back(std::move(item));
+        }
+        if (i == end) break;
+        if (s[i] != ',') return std::nullopt;
+        ++i;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameters
+
+Result<EncodedParams> EncodedParams::encode(const std::string& sql, const std::vector<Param>& params,
+                                            std::vector<Oid> types) {
+    // libpq sends texts up to their first byte 0: a cut statement or value would do something else.
+    if (sql.find('\0') != std::string::npos) return query_failed("error encoding message to server");
+    EncodedParams out;
+    out.values_.assign(params.size(), nullptr);
+    out.integer_.assign(params.size(), false);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        if (const auto* n = std::get_if<std::int64_t>(&params[i])) {
+            out.decimals_.push_back(std::make_unique<std::string>(std::to_string(*n)));
+            out.values_[i] = out.decimals_.back()->c_str();
+            out.integer_[i] = true;
+            out.has_integer_ = true;
+        } else if (const auto* s = std::get_if<std::string>(&params[i])) {
+            if (s->find('\0') != std::string::npos) {
+                return query_failed("error serializing parameter " + std::to_string(i));
+            }
+            out.values_[i] = s->c_str();
+        }
+    }
+    types.resize(params.size(), 0);
+    out.types_ = std::move(types);
+    return out;
+}
+
+std::optional<Err> EncodedParams::check_described(int expected, const std::vector<Oid>& inferred) const {
+    if (expected != count()) {
+        return query_failed("expected " + std::to_string(expected) + " parameters but got " +
+                            std::to_string(count()));
+    }
+    for (std::size_t i = 0; i < integer_.size(); ++i) {
+        if (integer_[i] && (i >= inferred.size() || inferred[i] != kInt8)) {
+            return query_failed("error serializing parameter " + std::to_string(i));
+        }
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A statement's results
+
+StatementFold::Step StatementFold::add(ExecStatusType status, std::string_view command_tuples,
+                                       std::string_view server_error) {
+    Step step;
+    switch (status) {
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
+        case PGRES_COMMAND_OK:
+        case PGRES_EMPTY_QUERY:
+            if (failure_) break;
+            step.deliver = true;
+            step.describe = !described_;
+            described_ = true;
+            if (status != PGRES_SINGLE_TUPLE) {
+                std::uint64_t v = 0;
+                std::from_chars(command_tuples.data(), command_tuples.data() + command_tuples.size(), v);
+                affected_ = v;
+                step.keep = status == PGRES_TUPLES_OK;
+            }
+            break;
+        case PGRES_FATAL_ERROR:
+            if (!failure_) failure_ = std::string(server_error);
+            break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+            if (!failure_) failure_ = std::string(client_text::kUnexpectedMessage);
+            step.leave_copy = true;
+            break;
+        default:
+            if (!failure_) failure_ = std::string(client_text::kUnexpectedMessage);
+            break;
+    }
+    return step;
+}
+
+Result<std::uint64_t> StatementFold::outcome() const {
+    if (failure_) return query_failed(*failure_);
+    return affected_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typed reads
+
+std::optional<Err> PgRows::check(int row, int col, std::initializer_list<Oid> types, bool nullable) const {
+    if (!res_ || col < 0 || col >= columns() || row < 0 || row >= size()) {
+        return query_failed("invalid column `" + std::to_string(col) + "`");
+    }
+    Oid type = PQftype(res_.get(), col);
+    bool type_ok = std::find(types.begin(), types.end(), type) != types.end();
+    if (!type_ok || (!nullable && is_null(row, col))) {
+        return query_failed("error deserializing column " + std::to_string(col));
+    }
+    return std::nullopt;
+}
+
+Result<std::string> PgRows::text(int row, int col) const {
+    if (auto e = check(row, col, {kText, kVarchar, kName, kBpchar, kUnknown}, false)) return *e;
+    return std::string(PQgetvalue(res_.get(), row, col), PQgetlength(res_.get(), row, col));
+}
+
+Result<std::optional<std::string>> PgRows::optional_text(int row, int col) const {
+    if (auto e = check(row, col, {kText, kVarchar, kName, kBpchar, kUnknown}, true)) return *e;
+    if (is_null(row, col)) return std::optional<std::string>{};
+    return std::optional<std::string>{
+        std::string(PQgetvalue(res_.get(), row, col), PQgetlength(res_.get(), row, col))};
+}
+
+namespace {
+template <class Int>
+Result<Int> parse_int(const PGresult* res, int row, int col) {
+    std::string_view s(PQgetvalue(res, row, col), PQgetlength(res, row, col));
+    Int v{};
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc{} || p != s.data() + s.size()) {
+        return query_failed("error deserializing column " + std::to_string(col));
+    }
+    return v;
+}
+}  // namespace
+
+Result<std::int64_t> PgRows::i64(int row, int col) const {
+    if (auto e = check(row, col, {kInt8}, false)) return *e;
+    return parse_int<std::int64_t>(res_.get(), row, col);
+}
+
+Result<std::int32_t> PgRows::i32(int row, int col) const {
+    if (auto e = check(row, col, {kInt4}, false)) return *e;
+    return parse_int<std::int32_t>(res_.get(), row, col);
+}
+
+Result<std::int16_t> PgRows::i16(int row, int col) const {
+    if (auto e = check(row, col, {kInt2}, false)) return *e;
+    return parse_int<std::int16_t>(res_.get(), row, col);
+}
+
+Result<bool> PgRows::boolean(int row, int col) const {
+    if (auto e = check(row, col, {kBool}, false)) return *e;
+    return PQgetvalue(res_.get(), row, col)[0] == 't';
+}
+
+Result<std::vector<std::string>> PgRows::text_array(int row, int col) const {
+    if (auto e = check(row, col, {kTextArray, kNameArray, kVarcharArray, kBpcharArray}, false)) return *e;
+    auto parsed =
+        parse_text_array({PQgetvalue(res_.get(), row, col), size_t(PQgetlength(res_.get(), row, col))});
+    if (!parsed) return query_failed("error deserializing column " + std::to_string(col));
+    std::vector<std::string> out;
+    out.reserve(parsed->size());
+    for (auto& e : *parsed) {
+        if (!e) return query_failed("error deserializing column " + std::to_string(col));
+        out.push_back(std::move(*e));
+    }
+    return out;
+}
+
+Result<std::vector<std::string>> PgRows::names_without_nulls(int row, int col) const {
+    if (auto e = check(row, col, {kNameArray, kTextArray}, false)) return *std::move(e);
+    auto parsed =
+        parse_text_array({PQgetvalue(res_.get(), row, col), std::size_t(PQgetlength(res_.get(), row, col))});
+    if (!parsed) return query_failed("error deserializing column " + std::to_string(col));
+    std::vector<std::string> out;
+    for (auto& element : *parsed) {
+        if (element) out.push_back(std::move(*element));
+    }
+    return out;
+}
+
+}  // namespace sondrel

@@ -1,0 +1,166 @@
+// What PostgreSQL's answers mean, without a socket: type oids, the failure texts, the reading of
+// libpq's connect failures and of array literals, the text form of parameters, the fold of one
+// statement's results, and typed reads of a result. The connection layer does the waiting.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include "result.hpp"
+
+namespace sondrel {
+
+/// pg_type oids: fixed for the built-in types on every server.
+namespace pg_type {
+inline constexpr Oid kBool = 16;
+inline constexpr Oid kName = 19;
+inline constexpr Oid kInt8 = 20;
+inline constexpr Oid kInt2 = 21;
+inline constexpr Oid kInt4 = 23;
+inline constexpr Oid kText = 25;
+inline constexpr Oid kJson = 114;
+inline constexpr Oid kFloat4 = 700;
+inline constexpr Oid kFloat8 = 701;
+inline constexpr Oid kUnknown = 705;
+inline constexpr Oid kNameArray = 1003;
+inline constexpr Oid kTextArray = 1009;
+inline constexpr Oid kBpcharArray = 1014;
+inline constexpr Oid kVarcharArray = 1015;
+inline constexpr Oid kBpchar = 1042;
+inline constexpr Oid kVarchar = 1043;
+inline constexpr Oid kJsonb = 3802;
+/// Oids below this name the same built-in type on every server.
+inline constexpr Oid kFirstUser = 10000;
+}  // namespace pg_type
+
+/// The client's texts by kind of failure.
+namespace client_text {
+inline constexpr std::string_view kCommunication = "error communicating with the server";
+inline constexpr std::string_view kUnexpectedMessage = "unexpected message from server";
+inline constexpr std::string_view kTls = "error performing TLS handshake";
+inline constexpr std::string_view kClosed = "connection closed";
+inline constexpr std::string_view kDbError = "db error";
+inline constexpr std::string_view kAuthentication = "authentication error";
+inline constexpr std::string_view kInvalidConfiguration = "invalid configuration";
+inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexpected number of rows";
+inline constexpr std::string_view kConnect = "error connecting to server";
+inline constexpr std::string_view kTimeout = "timeout expired";
+}  // namespace client_text
+
+/// The manager's failures, each text built here alone: "Connection failed: <client text>",
+/// "Query failed: <client or server text>", "Connection not found: <connection id>".
+[[nodiscard]] Err connection_failed(std::string_view text);
+[[nodiscard]] Err query_failed(std::string_view text);
+[[nodiscard]] Err connection_not_found(std::string_view id);
+
+/// "db error: <severity>: <primary message>" from a server error's fields (the non-localized severity
+/// preferred); "db error" when the severity or the message is missing.
+[[nodiscard]] std::string server_error_text(const char* severity_nonlocalized, const char* severity,
+                                            const char* primary);
+/// The same, read from a failed result or a notice.
+[[nodiscard]] std::string server_error_text(const PGresult* result);
+
+/// Maps libpq's connect failure message onto the client's texts (server errors keep their message).
+[[nodiscard]] std::string classify_connect_error(std::string_view libpq_message);
+
+/// Parses a one-dimensional array literal in PostgreSQL's text form ("{a,\"b c\",NULL}").
+/// NULL elements come back as nullopt; nothing when the text is not such a literal.
+[[nodiscard]] std::optional<std::vector<std::optional<std::string>>> parse_text_array(
+    std::string_view literal);
+
+/// A bound parameter: SQL NULL, a 64-bit integer (needs a bigint placeholder) or a text.
+using Param = std::variant<std::monostate, std::int64_t, std::string>;
+
+/// A statement's parameters in the text form libpq sends. Texts are borrowed from the parameters,
+/// which must outlive this; integers are written in decimal here.
+class EncodedParams {
+public:
+    /// Refuses what libpq would cut at its first byte 0 ("error encoding message to server" for the
+    /// statement, "error serializing parameter N" for a value); `types` is padded with 0 (inferred).
+    [[nodiscard]] static Result<EncodedParams> encode(const std::string& sql,
+                                                      const std::vector<Param>& params,
+                                                      std::vector<Oid> types);
+
+    [[nodiscard]] int count() const { return static_cast<int>(values_.size()); }
+    /// Whether an integer is among them: those bind only to bigint placeholders, so the statement's
+    /// inferred types must be learned (prepared and described) before it runs.
+    [[nodiscard]] bool has_integer() const { return has_integer_; }
+    /// The values by position, null for SQL NULL.
+    [[nodiscard]] const char* const* values() const { return values_.data(); }
+    [[nodiscard]] const Oid* types() const { return types_.data(); }
+
+    /// Checks the described statement's parameter types against the values: the same count, and a
+    /// bigint placeholder for every integer.
+    [[nodiscard]] std::optional<Err> check_described(int expected, const std::vector<Oid>& inferred) const;
+
+private:
+    std::vector<const char*> values_;
+    std::vector<std::unique_ptr<std::string>> decimals_;  // stable addresses for the integers' texts
+    std::vector<bool> integer_;
+    std::vector<Oid> types_;
+    bool has_integer_ = false;
+};
+
+/// What one statement's results add up to, fed one result at a time in arrival order: the first
+/// failure is the outcome, rows after it are not delivered, and the affected-row count comes from
+/// the last completion.
+class StatementFold {
+public:
+    /// What the caller does with the result just added.
+    struct Step {
+        bool describe = false;    // hand its column description on (the first delivered result)
+        bool deliver = false;     // hand its rows on
+        bool keep = false;        // a completed row set: the one a whole-result read keeps
+        bool leave_copy = false;  // a COPY was started: end it before reading on
+    };
+
+    /// `command_tuples` is the result's affected-row text; `server_error` the text of a failed result.
+    Step add(ExecStatusType status, std::string_view command_tuples, std::string_view server_error = {});
+
+    /// The affected-row count, or the first failure as "Query failed: …".
+    [[nodiscard]] Result<std::uint64_t> outcome() const;
+
+private:
+    std::optional<std::string> failure_;
+    std::uint64_t affected_ = 0;
+    bool described_ = false;
+};
+
+/// All rows of one statement, read by position at each column's type width.
+class PgRows {
+public:
+    PgRows() = default;
+    explicit PgRows(PGresult* res) : res_(res, &PQclear) {}
+
+    [[nodiscard]] int size() const { return res_ ? PQntuples(res_.get()) : 0; }
+    [[nodiscard]] int columns() const { return res_ ? PQnfields(res_.get()) : 0; }
+    [[nodiscard]] const PGresult* raw() const { return res_.get(); }
+    [[nodiscard]] bool is_null(int row, int col) const { return PQgetisnull(res_.get(), row, col) != 0; }
+
+    // Typed reads; a NULL or a column of another type gives "error deserializing column N",
+    // a position the row lacks "invalid column `N`".
+    [[nodiscard]] Result<std::string> text(int row, int col) const;
+    [[nodiscard]] Result<std::optional<std::string>> optional_text(int row, int col) const;
+    [[nodiscard]] Result<std::int64_t> i64(int row, int col) const;
+    [[nodiscard]] Result<std::int32_t> i32(int row, int col) const;
+    [[nodiscard]] Result<std::int16_t> i16(int row, int col) const;
+    [[nodiscard]] Result<bool> boolean(int row, int col) const;
+    [[nodiscard]] Result<std::vector<std::string>> text_array(int row, int col) const;
+    /// A name or text array whose NULL elements are left out.
+    [[nodiscard]] Result<std::vector<std::string>> names_without_nulls(int row, int col) const;
+
+private:
+    [[nodiscard]] std::optional<Err> check(int row, int col, std::initializer_list<Oid> types,
+                                           bool nullable) const;
+    std::shared_ptr<PGresult> res_;
+};
+
+}  // namespace sondrel

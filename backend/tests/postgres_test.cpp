@@ -1,0 +1,293 @@
+// The PostgreSQL layer without a server: array literals, libpq's connect failures, server error texts,
+// parameter encoding, the fold of a statement's results and typed reads of a result built in memory.
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "postgres.hpp"
+
+namespace sondrel {
+namespace {
+
+using Items = std::vector<std::optional<std::string>>;
+
+TEST(ParseTextArray, Literals) {
+    struct Case {
+        const char* literal;
+        std::optional<Items> expected;
+    };
+    const Case cases[] = {
+        {"{}", Items{}},
+        {"{a,b}", Items{"a", "b"}},
+        {R"({"a b","c,d","e\"f","g\\h"})", Items{"a b", "c,d", "e\"f", "g\\h"}},
+        {"{NULL,\"NULL\",null}", Items{std::nullopt, "NULL", "null"}},
+        {"{\"\"}", Items{""}},
+        {"[0:1]={x,y}", Items{"x", "y"}},
+        {"{{1,2},{3,4}}", std::nullopt},
+        {"{\"unterminated}", std::nullopt},
+        {"a,b", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_text_array(c.literal), c.expected) << c.literal;
+    }
+}
+
+TEST(ClassifyConnectError, LibpqMessagesMapToTheClientTexts) {
+    struct Case {
+        const char* message;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed "
+         "for "
+         "user \"bob\"\n",
+         "db error: FATAL: password authentication failed for user \"bob\""},
+        {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server running "
+         "on "
+         "that host and accepting TCP/IP connections?\n",
+         "error connecting to server"},
+        {"server does not support SSL, but SSL was required\n", "error performing TLS handshake"},
+        {"fe_sendauth: no password supplied\n", "invalid configuration"},
+        {"server closed the connection unexpectedly\n", "connection closed"},
+        {"something nobody expected\n", "error communicating with the server"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(classify_connect_error(c.message), c.expected) << c.message;
+    }
+}
+
+TEST(ServerErrorText, SeverityAndPrimaryMessage) {
+    struct Case {
+        const char* nonlocalized;
+        const char* severity;
+        const char* primary;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ERROR", "FEHLER", "relation \"x\" does not exist",
+         "db error: ERROR: relation \"x\" does not exist"},
+        {nullptr, "ERROR", "division by zero", "db error: ERROR: division by zero"},
+        {"FATAL", nullptr, "terminating connection", "db error: FATAL: terminating connection"},
+        {nullptr, nullptr, "no severity", "db error"},
+        {"ERROR", "ERROR", nullptr, "db error"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(server_error_text(c.nonlocalized, c.severity, c.primary), c.expected)
+            << "the non-localized severity leads, a missing field leaves the bare text: " << c.expected;
+    }
+}
+
+TEST(FailureTexts, EachKindHasItsPrefix) {
+    EXPECT_EQ(query_failed("db error").text, "Query failed: db error");
+    EXPECT_EQ(connection_failed("timeout expired").text, "Connection failed: timeout expired");
+    EXPECT_EQ(connection_not_found("abc").text, "Connection not found: abc");
+}
+
+TEST(EncodedParams, TextFormAndRefusals) {
+    struct Case {
+        std::string sql;
+        std::vector<Param> params;
+        std::vector<Oid> types;
+        std::vector<std::optional<std::string>> values;  // when encoded
+        std::vector<Oid> sent_types;
+        bool has_integer = false;
+        std::string error;  // when refused
+    };
+    const std::string nul("a\0b", 3);
+    const Case cases[] = {
+        {"SELECT 1", {}, {}, {}, {}, false, ""},
+        {"SELECT $1, $2, $3",
+         {std::monostate{}, std::string("text"), std::int64_t{-42}},
+         {pg_type::kText},
+         {std::nullopt, "text", "-42"},
+         {pg_type::kText, 0, 0},
+         true,
+         ""},
+        {"SELECT $1", {std::string("")}, {0, pg_type::kInt8}, {""}, {0}, false, ""},
+        {"SELECT 1" + std::string(1, '\0'),
+         {},
+         {},
+         {},
+         {},
+         false,
+         "Query failed: error encoding message to server"},
+        {"SELECT $1, $2",
+         {std::string("ok"), nul},
+         {},
+         {},
+         {},
+         false,
+         "Query failed: error serializing parameter 1"},
+    };
+    for (const auto& c : cases) {
+        auto encoded = EncodedParams::encode(c.sql, c.params, c.types);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(encoded.ok()) << "a byte 0 must be refused before anything is sent";
+            EXPECT_EQ(encoded.error(), c.error);
+            continue;
+        }
+        ASSERT_TRUE(encoded.ok()) << encoded.error();
+        ASSERT_EQ(encoded->count(), static_cast<int>(c.values.size())) << c.sql;
+        EXPECT_EQ(encoded->has_integer(), c.has_integer) << c.sql;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            const char* v = encoded->values()[i];
+            EXPECT_EQ(v ? std::optional<std::string>(v) : std::nullopt, c.values[i])
+                << c.sql << ": value " << i << " must travel as its text, NULL as a null pointer";
+            EXPECT_EQ(encoded->types()[i], c.sent_types[i]) << c.sql << ": declared types pad with 0";
+        }
+    }
+}
+
+TEST(EncodedParams, DescribedTypesMustTakeTheIntegers) {
+    const std::vector<Param> params{std::string("a"), std::int64_t{7}};
+    auto encoded = EncodedParams::encode("SELECT $1, $2", params, {});
+    ASSERT_TRUE(encoded.ok());
+    struct Case {
+        int expected;
+        std::vector<Oid> inferred;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {2, {pg_type::kText, pg_type::kInt8}, std::nullopt},
+        {2, {pg_type::kInt8, pg_type::kInt8}, std::nullopt},
+        {2, {pg_type::kText, pg_type::kInt4}, "Query failed: error serializing parameter 1"},
+        {3,
+         {pg_type::kText, pg_type::kInt8, pg_type::kText},
+         "Query failed: expected 3 parameters but got 2"},
+        {1, {pg_type::kText}, "Query failed: expected 1 parameters but got 2"},
+    };
+    for (const auto& c : cases) {
+        auto failure = encoded->check_described(c.expected, c.inferred);
+        EXPECT_EQ(failure ? std::optional<std::string>(failure->text) : std::nullopt, c.error)
+            << "an integer binds only to a bigint placeholder, and the counts must agree";
+    }
+}
+
+TEST(StatementFold, ResultsAddUpToOneOutcome) {
+    using Step = StatementFold::Step;
+    struct Input {
+        ExecStatusType status;
+        const char* tuples;
+        const char* error;
+        Step step;  // describe, deliver, keep, leave_copy
+    };
+    struct Case {
+        const char* what;
+        std::vector<Input> results;
+        std::string outcome;  // the count, or the failure text
+    };
+    const Case cases[] = {
+        {"a row set, row by row then completed",
+         {{PGRES_SINGLE_TUPLE, "", "", {true, true, false, false}},
+          {PGRES_SINGLE_TUPLE, "", "", {false, true, false, false}},
+          {PGRES_TUPLES_OK, "2", "", {false, true, true, false}}},
+         "2"},
+        {"a command without rows", {{PGRES_COMMAND_OK, "17", "", {true, true, false, false}}}, "17"},
+        {"an empty statement", {{PGRES_EMPTY_QUERY, "", "", {true, true, false, false}}}, "0"},
+        {"the last completion's count wins",
+         {{PGRES_COMMAND_OK, "3", "", {true, true, false, false}},
+          {PGRES_TUPLES_OK, "1", "", {false, true, true, false}}},
+         "1"},
+        {"rows after a failure are not delivered",
+         {{PGRES_FATAL_ERROR, "", "db error: ERROR: boom", {}},
+          {PGRES_TUPLES_OK, "5", "", {}},
+          {PGRES_FATAL_ERROR, "", "db error: ERROR: later", {}}},
+         "Query failed: db error: ERROR: boom"},
+        {"a failure after rows still fails",
+         {{PGRES_SINGLE_TUPLE, "", "", {true, true, false, false}}, {PGRES_FATAL_ERROR, "", "db error", {}}},
+         "Query failed: db error"},
+        {"a COPY is left and answered as unexpected",
+         {{PGRES_COPY_OUT, "", "", {false, false, false, true}}, {PGRES_COMMAND_OK, "4", "", {}}},
+         "Query failed: unexpected message from server"},
+        {"a COPY after a failure is still left",
+         {{PGRES_FATAL_ERROR, "", "db error: ERROR: first", {}},
+          {PGRES_COPY_IN, "", "", {false, false, false, true}}},
+         "Query failed: db error: ERROR: first"},
+        {"any other status is unexpected",
+         {{PGRES_BAD_RESPONSE, "", "", {}}},
+         "Query failed: unexpected message from server"},
+    };
+    for (const auto& c : cases) {
+        StatementFold fold;
+        for (std::size_t i = 0; i < c.results.size(); ++i) {
+            const auto& r = c.results[i];
+            const Step step = fold.add(r.status, r.tuples, r.error);
+            EXPECT_EQ(step.describe, r.step.describe) << c.what << ", result " << i << ": describe";
+            EXPECT_EQ(step.deliver, r.step.deliver) << c.what << ", result " << i << ": deliver";
+            EXPECT_EQ(step.keep, r.step.keep) << c.what << ", result " << i << ": keep";
+            EXPECT_EQ(step.leave_copy, r.step.leave_copy) << c.what << ", result " << i << ": leave copy";
+        }
+        const auto outcome = fold.outcome();
+        EXPECT_EQ(outcome.ok() ? std::to_string(outcome.value()) : outcome.error(), c.outcome) << c.what;
+    }
+}
+
+/// A one-row result built in memory: one column per (type, cell), a null cell for nullopt.
+std::shared_ptr<PGresult> one_row(const std::vector<std::pair<Oid, std::optional<std::string>>>& cells) {
+    std::shared_ptr<PGresult> res(PQmakeEmptyPGresult(nullptr, PGRES_TUPLES_OK), &PQclear);
+    std::vector<PGresAttDesc> attrs(cells.size());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < cells.size(); ++i) names.push_back("c" + std::to_string(i));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        attrs[i] = PGresAttDesc{names[i].data(), 0, 0, 0, cells[i].first, -1, -1};
+    }
+    EXPECT_TRUE(PQsetResultAttrs(res.get(), static_cast<int>(attrs.size()), attrs.data()));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const auto& v = cells[i].second;
+        EXPECT_TRUE(PQsetvalue(res.get(), 0, static_cast<int>(i), v ? const_cast<char*>(v->data()) : nullptr,
+                               v ? static_cast<int>(v->size()) : -1));
+    }
+    return res;
+}
+
+TEST(PgRows, TypedReadsCheckTypeNullAndPosition) {
+    using namespace pg_type;
+    const auto res = one_row({{kText, "hello"},
+                              {kInt8, "-9007199254740993"},
+                              {kInt4, "2147483647"},
+                              {kInt2, "70000"},
+                              {kBool, "t"},
+                              {kNameArray, R"({a,"b c",NULL})"},
+                              {kText, std::nullopt},
+                              {kVarchar, "v"}});
+    const PgRows rows(PQcopyResult(res.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES));
+    const auto text = [](auto r) {
+        if (!r.ok()) return r.error();
+        std::ostringstream out;
+        if constexpr (std::is_same_v<std::decay_t<decltype(r.value())>, std::vector<std::string>>) {
+            for (const auto& e : r.value()) out << '[' << e << ']';
+        } else if constexpr (std::is_same_v<std::decay_t<decltype(r.value())>, std::optional<std::string>>) {
+            out << r.value().value_or("<null>");
+        } else {
+            out << r.value();
+        }
+        return out.str();
+    };
+    struct Case {
+        std::string read;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {text(rows.text(0, 0)), "hello"},
+        {text(rows.text(0, 7)), "v"},
+        {text(rows.text(0, 1)), "Query failed: error deserializing column 1"},
+        {text(rows.text(0, 6)), "Query failed: error deserializing column 6"},
+        {text(rows.optional_text(0, 6)), "<null>"},
+        {text(rows.i64(0, 1)), "-9007199254740993"},
+        {text(rows.i64(0, 2)), "Query failed: error deserializing column 2"},
+        {text(rows.i32(0, 2)), "2147483647"},
+        {text(rows.i16(0, 3)), "Query failed: error deserializing column 3"},
+        {text(rows.boolean(0, 4)), "1"},
+        {text(rows.text_array(0, 5)), "Query failed: error deserializing column 5"},
+        {text(rows.names_without_nulls(0, 5)), "[a][b c]"},
+        {text(rows.text(0, 8)), "Query failed: invalid column `8`"},
+        {text(rows.text(1, 0)), "Query failed: invalid column `0`"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(cases[i].read, cases[i].expected) << "read " << i;
+    }
+}
+
+}  // namespace
+}  // namespace sondrel
