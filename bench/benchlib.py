@@ -82,6 +82,7 @@ class Driver:
         n = 0
         while True:
             if n == len(self.buffer):
+                self.view.release()  # a bytearray cannot grow while a view of it is out
                 self.buffer.extend(bytes(len(self.buffer)))
                 self.view = memoryview(self.buffer)
             got = os.readv(self.fd, [self.view[n:]])

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "args.hpp"
 #include "commands.hpp"
 #include "host/rules.hpp"
+#include "json_writer.hpp"
 #include "lib.hpp"
 #include "types.hpp"
 

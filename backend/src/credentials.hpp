@@ -16,6 +16,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include "args.hpp"
 #include "async.hpp"
 #include "types.hpp"
 

@@ -1,5 +1,5 @@
 // Statements run on the user's behalf: the running-executions registry entry, ad-hoc execution with
-// cancellation, the conversion of result cells into JSON, and the statement of a row update.
+// cancellation, and the statement of a row update.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "async.hpp"
+#include "cells.hpp"
 #include "connection.hpp"
+#include "json_writer.hpp"
 #include "types.hpp"
 
 namespace sondrel {
@@ -36,34 +38,6 @@ inline constexpr std::int64_t kDefaultRowLimit = 1000;
 
 /// True for a UUID in lower-case hyphenated text (8-4-4-4-12 hexadecimal digits).
 [[nodiscard]] bool is_execution_id(std::string_view text);
-
-/// Appends the JSON value of the cell at (`row`, `col`) of a text-format result. A position the row
-/// lacks and SQL NULL give null.
-void row_value_to_json(std::string& out, const PGresult* result, int row, int col);
-
-/// The member order of row objects for one list of column names, worked out once per statement:
-/// each distinct name once, in byte order of the names, taken from the last position that carries it.
-class RowLayout {
-public:
-    explicit RowLayout(const std::vector<std::string>& names);
-
-    struct Member {
-        std::string key;  // the name already written as a JSON string followed by ':'
-        int position = 0;
-    };
-    [[nodiscard]] const std::vector<Member>& members() const { return members_; }
-
-private:
-    std::vector<Member> members_;
-};
-
-/// Appends one result row as a JSON object keyed by the layout's names, each value the cell at its position.
-void append_row_object(std::string& out, const PGresult* result, int row, const RowLayout& layout);
-
-/// One result row as a JSON object keyed by the layout's names, each value the cell at its position.
-[[nodiscard]] RawJson row_to_json_object(const PGresult* result, int row, const RowLayout& layout);
-[[nodiscard]] RawJson row_to_json_object(const PGresult* result, int row,
-                                         const std::vector<std::string>& names);
 
 /// Runs `sql` on the connection (the caller holds the manager) and answers with its outcome; never
 /// fails on its own. Raising `cancel` before the statement is sent answers "cancelled" without sending

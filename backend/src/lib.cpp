@@ -4,9 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
+
+#include "answers.hpp"
+#include "args.hpp"
 #include "commands.hpp"
 #include "credentials.hpp"
-#include "types.hpp"
+#include "json_writer.hpp"
 
 namespace sondrel {
 
@@ -16,6 +20,9 @@ namespace {
 constexpr std::array<std::string_view, 11> kGuardedGroups = {
     "core:path",      "core:event", "core:window", "core:webview",  "core:app",      "core:image",
     "core:resources", "core:menu",  "core:tray",   "plugin:opener", "plugin:updater"};
+
+/// Answers from this size on give their memory back once written.
+constexpr std::size_t kLargeAnswer = 16 << 20;
 
 std::string json_string(std::string_view text) {
     std::string out;
@@ -207,7 +214,11 @@ asio::awaitable<void> command_task(StatePtr state, Invocation inv, const Command
         // Nothing may escape a command: an unexpected fault still answers the call.
         a = reject(e.what());
     }
+    const bool large = a.json.size() >= kLargeAnswer;
     inv.respond(std::move(a));
+    // A large answer leaves the allocator's free lists full of the pieces it was built from; they go back
+    // to the system once it is written, rather than staying with the process.
+    if (large) malloc_trim(0);
 }
 
 }  // namespace

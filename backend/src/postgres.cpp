@@ -76,6 +76,21 @@ std::string classify_connect_error(std::string_view msg) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Identifiers
+
+std::string quote_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Array literals
 
 std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view s) {

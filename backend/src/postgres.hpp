@@ -76,6 +76,10 @@ inline constexpr std::string_view kTimeout = "timeout expired";
 [[nodiscard]] std::optional<std::vector<std::optional<std::string>>> parse_text_array(
     std::string_view literal);
 
+/// `name` as a quoted identifier: in double quotes, inner double quotes doubled. No other check: callers
+/// that take names from outside check them first (see `quote_identifier`).
+[[nodiscard]] std::string quote_name(std::string_view name);
+
 /// A bound parameter: SQL NULL, a 64-bit integer (needs a bigint placeholder) or a text.
 using Param = std::variant<std::monostate, std::int64_t, std::string>;
 

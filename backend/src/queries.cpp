@@ -12,15 +12,7 @@ Result<std::string> quote_identifier(std::string_view name) {
     if (name.empty()) return Err{"Identifier cannot be empty"};
     if (name.find('\0') != std::string_view::npos) return Err{"Identifier contains null byte"};
     if (name.size() > kMaxIdentifierBytes) return Err{"Identifier exceeds maximum length of 63 characters"};
-    std::string out;
-    out.reserve(name.size() + 2);
-    out += '"';
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-    return out;
+    return quote_name(name);
 }
 
 Result<std::string> quote_qualified_identifier(std::string_view schema, std::string_view table) {

@@ -1,4 +1,4 @@
-// Records that cross the command bridge, their JSON forms and the decoding of command arguments.
+// Records that cross the command bridge: requests, answers and the rows already written as JSON.
 #pragma once
 
 #include <cstdint>
@@ -257,65 +257,5 @@ struct GetCredentialResponse {
 struct DeleteCredentialResponse {
     bool deleted = false;  // an item was stored under the key
 };
-
-// ---------------------------------------------------------------------------------------------
-// Writing
-
-/// Appends `s` to `out` as a JSON string (quotes included), with the house escapes.
-void write_json_string(std::string& out, std::string_view s);
-
-/// Appends a dynamic JSON value: compact, object members in key byte order, shortest floats.
-void write_json_value(std::string& out, const nlohmann::json& value);
-
-/// Compact JSON text of an answer record, members in declared order, absent optionals left out.
-[[nodiscard]] std::string to_json(const ConnectResponse& r);
-[[nodiscard]] std::string to_json(const DisconnectResponse& r);
-[[nodiscard]] std::string to_json(const TestConnectionResponse& r);
-[[nodiscard]] std::string to_json(const ListSchemasResponse& r);
-[[nodiscard]] std::string to_json(const ListTablesResponse& r);
-[[nodiscard]] std::string to_json(const GetColumnsResponse& r);
-[[nodiscard]] std::string to_json(const GetTableDataResponse& r);
-[[nodiscard]] std::string to_json(const ExecuteQueryResponse& r);
-[[nodiscard]] std::string to_json(const CancelQueryResponse& r);
-[[nodiscard]] std::string to_json(const UpdateRowResponse& r);
-[[nodiscard]] std::string to_json(const ListUsersResponse& r);
-[[nodiscard]] std::string to_json(const ListFunctionsResponse& r);
-[[nodiscard]] std::string to_json(const ListIndexesResponse& r);
-[[nodiscard]] std::string to_json(const GetStatsResponse& r);
-[[nodiscard]] std::string to_json(const GetFunctionSourceResponse& r);
-[[nodiscard]] std::string to_json(const StoreCredentialResponse& r);
-[[nodiscard]] std::string to_json(const GetCredentialResponse& r);
-[[nodiscard]] std::string to_json(const DeleteCredentialResponse& r);
-
-/// The JSON value a failure is answered with: its text as a JSON string, or, for a failure with a
-/// code, the object {"code":…,"message":…}.
-[[nodiscard]] std::string rejection_json(const Err& err);
-
-// ---------------------------------------------------------------------------------------------
-// Reading command arguments
-
-/// How deeply a request (a driver line or a bridge message) may nest arrays and objects. Reading,
-/// copying and writing a JSON value recurse once per level, so deeper texts are refused unread.
-inline constexpr int kMaxRequestDepth = 512;
-
-/// The refusal of a request text that nests arrays and objects deeper than kMaxRequestDepth, nothing
-/// for any other text (well-formed or not: the JSON reader judges the rest).
-[[nodiscard]] std::optional<std::string> nesting_refusal(std::string_view text);
-
-/// The argument object of one call, as the host hands it over.
-struct Args {
-    std::string_view command;
-    const nlohmann::json& object;
-    bool bytes_payload = false;  // the call carried raw bytes instead of JSON
-};
-
-// Each returns the value, or the whole rejection text
-// ("invalid args `key` for command `cmd`: " + the decoder's text).
-[[nodiscard]] Result<std::string> arg_text(const Args& args, std::string_view key);
-[[nodiscard]] Result<std::optional<std::string>> arg_optional_text(const Args& args, std::string_view key);
-[[nodiscard]] Result<std::optional<std::int64_t>> arg_optional_i64(const Args& args, std::string_view key);
-[[nodiscard]] Result<ConnectRequest> arg_connect_request(const Args& args, std::string_view key);
-[[nodiscard]] Result<GetTableDataRequest> arg_table_data_request(const Args& args, std::string_view key);
-[[nodiscard]] Result<UpdateRowRequest> arg_update_row_request(const Args& args, std::string_view key);
 
 }  // namespace sondrel

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "answers.hpp"
 #include "pg_fixture.hpp"
 #include "queries.hpp"
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "answers.hpp"
 #include "credentials.hpp"
 #include "pg_fixture.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "answers.hpp"
 #include "async.hpp"
 #include "credentials.hpp"
 

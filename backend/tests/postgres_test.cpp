@@ -84,6 +84,24 @@ TEST(FailureTexts, EachKindHasItsPrefix) {
     EXPECT_EQ(connection_not_found("abc").text, "Connection not found: abc");
 }
 
+TEST(QuoteName, DoubleQuotesDoubledAndNothingElseChanged) {
+    struct Case {
+        std::string name;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"plain", R"("plain")"},
+        {"", R"("")"},
+        {R"(a"b)", R"("a""b")"},
+        {R"(")", R"("""")"},
+        {"Mixed Case; DROP", R"("Mixed Case; DROP")"},
+        {std::string("nul\0inside", 10), std::string("\"nul\0inside\"", 12)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quote_name(c.name), c.quoted) << "only inner double quotes may change: " << c.name;
+    }
+}
+
 TEST(EncodedParams, TextFormAndRefusals) {
     struct Case {
         std::string sql;

@@ -1,4 +1,4 @@
-// Table data pages: the order clause and page arithmetic, then paging a real table.
+// Table data pages: paging a real table.
 #include "pg_fixture.hpp"
 #include "queries.hpp"
 
@@ -6,59 +6,6 @@ namespace sondrel::test {
 namespace {
 
 using nlohmann::json;
-
-TEST(TableOrderClause, DirectionWordsAndQuoting) {
-    struct Case {
-        std::optional<std::string> order_by;
-        std::optional<std::string> order_dir;
-        const char* expected;  // the clause, or the error text
-        bool ok;
-    };
-    const Case cases[] = {
-        {std::nullopt, std::nullopt, "", true},
-        {std::nullopt, "sideways", "", true},
-        {"id", std::nullopt, "ORDER BY \"id\"", true},
-        {"id", "asc", "ORDER BY \"id\" ASC", true},
-        {"id", "Desc", "ORDER BY \"id\" DESC", true},
-        {"id", "DESC", "ORDER BY \"id\" DESC", true},
-        {"id",
-         "de\xC5\xBF"
-         "c",
-         "ORDER BY \"id\" DESC", true},  // U+017F upper-cases to S
-        {"Mixed \"q\"", "desc", "ORDER BY \"Mixed \"\"q\"\"\" DESC", true},
-        {"id", "descending", "Invalid sort direction", false},
-        {"id", "DESC ", "Invalid sort direction", false},
-        {"id", "", "Invalid sort direction", false},
-        {"id", "d\xC3\xA9sc", "Invalid sort direction", false},
-        {"", "sideways", "Identifier cannot be empty", false},
-        {std::string("a\0b", 3), "ASC", "Identifier contains null byte", false},
-        {std::string(64, 'x'), "ASC", "Identifier exceeds maximum length of 63 characters", false},
-    };
-    for (const auto& c : cases) {
-        auto clause = table_order_clause(c.order_by, c.order_dir);
-        const std::string what = c.order_by.value_or("(none)") + " / " + c.order_dir.value_or("(none)");
-        ASSERT_EQ(clause.ok(), c.ok) << what;
-        EXPECT_EQ(clause.ok() ? clause.value() : clause.error(), c.expected) << what;
-    }
-}
-
-TEST(PageHasMore, SignedComparisonOfAWrappingSum) {
-    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-    struct Case {
-        std::int64_t limit, offset, total;
-        bool has_more;
-    };
-    const Case cases[] = {
-        {100, 0, 250, true},    {100, 100, 250, true}, {100, 200, 250, false},
-        {100, 150, 250, false}, {0, 249, 250, true},   {0, 250, 250, false},
-        {10, 0, 0, false},      {kMax, 1, 5, true},  // wraps negative
-        {-20, 10, 0, true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(page_has_more(c.limit, c.offset, c.total), c.has_more)
-            << c.limit << " + " << c.offset << " < " << c.total;
-    }
-}
 
 class TableDataPg : public PgTest {
 protected:

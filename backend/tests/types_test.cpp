@@ -1,4 +1,7 @@
 #include "types.hpp"
+#include "answers.hpp"
+#include "args.hpp"
+#include "json_writer.hpp"
 
 #include <gtest/gtest.h>
 

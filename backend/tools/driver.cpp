@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "args.hpp"
 #include "commands.hpp"
 #include "lib.hpp"
 

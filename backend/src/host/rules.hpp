@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../args.hpp"
 #include "../lib.hpp"
 #include "../types.hpp"
 

@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "answers.hpp"
 #include "host/app_config.hpp"
 #include "host/automation.hpp"
 #include "host/file_table.hpp"
