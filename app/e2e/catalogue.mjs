@@ -207,6 +207,47 @@ export const tests = [
       await openPath(app, 'Tables (1)', 'orders');
       await app.waitFor(inTree('id: integer (PK)'));
       await app.waitFor(inTree('note: text'));
+
+      // The rows are drawn as one flat list: each tells assistive technology where it stands.
+      const rows = await app.eval(() =>
+        Object.fromEntries(
+          [...document.querySelectorAll('[role="treeitem"]')].map((row) => [
+            row.innerText.trim().split('\n')[0],
+            ['aria-level', 'aria-posinset', 'aria-setsize'].map((name) => row.getAttribute(name)),
+          ]),
+        ),
+      );
+      assert.deepEqual(rows['Browse'], ['1', '1', '1']);
+      assert.deepEqual(rows['Tables (1)'], ['4', '1', '4']);
+      assert.deepEqual(rows['orders'], ['5', '1', '1']);
+      assert.deepEqual(rows['id: integer (PK)'], ['6', '1', '2']);
+      assert.deepEqual(rows['note: text'], ['6', '2', '2']);
+      assert.equal(await app.eval(() => document.querySelectorAll('[role="group"]').length), 0);
+    },
+  },
+  {
+    name: 'Generate SELECT and Generate INSERT put their statements on the clipboard',
+    async run(app) {
+      const schema = app.unique('generate');
+      await app.sql(`CREATE SCHEMA ${schema}; CREATE TABLE ${schema}.orders (id integer);`);
+      await connectNewServer(app, 'Generate');
+      await (await reveal(app, 'Generate')).click();
+      await app.waitFor(inTree('Query Editor (0/10)'));
+      const schemas = (await app.text(TREE)).match(/Schemas \(\d+\)/)[0];
+      await openPath(app, schemas, schema, 'Tables (1)');
+      const cases = [
+        ['Generate SELECT', `SELECT * FROM "${schema}"."orders" LIMIT 100;`],
+        [
+          'Generate INSERT',
+          `INSERT INTO "${schema}"."orders" (column1, column2) VALUES (value1, value2);`,
+        ],
+      ];
+      for (const [entry, statement] of cases) {
+        await reveal(app, 'orders');
+        await app.rightClick(inTree('orders'));
+        await app.click({ role: 'menuitem', name: entry });
+        await app.waitUntil(async () => (await app.clipboard()) === statement, `${entry} copied`);
+      }
     },
   },
   {
@@ -354,6 +395,30 @@ export const tests = [
         async () => (await keyringSecret(serviceKey)) === null,
         'removing the server removes its password from the keyring',
       );
+    },
+  },
+  {
+    name: 'a server added while schema caches fill local storage is listed after a restart',
+    async run(app) {
+      const filled = await app.eval(() => {
+        const chunk = 'x'.repeat(256 * 1024);
+        let count = 0;
+        try {
+          for (;;) {
+            localStorage.setItem(`sql-autocomplete:schema:filler-${count}`, chunk);
+            count++;
+          }
+        } catch {
+          return count;
+        }
+      });
+      assert.ok(filled > 0, 'local storage takes some cache records before it is full');
+      await connectNewServer(app, 'Squeezed');
+      // Local storage reaches the disk shortly after a change.
+      await new Promise((done) => setTimeout(done, 2000));
+      await app.restart();
+      await app.waitFor(inTree('Squeezed'));
+      assert.equal(await app.exists({ role: 'alert' }), false, 'no warning about unsaved changes');
     },
   },
   {

@@ -179,6 +179,49 @@ export const tests = [
     },
   },
   {
+    name: 'completion finds a table past the first hundred by the typed word',
+    async run(app) {
+      const schema = app.unique('wide').toLowerCase();
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        DO $$ BEGIN
+          FOR i IN 1..150 LOOP
+            EXECUTE format('CREATE TABLE ${schema}.t_%s (id int)', lpad(i::text, 3, '0'));
+          END LOOP;
+        END $$;
+        CREATE TABLE ${schema}.zz_target (id int);`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.waitForText('Schema cached', { timeout: 60_000 });
+      await typeStatement(app, 'SELECT * FROM zz_t');
+      await app.waitFor({ text: 'zz_target', exact: false, within: { css: '.suggest-widget' } });
+    },
+  },
+  {
+    name: 'the toolbar shows whole button labels in the program’s 1200×800 window',
+    async run(app) {
+      await app.browser.setWindowRect(null, null, 1200, 800);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.waitForText('Schema cached', { timeout: 60_000 });
+      // Every element inside every toolbar button is as wide as its content (the button itself
+      // also spans the overlay its loading state draws, so its own scroll width says nothing).
+      const clipped = await app.eval(() => {
+        const buttons = [...document.querySelectorAll('button')].filter((b) =>
+          ['Run', 'Refresh Schema', 'Format', 'History'].includes(b.innerText.trim()),
+        );
+        const cut = buttons.flatMap((button) =>
+          [...button.querySelectorAll('*')]
+            .filter((el) => el.scrollWidth > el.clientWidth)
+            .map((el) => `${button.innerText.trim()}: ${el.className}`),
+        );
+        return { count: buttons.length, cut };
+      });
+      assert.equal(clipped.count, 4, 'the four toolbar buttons are drawn');
+      assert.deepEqual(clipped.cut, [], 'no part of a button is narrower than its content');
+    },
+  },
+  {
     name: 'runs are written to the activity log, and its export lands in Downloads',
     async run(app) {
       const server = await connectServer(app);

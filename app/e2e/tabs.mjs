@@ -146,6 +146,61 @@ export const tests = [
     },
   },
   {
+    name: 'a table dropped under its open view: the next page shows the server’s reason',
+    async run(app) {
+      const schema = app.unique('tabs_dropped');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.doomed (id integer);
+        INSERT INTO ${schema}.doomed SELECT generate_series(1, 150);`);
+      const server = app.unique('Dropped');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Tables');
+      await openTab(app, 'doomed');
+      await app.waitForText('Page 1 of 2');
+      await app.sql(`DROP TABLE ${schema}.doomed`);
+      await app.click({ role: 'button', name: '→' });
+      await app.waitFor({ text: 'Failed to load data: ', exact: false });
+      const shown = await app.text({ text: 'Failed to load data: ', exact: false });
+      assert.match(shown, /doomed/, 'the reason names the table');
+      assert.match(shown, /does not exist/);
+    },
+  },
+  {
+    name: 'a statement run before a switch to a table tab and back is cancelled from its tab',
+    async run(app) {
+      const schema = app.unique('tabs_cancel');
+      await app.sql(`CREATE SCHEMA ${schema}; CREATE TABLE ${schema}.items (id integer);`);
+      const server = app.unique('Cancel');
+      await connect(app, server);
+      // The table opens first: while the statement runs, every other call waits behind it.
+      await openCategory(app, server, schema, 'Tables');
+      await openTab(app, 'items');
+      await app.waitFor({ role: 'heading', name: `${schema}.items` });
+      await onTreeRow(app, server, (row) => app.rightClick(row));
+      await app.click({ role: 'menuitem', name: 'New Query' });
+      const queryTab = { text: 'Query 1', within: { role: 'tablist' } };
+      await app.waitFor(queryTab);
+      await app.waitUntil(
+        () => app.eval(() => window.monaco?.editor.getEditors().length === 1),
+        'the editor',
+      );
+      await app.click({ css: '.monaco-editor .view-lines' });
+      await app.keys('Control', 'a');
+      await app.type('SELECT pg_sleep(20)');
+      await app.click({ role: 'button', name: 'Run' });
+      await app.waitFor({ role: 'button', name: 'Cancel' });
+
+      // The table view asks for its rows again, which wait behind the statement.
+      await app.click(tab('items'));
+      await app.waitForText('Loading data...');
+      await app.click(queryTab);
+      await app.click({ role: 'button', name: 'Cancel' });
+      await app.waitForText('Query cancelled', { timeout: 3000 });
+      await app.waitFor({ role: 'button', name: 'Run' });
+    },
+  },
+  {
     name: 'tabs reorder by dragging and close from their button',
     async run(app) {
       const schema = app.unique('tabs_strip');

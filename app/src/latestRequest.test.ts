@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import { createRequestGate, failureText } from './latestRequest';
+import { createRequestGate } from './latestRequest';
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -39,15 +39,5 @@ describe('createRequestGate', () => {
     call.reject('gone');
     await flush();
     expect(onFailure).not.toHaveBeenCalled();
-  });
-});
-
-describe('failureText', () => {
-  it.each([
-    [new Error('from an error object'), 'from an error object'],
-    ['Query failed: db error', 'fallback'],
-    [undefined, 'fallback'],
-  ])('%j reads %j', (failure, text) => {
-    expect(failureText(failure, 'fallback')).toBe(text);
   });
 });

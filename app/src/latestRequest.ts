@@ -32,11 +32,3 @@ export function createRequestGate(): RequestGate {
     },
   };
 }
-
-/**
- * The text a view shows for a failed call: the message of an error object, else the view's
- * fixed text (the bridge rejects with plain text, which is never shown).
- */
-export function failureText(failure: unknown, fallback: string): string {
-  return failure instanceof Error ? failure.message : fallback;
-}

@@ -131,15 +131,32 @@ describe('SqlCompletionProvider', () => {
     expect(items).toHaveLength(3 + 77);
   });
 
-  it('cuts to 100 items before any filtering', () => {
+  it('filters by the typed word before the cut, and asks again as the word grows', () => {
     const many = schemaWith({
-      public: Array.from({ length: 120 }, (_, i) => `t${i}`),
-      zeta: ['last'],
+      public: [...Array.from({ length: 150 }, (_, i) => `t${i}`), 'zz_target'],
+      zeta: ['omega'],
     });
-    const afterFrom = complete('SELECT * FROM t9|', many);
-    expect(afterFrom).toHaveLength(100);
-    expect(kinds(afterFrom)).toEqual([KIND.Class]);
-    expect(afterFrom.at(-1)?.label).toBe('t99');
+    const list = (marked: string) => {
+      const { model, position } = modelAt(marked);
+      return new SqlCompletionProvider(monaco, () => many).provideCompletionItems(
+        model,
+        position,
+      ) as languages.CompletionList;
+    };
+    expect(list('SELECT * FROM zz_t|')).toMatchObject({ incomplete: true });
+    expect(labels(complete('SELECT * FROM zz_t|', many))).toEqual(['zz_target']);
+    expect(labels(complete('SELECT * FROM OMEG|', many))).toEqual(['omega']);
+    // those starting with the word first, then those holding its letters in order
+    expect(labels(complete('SELECT * FROM t14|', many))).toEqual([
+      't14',
+      ...Array.from({ length: 10 }, (_, i) => `t14${i}`),
+      ...['t104', 't114', 't124', 't134'],
+    ]);
+    const cut = complete('SELECT * FROM t|', many);
+    expect(cut).toHaveLength(100);
+    expect(kinds(cut)).toEqual([KIND.Class]);
+    expect(cut.at(-1)).toMatchObject({ label: 't99', sortText: '0-0099' });
+    expect(labels(complete('SELECT * FROM mg|', many))).toEqual(['omega']);
 
     const generic = complete(
       '|',

@@ -13,7 +13,7 @@ import {
   type TableTarget,
 } from './context';
 
-/** Items handed to the editor per request; the cut comes before the editor filters by the typed word. */
+/** Items handed to the editor per request, cut after filtering by the typed word. */
 export const MAX_SUGGESTIONS = 100;
 
 export type CompletionKind = 'table' | 'column' | 'keyword' | 'function';
@@ -142,15 +142,29 @@ function* keywordItems(): Generator<Item> {
   }
 }
 
+/** Whether the letters of `word` appear in `label` in order, ignoring letter case. */
+export function matchesWord(label: string, word: string): boolean {
+  const text = label.toLowerCase();
+  let at = 0;
+  for (const letter of word.toLowerCase()) {
+    at = text.indexOf(letter, at) + 1;
+    if (at === 0) return false;
+  }
+  return true;
+}
+
 /**
- * The first `limit` items for a cursor, in group order, each with its group's priority.
- * The groups are walked lazily: a catalogue of thousands of tables is never listed whole.
+ * The first `limit` items for a cursor that match the typed word: those that start with it
+ * first, then those that merely hold its letters in order, each in group order with its group's
+ * priority. Filtering comes before the cut, or a large catalogue would hide most of its names.
+ * The groups are walked lazily: once `limit` items start with the word, the walk stops.
  */
 export function buildCompletionItems(
   textBeforeCursor: string,
   documentText: string,
   schema: ReturnType<SchemaSource>,
   limit = MAX_SUGGESTIONS,
+  word = '',
 ): CompletionItem[] {
   const context = detectContext(textBeforeCursor);
   const sources: Record<Group, () => Iterable<Item>> = {
@@ -159,14 +173,19 @@ export function buildCompletionItems(
     functions: () => functionItems(schema),
     keywords: () => keywordItems(),
   };
-  const items: CompletionItem[] = [];
+  const prefix = word.toLowerCase();
+  const starting: CompletionItem[] = [];
+  const containing: CompletionItem[] = [];
   for (const [group, sortPriority] of GROUPS[context]) {
     for (const item of sources[group]()) {
-      if (items.length >= limit) return items;
-      items.push({ ...item, sortPriority });
+      if (starting.length >= limit) return starting;
+      if (item.label.toLowerCase().startsWith(prefix)) starting.push({ ...item, sortPriority });
+      else if (containing.length < limit && matchesWord(item.label, word)) {
+        containing.push({ ...item, sortPriority });
+      }
     }
   }
-  return items;
+  return [...starting, ...containing].slice(0, limit);
 }
 
 /** The part of the editor's namespace the provider needs: its item kinds. */
@@ -231,8 +250,16 @@ export class SqlCompletionProvider {
       column: kinds.Field,
       function: kinds.Function,
     };
-    const items = buildCompletionItems(before, model.getValue(), this.getSchema());
+    const items = buildCompletionItems(
+      before,
+      model.getValue(),
+      this.getSchema(),
+      MAX_SUGGESTIONS,
+      word.word,
+    );
     return {
+      // Asked again as the word grows: the next word may match names this cut left out.
+      incomplete: true,
       suggestions: items.map((item, index) => ({
         label: item.label,
         kind: kindOf[item.kind],

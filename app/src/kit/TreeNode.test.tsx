@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { Table } from 'lucide-react';
 import { describe, expect, it, vi } from 'vitest';
 import { renderWithProviders } from '../test/render';
-import { TreeNode, type TreeNodeProps } from './TreeNode';
+import { TreeNode, type TreeChildProps, type TreeNodeProps } from './TreeNode';
 import type { KitTreeNode, TreeNodeState } from './types';
 
 const node: KitTreeNode = {
@@ -136,19 +136,28 @@ describe('TreeNode row', () => {
     expect(row.getAttribute('style')).toBe('padding-left: 36px;');
   });
 
-  it('draws child rows only with a NodeComponent', () => {
+  it('tells its level, set size and place, and draws no group without child rows to hold', () => {
     const expanded = state({ isExpanded: true, hasLoadedChildren: true, children: [child] });
-    renderNode({ state: expanded });
-    expect(screen.getByRole('group')).toBeEmptyDOMElement();
+    renderNode({ state: expanded, setSize: 4, posInSet: 2 });
+    const row = screen.getByRole('treeitem');
+    expect([
+      row.getAttribute('aria-level'),
+      row.getAttribute('aria-setsize'),
+      row.getAttribute('aria-posinset'),
+    ]).toEqual(['3', '4', '2']);
+    expect(screen.queryByRole('group')).toBeNull();
   });
 
-  it('hands the child rows the next level and the same handlers', () => {
-    const expanded = state({ isExpanded: true, hasLoadedChildren: true, children: [child] });
-    const NodeComponent = vi.fn(({ node: n, level }: { node: KitTreeNode; level: number }) => (
-      <span>{`${n.name}@${level}`}</span>
-    ));
+  it('hands the child rows the next level, their places and the same handlers', () => {
+    const other: KitTreeNode = { ...child, id: 'n:d', name: 'total' };
+    const expanded = state({ isExpanded: true, hasLoadedChildren: true, children: [child, other] });
+    const NodeComponent = vi.fn(
+      ({ node: n, level, posInSet, setSize }: TreeChildProps<KitTreeNode>) => (
+        <span>{`${n.name}@${level}:${posInSet}/${setSize}`}</span>
+      ),
+    );
     const handlers = renderNode({ state: expanded, NodeComponent });
-    expect(screen.getByRole('group')).toHaveTextContent('id@3');
+    expect(screen.getByRole('group')).toHaveTextContent('id@3:1/2total@3:2/2');
     expect(NodeComponent.mock.calls[0][0]).toMatchObject({ onSelect: handlers.onSelect });
   });
 });

@@ -12,7 +12,11 @@ import type { KitTreeNode, TreeIconMap, TreeNodeState, TreeNodeStyles } from './
 /** What each child row receives from its parent row. */
 export interface TreeChildProps<N extends KitTreeNode> {
   node: N;
+  /** Depth from 0 for the roots. */
   level: number;
+  /** The number of the row's siblings (itself included) and its place among them from 1. */
+  setSize?: number;
+  posInSet?: number;
   onSelect: (node: N) => void;
   onExpand: (id: string) => void;
   onDoubleClick?: (node: N) => void;
@@ -76,6 +80,8 @@ function TreeNodeInner<N extends KitTreeNode>(props: TreeNodeProps<N>) {
   const {
     node,
     level,
+    setSize,
+    posInSet,
     state,
     iconMap,
     styles,
@@ -150,6 +156,9 @@ function TreeNodeInner<N extends KitTreeNode>(props: TreeNodeProps<N>) {
     <>
       <div
         role="treeitem"
+        aria-level={level + 1}
+        aria-setsize={setSize}
+        aria-posinset={posInSet}
         aria-expanded={node.hasChildren ? isExpanded : undefined}
         aria-selected={isSelected}
         data-selected={isSelected || undefined}
@@ -199,21 +208,23 @@ function TreeNodeInner<N extends KitTreeNode>(props: TreeNodeProps<N>) {
           </Tooltip>
         )}
       </div>
-      {node.hasChildren && isExpanded && (
+      {/* A host that lays its rows out flat draws the children itself: no empty group. */}
+      {NodeComponent && node.hasChildren && isExpanded && (
         <Box role="group" className={styles?.children}>
-          {NodeComponent &&
-            state.children.map((child) => (
-              <NodeComponent
-                key={child.id}
-                node={child}
-                level={level + 1}
-                onSelect={onSelect}
-                onExpand={onExpand}
-                onDoubleClick={onDoubleClick}
-                onContextMenu={onContextMenu}
-                loadChildren={loadChildren}
-              />
-            ))}
+          {state.children.map((child, index) => (
+            <NodeComponent
+              key={child.id}
+              node={child}
+              level={level + 1}
+              setSize={state.children.length}
+              posInSet={index + 1}
+              onSelect={onSelect}
+              onExpand={onExpand}
+              onDoubleClick={onDoubleClick}
+              onContextMenu={onContextMenu}
+              loadChildren={loadChildren}
+            />
+          ))}
         </Box>
       )}
     </>

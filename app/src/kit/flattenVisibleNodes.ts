@@ -1,9 +1,15 @@
 import type { KitTreeNode } from './types';
 
-/** One visible row of a flattened tree: the node and its depth (0 for the roots). */
+/**
+ * One visible row of a flattened tree: the node, its depth (0 for the roots), the number of its
+ * siblings (itself included) and its place among them from 1: what assistive technology reads
+ * from a flat list of rows in place of nesting.
+ */
 export interface VisibleRow<N extends KitTreeNode> {
   node: N;
   level: number;
+  setSize: number;
+  posInSet: number;
 }
 
 /**
@@ -17,8 +23,8 @@ export function flattenVisibleRows<N extends KitTreeNode>(
 ): VisibleRow<N>[] {
   const rows: VisibleRow<N>[] = [];
   const visit = (list: readonly N[], level: number) => {
-    for (const node of list) {
-      rows.push({ node, level });
+    for (const [index, node] of list.entries()) {
+      rows.push({ node, level, setSize: list.length, posInSet: index + 1 });
       if (node.hasChildren && isExpanded(node.id)) visit(getChildren(node.id), level + 1);
     }
   };

@@ -111,14 +111,15 @@ describe('flattenVisibleNodes', () => {
     const ids = flattenVisibleNodes(ROOTS, acc.getChildren, acc.isExpanded).map((n) => n.id);
     expect(ids).toEqual(VISIBLE);
     const rows = flattenVisibleRows(ROOTS, acc.getChildren, acc.isExpanded);
-    expect(rows.map((row) => `${row.node.id}@${row.level}`)).toEqual([
-      'a@0',
-      'a1@1',
-      'a2@1',
-      'a2x@2',
-      'b@0',
-      'c@0',
-      'd@0',
+    // depth, then place among the siblings and their number
+    expect(rows.map((r) => `${r.node.id}@${r.level}:${r.posInSet}/${r.setSize}`)).toEqual([
+      'a@0:1/4',
+      'a1@1:1/2',
+      'a2@1:2/2',
+      'a2x@2:1/1',
+      'b@0:2/4',
+      'c@0:3/4',
+      'd@0:4/4',
     ]);
   });
 });

@@ -1,6 +1,7 @@
 import { renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ColumnInfo, DatabaseFunction } from '../api/types';
+import { limitedStorage } from '../test/limitedStorage';
 import {
   NO_TARGET_ERROR,
   REFRESH_FAILED_ERROR,
@@ -163,7 +164,7 @@ describe('SchemaCacheStore refresh', () => {
     await store.getState().refreshSchema();
     expect(store.getState()).toMatchObject({
       isLoading: false,
-      error: REFRESH_FAILED_ERROR,
+      error: `${REFRESH_FAILED_ERROR}: Query failed: db error`,
       schemas: before.schemas,
       tables: before.tables,
       lastRefreshed: before.lastRefreshed,
@@ -178,7 +179,7 @@ describe('SchemaCacheStore refresh', () => {
     });
     thrown.getState().setConnectionKey('k', 'srv');
     await thrown.getState().refreshSchema();
-    expect(thrown.getState().error).toBe('bad answer');
+    expect(thrown.getState().error).toBe(`${REFRESH_FAILED_ERROR}: bad answer`);
   });
 
   it('a record that local storage refuses is warned about once; the names stay usable', async () => {
@@ -201,6 +202,60 @@ describe('SchemaCacheStore refresh', () => {
     fake.calls.length = 0;
     store.getState().loadOrRefresh('k', 'srv');
     expect(fake.calls).toEqual([]);
+  });
+});
+
+describe('SchemaCacheStore sharing local storage', () => {
+  const big: Catalog = {
+    schemas: ['public'],
+    tables: { public: Array.from({ length: 200 }, (_, i) => `table_${i}`) },
+  };
+
+  it('a record that does not fit even alone leaves no older record of its key behind', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = limitedStorage(4000);
+    const small = createSchemaCacheStore({
+      client: fakeClient(CATALOG).client,
+      getStorage: () => storage,
+    });
+    small.getState().setConnectionKey('k', 'srv');
+    await small.getState().refreshSchema();
+    expect(storage.getItem(schemaCacheItemKey('k'))).not.toBeNull();
+
+    const grown = createSchemaCacheStore({
+      client: fakeClient(big).client,
+      getStorage: () => storage,
+    });
+    grown.getState().setConnectionKey('k', 'srv');
+    await grown.getState().refreshSchema();
+    expect(grown.getState().tables.get('public')).toHaveLength(200);
+    expect(storage.getItem(schemaCacheItemKey('k'))).toBeNull();
+    const next = createSchemaCacheStore({
+      client: fakeClient(CATALOG).client,
+      getStorage: () => storage,
+    });
+    expect(next.getState().loadFromCache('k')).toBe(false);
+  });
+
+  it('a new record takes the room of the target used longest ago', async () => {
+    const storage = limitedStorage(2000);
+    const store = createSchemaCacheStore({
+      client: fakeClient(CATALOG).client,
+      getStorage: () => storage,
+    });
+    vi.useFakeTimers({ now: 1000, toFake: ['Date'] });
+    for (const key of ['a', 'b']) {
+      store.getState().setConnectionKey(key, 'srv');
+      await store.getState().refreshSchema();
+      vi.advanceTimersByTime(1000);
+    }
+    expect(store.getState().loadFromCache('a')).toBe(true);
+    vi.advanceTimersByTime(1000);
+    store.getState().setConnectionKey('c', 'srv');
+    await store.getState().refreshSchema();
+    vi.useRealTimers();
+    const kept = ['a', 'b', 'c'].filter((k) => storage.getItem(schemaCacheItemKey(k)) !== null);
+    expect(kept).toEqual(['a', 'c']);
   });
 });
 
@@ -315,6 +370,32 @@ describe('SchemaCacheStore with several targets', () => {
     // back to A while nothing runs: its saved record answers
     store.getState().loadOrRefresh('A', 'srvA');
     expect(store.getState()).toMatchObject({ connectionKey: 'A', isLoading: false });
+  });
+
+  it('a server sharing the key of another that is refreshing runs its own refresh', async () => {
+    const fake = fakeClient(CATALOG);
+    const failingA: SchemaCatalogClient = {
+      ...fake.client,
+      listSchemas: (serverId) =>
+        serverId === 'srvA' ? Promise.reject('connection lost') : fake.client.listSchemas(serverId),
+    };
+    const store = createSchemaCacheStore({ client: failingA });
+    fake.hold('srvB');
+    store.getState().setConnectionKey('k', 'srvA');
+    const refreshA = store.getState().refreshSchema();
+    store.getState().setConnectionKey('k', 'srvB');
+    const refreshB = store.getState().refreshSchema();
+    expect(refreshB).not.toBe(refreshA);
+    await refreshA;
+    // A's failure belongs to A: B's refresh still runs and shows no error
+    expect(store.getState()).toMatchObject({ serverId: 'srvB', isLoading: true, error: null });
+    fake.release('srvB');
+    await refreshB;
+    expect(store.getState()).toMatchObject({
+      isLoading: false,
+      error: null,
+      schemas: ['public', 'sales'],
+    });
   });
 
   it('many renders with a new description each start one refresh', async () => {

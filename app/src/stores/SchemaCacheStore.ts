@@ -1,9 +1,10 @@
 import { useEffect } from 'react';
 import { create } from 'zustand';
 import * as commands from '../api/commands';
-import { tryWrite } from './persistence';
+import { failureText } from '../failure';
+import { SCHEMA_CACHE_PREFIX, dropCacheRecord, markCacheUsed, writeMakingRoom } from './cacheRoom';
 
-export const SCHEMA_CACHE_PREFIX = 'sql-autocomplete:schema:';
+export { SCHEMA_CACHE_PREFIX };
 export const SCHEMA_CACHE_VERSION = 2;
 export const NO_TARGET_ERROR = 'No connection key or serverId set';
 export const REFRESH_FAILED_ERROR = 'Failed to refresh schema';
@@ -215,41 +216,70 @@ export function createSchemaCacheStore({
   client = commands,
   getStorage = () => window.localStorage,
 }: SchemaCacheOptions = {}) {
-  // One running refresh per connection key: the editor asks again on every render and every tab
-  // switch, and a second full refresh of a large catalogue would queue behind the user's statements.
+  // One running refresh per connection key and server: the editor asks again on every render and
+  // every tab switch, and a second full refresh of a large catalogue would queue behind the user's
+  // statements. Another server of the same key never joins it: that refresh's failure is not its own.
   const running = new Map<string, Promise<void>>();
+  const runKey = (key: string, serverId: string) => JSON.stringify([key, serverId]);
+
+  /** Runs a storage step whose failure only costs the cache. */
+  function withStorage(step: (storage: Storage) => void) {
+    try {
+      step(getStorage());
+    } catch {
+      // an unreachable storage caches nothing
+    }
+  }
 
   function save(key: string, data: SchemaData, lastRefreshed: Date) {
+    const itemKey = schemaCacheItemKey(key);
     let error: unknown;
     try {
-      error = tryWrite(
+      // Older records of other targets give way to this one, which is in use.
+      error = writeMakingRoom(
         getStorage,
-        schemaCacheItemKey(key),
+        itemKey,
         JSON.stringify(toRecord(key, data, lastRefreshed)),
+        itemKey,
       );
     } catch (thrown) {
       error = thrown;
     }
-    if (error !== undefined) console.warn('Failed to save schema to cache:', error);
+    if (error === undefined) {
+      withStorage((storage) => markCacheUsed(storage, itemKey));
+      return;
+    }
+    // The older record of this key would be loaded next time in place of these names.
+    withStorage((storage) => dropCacheRecord(storage, itemKey));
+    console.warn('Failed to save schema to cache:', error);
   }
 
   return create<SchemaCacheState>()((set, get) => {
+    const pointedAt = (key: string, serverId: string) =>
+      get().connectionKey === key && get().serverId === serverId;
+    /** Whether a refresh runs for the target pointed at now. */
+    const pointedRunning = () => {
+      const { connectionKey, serverId } = get();
+      return (
+        connectionKey !== null && serverId !== null && running.has(runKey(connectionKey, serverId))
+      );
+    };
+
     async function refresh(key: string, serverId: string) {
       set({ isLoading: true, error: null });
       try {
         const data = await fetchSchema(client, serverId);
         const lastRefreshed = new Date();
         save(key, data, lastRefreshed);
-        running.delete(key);
+        running.delete(runKey(key, serverId));
         // Saved under its own key whatever happened meanwhile; shown only if still pointed at.
         if (get().connectionKey === key) {
-          set({ ...data, dataKey: key, lastRefreshed, isLoading: false, error: null });
+          set({ ...data, dataKey: key, lastRefreshed, isLoading: pointedRunning(), error: null });
         }
       } catch (failure) {
-        running.delete(key);
-        if (get().connectionKey === key) {
-          const message = failure instanceof Error ? failure.message : REFRESH_FAILED_ERROR;
-          set({ isLoading: false, error: message });
+        running.delete(runKey(key, serverId));
+        if (pointedAt(key, serverId)) {
+          set({ isLoading: false, error: failureText(failure, REFRESH_FAILED_ERROR) });
         }
       }
     }
@@ -268,7 +298,7 @@ export function createSchemaCacheStore({
 
       setConnectionKey(key, serverId) {
         // The loading state is that of the refresh for the key pointed at, if one runs.
-        set({ connectionKey: key, serverId, isLoading: running.has(key) });
+        set({ connectionKey: key, serverId, isLoading: running.has(runKey(key, serverId)) });
       },
 
       loadFromCache(key) {
@@ -285,11 +315,7 @@ export function createSchemaCacheStore({
           // not JSON: ignored
         }
         if (isObject(value) && value.version !== SCHEMA_CACHE_VERSION) {
-          try {
-            getStorage().removeItem(schemaCacheItemKey(key));
-          } catch {
-            // left for the next refresh to overwrite
-          }
+          withStorage((storage) => dropCacheRecord(storage, schemaCacheItemKey(key)));
           value = null;
         }
         const record = isObject(value) ? readRecord(value) : null;
@@ -297,6 +323,7 @@ export function createSchemaCacheStore({
           // A record too large for local storage was never saved; its names may be here already.
           return get().dataKey === key;
         }
+        withStorage((storage) => markCacheUsed(storage, schemaCacheItemKey(key)));
         set({ ...record, connectionKey: key, dataKey: key, error: null });
         return true;
       },
@@ -307,10 +334,10 @@ export function createSchemaCacheStore({
           set({ error: NO_TARGET_ERROR });
           return Promise.resolve();
         }
-        const existing = running.get(key);
+        const existing = running.get(runKey(key, serverId));
         if (existing) return existing;
         const started = refresh(key, serverId);
-        running.set(key, started);
+        running.set(runKey(key, serverId), started);
         return started;
       },
 

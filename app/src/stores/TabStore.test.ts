@@ -21,11 +21,9 @@ const node = (id: string, serverId = 's1', target?: TabTarget): TreeNodeData => 
 
 /** A store holding tabs A, B, C (in that order) for server s1; the last opened is active. */
 function storeWithTabs() {
-  vi.useFakeTimers({ now: 1000, toFake: ['Date'] });
   const store = createTabStore();
   for (const name of ['A', 'B', 'C']) {
     store.getState().openTab(node(`table:s1:public:${name}`));
-    vi.advanceTimersByTime(1);
   }
   const [a, b, c] = store.getState().tabs.map((tab) => tab.id);
   return { store, a, b, c };
@@ -35,7 +33,6 @@ const result = { executionId: 'e', columns: [], rows: [], hasMore: false };
 
 describe('TabStore', () => {
   it('makes a tab from a node, carrying its target', () => {
-    vi.useFakeTimers({ now: 1765000000123, toFake: ['Date'] });
     const store = createTabStore();
     // The names come from the target, never from the id.
     const target: TabTarget = {
@@ -47,7 +44,7 @@ describe('TabStore', () => {
     store.getState().openTab(node('table:sid:public:orders', 'sid', target));
     const [tab] = store.getState().tabs;
     expect(tab).toEqual({
-      id: 'tab-1765000000123',
+      id: expect.stringMatching(/^tab-/),
       nodeId: 'table:sid:public:orders',
       title: 'orders',
       icon: 'table',
@@ -59,6 +56,14 @@ describe('TabStore', () => {
       closable: true,
     });
     expect(store.getState().activeTabId).toBe(tab.id);
+  });
+
+  it('gives tabs opened within one millisecond ids of their own', () => {
+    vi.useFakeTimers({ now: 1765000000123, toFake: ['Date'] });
+    const { store, a, b, c } = storeWithTabs();
+    expect(new Set([a, b, c]).size).toBe(3);
+    store.getState().closeTab(a);
+    expect(store.getState().tabs.map((tab) => tab.id)).toEqual([b, c]);
   });
 
   it('a node that carries no target opens no tab', () => {

@@ -17,9 +17,10 @@ export interface TabStoreState {
   setActiveInstance(serverId: string | null): void;
 }
 
-export function tabFromNode(node: TreeNodeData, target: TabTarget, now: number): TabInfo {
+export function tabFromNode(node: TreeNodeData, target: TabTarget): TabInfo {
   return {
-    id: `tab-${now}`,
+    // Never from the clock: two tabs opened within one millisecond would share an id.
+    id: `tab-${crypto.randomUUID()}`,
     nodeId: node.id,
     title: node.name,
     icon: node.icon,
@@ -50,7 +51,7 @@ function withoutKeys<V>(map: Record<string, V>, keep: (key: string) => boolean) 
 }
 
 export function createTabStore() {
-  return create<TabStoreState>()((set) => ({
+  return create<TabStoreState>()((set, get) => ({
     tabs: [],
     activeTabId: null,
     activeInstanceId: null,
@@ -62,7 +63,7 @@ export function createTabStore() {
       set((s) => {
         const existing = s.tabs.find((tab) => tab.nodeId === node.id);
         if (existing) return { activeTabId: existing.id };
-        const tab = tabFromNode(node, target, Date.now());
+        const tab = tabFromNode(node, target);
         return { tabs: [...s.tabs, tab], activeTabId: tab.id };
       });
     },
@@ -108,6 +109,8 @@ export function createTabStore() {
     },
 
     setQueryResults(tabId, results, executionTimeMs) {
+      // A run whose tab was closed before its answer arrived: nothing would ever remove these.
+      if (!get().tabs.some((tab) => tab.id === tabId)) return;
       set((s) => ({
         queryData: {
           ...s.queryData,

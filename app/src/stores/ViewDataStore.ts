@@ -15,7 +15,8 @@ import type {
   DatabaseUser,
   Row,
 } from '../api/types';
-import { createRequestGate, failureText } from '../latestRequest';
+import { failureText } from '../failure';
+import { createRequestGate } from '../latestRequest';
 import type { TableTarget } from '../types';
 
 // What the table, statistics and function views show, fetched by the actions below. Each view

@@ -1,8 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { limitedStorage } from '../test/limitedStorage';
+import { SCHEMA_CACHE_PREFIX } from './cacheRoom';
 import { CONNECTIONS_STORAGE_KEY, createConnectionStore } from './ConnectionStore';
 import { QUERY_HISTORY_STORAGE_KEY, createQueryHistoryStore } from './QueryHistoryStore';
+import { useSaveStatus } from './SaveStatusStore';
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  useSaveStatus.setState({ unsaved: [] });
+});
 
 /** A local storage that refuses writes while `full` is set, as a browser does past its quota. */
 function quotaStorage() {
@@ -92,5 +98,44 @@ describe('saved stores with a storage that refuses writes', () => {
     const store = createQueryHistoryStore(denied);
     store.getState().addEntry(entry);
     expect(store.getState().history).toHaveLength(1);
+  });
+});
+
+describe('saved stores sharing local storage with schema cache records', () => {
+  const server = {
+    name: 'Added',
+    host: 'h',
+    port: 5432,
+    username: 'u',
+    database: 'd',
+    sslMode: 'prefer' as const,
+  };
+
+  it('a change that does not fit takes the room of cache records and is saved', () => {
+    const storage = limitedStorage(3000);
+    storage.setItem(`${SCHEMA_CACHE_PREFIX}u@h:5432:a`, 'x'.repeat(1400));
+    storage.setItem(`${SCHEMA_CACHE_PREFIX}u@h:5432:b`, 'x'.repeat(1400));
+    const store = createConnectionStore(() => storage);
+    const id = store.getState().addServer(server);
+    const saved = JSON.parse(storage.getItem(CONNECTIONS_STORAGE_KEY)!);
+    expect(saved.state.servers.map((s: { id: string }) => s.id)).toEqual([id]);
+    // one record made room; the other is still there
+    expect(storage.length).toBe(2);
+    expect(useSaveStatus.getState().unsaved).toEqual([]);
+  });
+
+  it('a change that still does not fit is reported until a write succeeds again', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const storage = limitedStorage(2000);
+    storage.setItem('other', 'x'.repeat(1800));
+    const store = createConnectionStore(() => storage);
+    store.getState().addServer(server);
+    expect(store.getState().servers).toHaveLength(1);
+    expect(useSaveStatus.getState().unsaved).toEqual([CONNECTIONS_STORAGE_KEY]);
+
+    storage.removeItem('other');
+    store.getState().setActiveServer(null);
+    expect(useSaveStatus.getState().unsaved).toEqual([]);
+    expect(JSON.parse(storage.getItem(CONNECTIONS_STORAGE_KEY)!).state.servers).toHaveLength(1);
   });
 });

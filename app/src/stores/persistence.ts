@@ -1,29 +1,20 @@
 import type { PersistStorage, StorageValue } from 'zustand/middleware';
+import { writeMakingRoom } from './cacheRoom';
+import { noteSaveOutcome } from './SaveStatusStore';
 
 /** Version written with every saved store value. */
 export const SAVED_VERSION = 0;
 
 /**
- * Writes one local-storage item and answers the refusal (a full or disabled storage) instead of
- * throwing it: the saved stores write inside their updates, and a throw there would turn a change
- * that already took effect in memory into a failure of whoever made it.
- */
-export function tryWrite(getStorage: () => Storage, key: string, text: string): unknown {
-  try {
-    getStorage().setItem(key, text);
-    return undefined;
-  } catch (error) {
-    return error ?? new Error('write refused');
-  }
-}
-
-/**
  * Local-storage adapter for the saved stores. A value that is not valid JSON or carries
  * another version reads as nothing, so the page starts empty and overwrites it at the next change.
- * A refused write is warned about once (until a write succeeds again) and the store goes on in memory.
+ * A refused write first takes the room of schema cache records; refused still, it is reported
+ * (once on the console until a write succeeds again, and to the page for as long as it lasts)
+ * and the store goes on in memory.
  */
 export function savedStorage<S>(
   getStorage: () => Storage = () => window.localStorage,
+  onOutcome: (name: string, saved: boolean) => void = noteSaveOutcome,
 ): PersistStorage<S> {
   let refused = false;
   return {
@@ -47,7 +38,8 @@ export function savedStorage<S>(
       return value as StorageValue<S>;
     },
     setItem(name, value) {
-      const error = tryWrite(getStorage, name, JSON.stringify(value));
+      const error = writeMakingRoom(getStorage, name, JSON.stringify(value));
+      onOutcome(name, error === undefined);
       if (error === undefined) {
         refused = false;
       } else if (!refused) {

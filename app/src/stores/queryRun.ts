@@ -1,7 +1,11 @@
 // Running and cancelling the editor's statements: the back-end calls and everything a run writes
-// (history, activity log, the tab's results), so the editor only shows the outcome.
+// (history, activity log, the tab's results, its runs under way and its error bar), so the editor
+// only shows the outcome. The editor goes away whenever another kind of tab is shown; what a run
+// needs after that lives here, by tab.
+import { create } from 'zustand';
 import * as commands from '../api/commands';
 import type { ExecuteQueryResponse } from '../api/types';
+import { failureText } from '../failure';
 import type { ConnectionInfo } from './SchemaCacheStore';
 import { useAppActivityLog } from './ActivityLogStore';
 import { useQueryHistoryStore, type NewQueryHistoryEntry } from './QueryHistoryStore';
@@ -19,7 +23,9 @@ export interface RunRequest {
   text: string;
   serverId?: string;
   connectionInfo?: ConnectionInfo;
-  /** Made by the caller before the run, so Cancel can name the statement while it runs. */
+  /** The tab the run belongs to, which gets its rows (none outside a tab). */
+  tabId: string | null;
+  /** Made before the run, so Cancel can name the statement while it runs. */
   executionId: string;
 }
 
@@ -52,11 +58,11 @@ function addHistory(request: RunRequest, sql: string, entry: Partial<NewQueryHis
 
 /**
  * Runs the text and writes the run's history entry and log entries. A completed result is stored
- * for the tab that was active when the run started, whichever tab is active when it ends.
+ * for the run's tab, whichever tab is active when it ends, unless that tab was closed meanwhile.
  */
 export async function runStatement(request: RunRequest): Promise<RunOutcome> {
   const sql = request.text.trim();
-  const tabId = useTabStore.getState().activeTabId;
+  const { tabId } = request;
   const started = Date.now();
   log('info', `Executing query: ${runPreview(sql)}`);
   try {
@@ -94,8 +100,7 @@ export async function runStatement(request: RunRequest): Promise<RunOutcome> {
   } catch (failure) {
     console.error('[QueryEditor] Query error:', failure);
     const durationMs = Date.now() - started;
-    // A rejected command delivers a plain text, which is not shown: only error objects are.
-    const message = failure instanceof Error ? failure.message : RUN_FAILED_ERROR;
+    const message = failureText(failure, RUN_FAILED_ERROR);
     addHistory(request, sql, { durationMs, errorMessage: message });
     const stack = failure instanceof Error && failure.stack ? `\n\nStack:\n${failure.stack}` : '';
     log('error', `Query error: ${message}`, {
@@ -112,5 +117,71 @@ export async function cancelStatement(executionId: string): Promise<void> {
     await commands.cancelQuery(executionId);
   } catch (failure) {
     console.warn('[QueryEditor] Cancel failed:', failure);
+  }
+}
+
+export interface QueryRunsState {
+  /** Execution ids of the runs under way, by the tab that started them. */
+  running: Record<string, string[]>;
+  /** The text of each tab's error bar: a failed or cancelled run, a format error. */
+  messages: Record<string, string>;
+}
+
+/** Runs under way and error bars, by tab ("" for an editor outside any tab); memory only. */
+export const useQueryRuns = create<QueryRunsState>()(() => ({ running: {}, messages: {} }));
+
+const keyOf = (tabId: string | null) => tabId ?? '';
+
+/** The execution ids under way for a tab; one empty list for all idle tabs. */
+const NONE: readonly string[] = [];
+export function runsOf(state: QueryRunsState, tabId: string | null): readonly string[] {
+  return state.running[keyOf(tabId)] ?? NONE;
+}
+
+/** Sets or clears a tab's error bar. */
+export function setRunMessage(tabId: string | null, text: string | null): void {
+  useQueryRuns.setState((s) => {
+    const messages = { ...s.messages };
+    if (text === null) delete messages[keyOf(tabId)];
+    else messages[keyOf(tabId)] = text;
+    return { messages };
+  });
+}
+
+function track(tabId: string | null, executionId: string, underWay: boolean) {
+  useQueryRuns.setState((s) => {
+    const key = keyOf(tabId);
+    const others = (s.running[key] ?? []).filter((id) => id !== executionId);
+    const ids = underWay ? [...others, executionId] : others;
+    const running = { ...s.running };
+    if (ids.length > 0) running[key] = ids;
+    else delete running[key];
+    return { running };
+  });
+}
+
+/**
+ * Runs the text for a tab: the run counts as under way for that tab (so its Cancel is there
+ * whenever the tab is shown) until its answer arrives; a failure or cancel goes to its error bar.
+ */
+export async function runInTab(request: Omit<RunRequest, 'executionId'>): Promise<RunOutcome> {
+  const executionId = crypto.randomUUID();
+  track(request.tabId, executionId, true);
+  setRunMessage(request.tabId, null);
+  try {
+    const outcome = await runStatement({ ...request, executionId });
+    const tabOpen =
+      request.tabId === null || useTabStore.getState().tabs.some((t) => t.id === request.tabId);
+    if (outcome.status !== 'completed' && tabOpen) setRunMessage(request.tabId, outcome.message);
+    return outcome;
+  } finally {
+    track(request.tabId, executionId, false);
+  }
+}
+
+/** Cancels every run the tab has under way. */
+export function cancelTabRuns(tabId: string | null): void {
+  for (const executionId of runsOf(useQueryRuns.getState(), tabId)) {
+    void cancelStatement(executionId);
   }
 }

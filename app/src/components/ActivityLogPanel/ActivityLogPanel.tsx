@@ -1,7 +1,7 @@
 import { ChevronDown, ChevronUp, Terminal } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { Virtuoso } from 'react-virtuoso';
-import { tryWrite } from '../../stores/persistence';
+import { writeMakingRoom } from '../../stores/cacheRoom';
 import { ActivityLogDetails } from './ActivityLogDetails';
 import { ActivityLogEntryRow } from './ActivityLogEntryRow';
 import classes from './ActivityLogPanel.module.css';
@@ -37,7 +37,8 @@ function useSavedOpenState(useStore: ActivityLogStore, toolId: string) {
     const saved = window.localStorage.getItem(key);
     if (saved !== null) useStore.getState().setPanelOpen(saved === 'true');
     // A full storage only loses the setting; a throw here would take the whole page down.
-    const write = (open: boolean) => void tryWrite(() => window.localStorage, key, String(open));
+    const write = (open: boolean) =>
+      void writeMakingRoom(() => window.localStorage, key, String(open));
     write(useStore.getState().isPanelOpen);
     return useStore.subscribe((state, previous) => {
       if (state.isPanelOpen !== previous.isPanelOpen) write(state.isPanelOpen);

@@ -1,6 +1,7 @@
 import { act, screen, within } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { useConnectionStore } from '../../stores/ConnectionStore';
+import { CONNECTIONS_STORAGE_KEY, useConnectionStore } from '../../stores/ConnectionStore';
+import { useSaveStatus } from '../../stores/SaveStatusStore';
 import { useTabStore } from '../../stores/TabStore';
 import { renderWithProviders } from '../../test/render';
 import type { TabTarget, TreeNodeType } from '../../types';
@@ -34,6 +35,17 @@ describe('AppLayout', () => {
     expect(screen.queryByText('Activity Log')).toBeNull();
   });
 
+  it('tells while a change to the saved servers could not be saved', () => {
+    renderWithProviders(<AppLayout />);
+    expect(screen.queryByRole('alert')).toBeNull();
+    act(() => useSaveStatus.setState({ unsaved: [CONNECTIONS_STORAGE_KEY] }));
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Local storage is full: changes to the saved servers will not survive a restart.',
+    );
+    act(() => useSaveStatus.setState({ unsaved: [] }));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('shows the tab content and the log panel once a server is connected', () => {
     const id = useConnectionStore.getState().addServer(server);
     renderWithProviders(<AppLayout />);
@@ -46,7 +58,11 @@ describe('AppLayout', () => {
   });
 
   it.each([
-    ['table', { type: 'table', schemaName: 'public', tableName: 'orders' }, 'Failed to load data'],
+    [
+      'table',
+      { type: 'table', schemaName: 'public', tableName: 'orders' },
+      /^Failed to load data: /,
+    ],
     [
       'function',
       {
@@ -56,7 +72,7 @@ describe('AppLayout', () => {
         args: 'a int',
         returnType: 'int',
       },
-      'Failed to load function source',
+      /^Failed to load function source: /,
     ],
     [
       'user',

@@ -12,6 +12,7 @@ import { preloadEditor } from '../QueryEditor';
 import { IndexDetailView } from '../IndexDetailView';
 import { Notices } from '../Notices';
 import { RoleDetailView } from '../RoleDetailView';
+import { SaveWarning } from '../SaveWarning';
 import { ServerDialog } from '../ServerDialog/ServerDialog';
 import { ServerStatsPanel } from '../ServerStatsPanel';
 import { TabBar } from '../TabBar';
@@ -116,6 +117,7 @@ export function AppLayout() {
     <div className={classes.layout}>
       <CatalogTree onAddServer={dialog.openForNew} onEditServer={dialog.openForEdit} />
       <main className={classes.main}>
+        <SaveWarning />
         {anyConnected ? (
           <>
             <TabBar />

@@ -159,6 +159,8 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
       <CatalogTreeNode
         node={row.node}
         level={row.level}
+        setSize={row.setSize}
+        posInSet={row.posInSet}
         onSelect={selectNode}
         onExpand={toggleExpanded}
         onDoubleClick={onDoubleClick}

@@ -171,12 +171,12 @@ describe('loadChildren', () => {
     const before = tree().getChildren(node.id);
     expect(await loadChildren(node)).toBe(true);
     expect(tree().getChildren(node.id)).toBe(before);
-    expect(tree().getError(node.id)).toBe('Failed to load');
+    expect(tree().getError(node.id)).toBe('Failed to load: Query failed: db error');
     expect(tree().isLoading(node.id)).toBe(false);
     expect(useAppActivityLog.getState().entries.at(-1)).toMatchObject({
       level: 'error',
       message: 'Failed to load server: Local',
-      details: 'Failed to load',
+      details: 'Failed to load: Query failed: db error',
       category: 'tree',
     });
   });

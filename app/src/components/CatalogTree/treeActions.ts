@@ -9,6 +9,7 @@ import {
   listTables,
   listUsers,
 } from '../../api/commands';
+import { failureText } from '../../failure';
 import { nodeIds } from '../../nodeIds';
 import { appLog } from '../../stores/ActivityLogStore';
 import { useConnectionStore } from '../../stores/ConnectionStore';
@@ -138,8 +139,7 @@ export async function loadChildren(node: TreeNodeData): Promise<boolean> {
   if (children) {
     tree.setChildren(node.id, children);
   } else {
-    // A rejected command delivers a plain text, not an error object.
-    const message = failure instanceof Error ? failure.message : 'Failed to load';
+    const message = failureText(failure, 'Failed to load');
     tree.setError(node.id, message);
     appLog.error(`Failed to load ${node.type}: ${node.name}`, {
       details: message,

@@ -27,7 +27,7 @@ const valueOf = (label: string) => screen.getByText(label).nextElementSibling?.t
 const copyButton = () => screen.getByRole('button', { name: /Cop/ });
 
 describe('FunctionSourceView', () => {
-  it('ends with the fixed failure text when the look-up is rejected', async () => {
+  it('ends with the fixed failure text and the reason when the look-up is rejected', async () => {
     renderWithProviders(<FunctionSourceView {...f} args="" />);
     expect(sent(calls[0])).toEqual([
       'db_get_function_source',
@@ -35,7 +35,9 @@ describe('FunctionSourceView', () => {
     ]);
     expect(screen.getByText('Loading source code...')).toBeInTheDocument();
     await act(async () => calls[0].reject('Command db_get_function_source not found'));
-    expect(screen.getByText('Failed to load function source')).toBeInTheDocument();
+    expect(
+      screen.getByText('Failed to load function source: Command db_get_function_source not found'),
+    ).toBeInTheDocument();
     expect(screen.getByText('public.add() → integer')).toBeInTheDocument();
     expect(valueOf('Language')).toBe('Loading...');
     expect(copyButton()).toBeDisabled();

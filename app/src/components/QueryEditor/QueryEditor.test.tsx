@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ExecuteQueryResponse } from '../../api/types';
 import { useAppActivityLog } from '../../stores/ActivityLogStore';
 import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
+import { useQueryRuns } from '../../stores/queryRun';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useSchemaCacheStore } from '../../stores/SchemaCacheStore';
 import { useTabStore } from '../../stores/TabStore';
@@ -39,7 +40,6 @@ function openTwoQueryTabs() {
   useQueryStore.getState().updateQueryText('s1', b.id, 'SELECT 2');
   useTabStore.getState().openTab(queryNode('s1', a.id, a.name));
   const tabA = useTabStore.getState().activeTabId!;
-  vi.advanceTimersByTime(1); // tab ids are made from the clock
   useTabStore.getState().openTab(queryNode('s1', b.id, b.name));
   const tabB = useTabStore.getState().activeTabId!;
   useTabStore.getState().setActiveTab(tabA);
@@ -96,6 +96,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
+  useQueryRuns.setState({ running: {}, messages: {} });
   useQueryStore.setState({ queries: {} });
   useQueryHistoryStore.setState({ history: [] });
   useAppActivityLog.getState().clearEntries();
@@ -257,12 +258,64 @@ describe('QueryEditor runs', () => {
     expect(cancelled).toEqual(ids);
   });
 
+  it('keeps Run and Cancel with the tab that started the run, across tab switches', async () => {
+    const { tabA, tabB } = openTwoQueryTabs();
+    const view = renderWithProviders(<ActiveQueryEditor />);
+    type('SELECT pg_sleep(20)');
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    const runId = calls[0].args.executionId;
+
+    // another query tab shows the same editor: it has nothing under way
+    act(() => useTabStore.getState().setActiveTab(tabB));
+    expect(screen.getByRole('button', { name: 'Run' })).toBeInTheDocument();
+    // a table tab replaces the editor; coming back draws a new one
+    view.unmount();
+    renderWithProviders(<ActiveQueryEditor />);
+    act(() => useTabStore.getState().setActiveTab(tabA));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(calls[1]).toMatchObject({ command: 'db_cancel_query', args: { executionId: runId } });
+    await settle(calls[0], {
+      executionId: runId,
+      status: 'cancelled',
+      executionTimeMs: 5,
+      error: 'Query cancelled by user',
+    });
+    expect(screen.getByRole('alert')).toHaveTextContent('Query cancelled');
+    expect(screen.getByRole('button', { name: 'Run' })).toBeInTheDocument();
+  });
+
+  it('stays running until the last of two runs ends', async () => {
+    openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
+    fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
+    await settle(calls[0], completed(1));
+    expect(screen.getByRole('button', { name: 'Cancel' })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    expect(calls[2]).toMatchObject({
+      command: 'db_cancel_query',
+      args: { executionId: calls[1].args.executionId },
+    });
+    await settle(calls[1], completed(2));
+    expect(screen.getByRole('button', { name: 'Run' })).toBeInTheDocument();
+  });
+
+  it('drops the rows of a run whose tab was closed before the answer', async () => {
+    const { tabA } = openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    act(() => useTabStore.getState().closeTab(tabA));
+    await settle(calls[0], completed(1000));
+    expect(useTabStore.getState().queryData).toEqual({});
+    expect(useQueryHistoryStore.getState().history).toHaveLength(1);
+  });
+
   it.each([
     [
       'a rejected call',
       (call: PendingCall) => settle(call, 'No connection found', true),
-      'Query execution failed',
-      'error: Query error: Query execution failed',
+      'Query execution failed: No connection found',
+      'error: Query error: Query execution failed: No connection found',
     ],
     [
       'an error answer',

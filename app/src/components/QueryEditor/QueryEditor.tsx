@@ -8,7 +8,13 @@ import { SqlCompletionProvider } from '../../completion';
 import { formatMinutesAgo } from '../../format';
 import { Button } from '../../kit';
 import { useQueryStore } from '../../stores/QueryStore';
-import { cancelStatement, runStatement } from '../../stores/queryRun';
+import {
+  cancelTabRuns,
+  runInTab,
+  runsOf,
+  setRunMessage,
+  useQueryRuns,
+} from '../../stores/queryRun';
 import {
   useSchemaCacheStore,
   useSchemaCacheTarget,
@@ -88,8 +94,8 @@ export function QueryEditor({
   const schemaLoading = useSchemaCacheStore((s) => s.isLoading);
   const lastRefreshed = useSchemaCacheStore((s) => s.lastRefreshed);
   const [text, setText] = useState(DEFAULT_QUERY_TEXT);
-  const [running, setRunning] = useState(false);
-  const [errorText, setErrorText] = useState<string | null>(null);
+  const running = useQueryRuns((s) => runsOf(s, activeTabId).length > 0);
+  const errorText = useQueryRuns((s) => s.messages[activeTabId ?? ''] ?? null);
 
   const editorRef = useRef<editor.IStandaloneCodeEditor | null>(null);
   const completionRef = useRef<IDisposable | null>(null);
@@ -97,7 +103,6 @@ export function QueryEditor({
   const targetRef = useRef<Omit<PendingWrite, 'text'>>({ tabId: null, baseline: '' });
   const pendingRef = useRef<PendingWrite | null>(null);
   const timerRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const runIdsRef = useRef(new Set<string>());
   const onResultRef = useRef(onResult);
   useEffect(() => {
     onResultRef.current = onResult;
@@ -194,32 +199,23 @@ export function QueryEditor({
   const run = useCallback(async () => {
     const current = textRef.current;
     if (current.trim() === '') return;
-    // The id is made here, so Cancel can name the statement while it runs.
-    const executionId = crypto.randomUUID();
-    runIdsRef.current.add(executionId);
-    setRunning(true);
-    setErrorText(null);
-    const outcome = await runStatement({ text: current, serverId, connectionInfo, executionId });
-    runIdsRef.current.delete(executionId);
+    const tabId = activeTabId;
+    const outcome = await runInTab({ text: current, serverId, connectionInfo, tabId });
     if (outcome.status === 'completed') onResultRef.current(outcome.response);
-    else setErrorText(outcome.message);
-    setRunning(false);
-  }, [serverId, connectionInfo]);
+  }, [serverId, connectionInfo, activeTabId]);
 
-  const cancel = useCallback(() => {
-    for (const executionId of runIdsRef.current) void cancelStatement(executionId);
-  }, []);
+  const cancel = useCallback(() => cancelTabRuns(activeTabId), [activeTabId]);
 
   const format = useCallback(() => {
     const result = formatSql(textRef.current);
     if (!result.success) {
-      setErrorText(`Format error: ${result.error}`);
+      setRunMessage(activeTabId, `Format error: ${result.error}`);
       return;
     }
     if (result.formatted === '') return;
     replaceText(result.formatted);
-    setErrorText(null);
-  }, [replaceText]);
+    setRunMessage(activeTabId, null);
+  }, [replaceText, activeTabId]);
 
   // Capture phase: the code editor handles Ctrl+Enter itself and stops the event.
   const handleKeyDownCapture = (event: KeyboardEvent) => {

@@ -116,7 +116,10 @@ describe('QueryHistoryPanel', () => {
 
     fireEvent.click(within(cards()[1]).getByTitle('Copy to clipboard'));
     expect(writeText).toHaveBeenCalledWith('select kept');
-    expect(await within(cards()[1]).findByText('Copied!')).toBeInTheDocument();
+    const mark = await within(cards()[1]).findByText('Copied!');
+    // The copy and remove buttons hide once the pointer leaves the card; the mark must not.
+    const buttons = within(cards()[1]).getByTitle('Copy to clipboard').parentElement!;
+    expect(buttons.contains(mark)).toBe(false);
     expect(within(cards()[0]).queryByText('Copied!')).toBeNull();
     act(() => vi.advanceTimersByTime(2_000));
     expect(screen.queryByText('Copied!')).toBeNull();

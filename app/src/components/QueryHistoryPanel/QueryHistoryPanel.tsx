@@ -58,8 +58,9 @@ function EntryCard({ entry, now, copied, onSelect, onCopy, onRemove }: EntryCard
         <span>{formatHistoryAge(new Date(entry.executedAt), now)}</span>
         <span>{formatDuration(entry.durationMs)}</span>
         {entry.rowCount !== undefined && <span>{formatRowCount(entry.rowCount)}</span>}
+        {/* Outside the actions, which hide when the pointer leaves: the mark stays its 2 s. */}
+        {copied && <span className={classes.copied}>Copied!</span>}
         <div className={classes.actions}>
-          {copied && <span className={classes.copied}>Copied!</span>}
           <ActionIcon
             variant="subtle"
             size="xs"

@@ -71,14 +71,22 @@ describe('ServerDialog', () => {
     expect(screen.getByPlaceholderText('Enter password')).toBeInTheDocument();
   });
 
-  it('sends port 5432 for an emptied port field', async () => {
-    const invoke = installBridge({ db_test_connection: () => ({ success: true, latencyMs: 1 }) });
+  it('lets the port field be emptied, and sends and saves port 5432 for it', async () => {
+    const invoke = installBridge({
+      db_test_connection: () => ({ success: true, latencyMs: 1 }),
+      db_connect: () => ({ success: true, connectionId: 'c', serverVersion: '15' }),
+    });
     renderDialog();
     type('Port', '6000');
     type('Port', '');
+    expect(field('Port').value).toBe('');
     fireEvent.click(button('Test Connection'));
     await screen.findByText('Connection successful (1ms)');
     expect(invoke.mock.calls[0][1]).toMatchObject({ request: { port: 5432, sslMode: 'prefer' } });
+    type('Connection Name', 'Local');
+    fireEvent.click(button('Connect'));
+    await waitFor(() => expect(connections().servers[0]?.port).toBe(5432));
+    expect(invoke.mock.calls[1][1]).toMatchObject({ request: { port: 5432 } });
   });
 
   it('shows a test result, disabling Connect while testing, and adds no server', async () => {

@@ -19,7 +19,6 @@ import { useConnectionStore } from '../../stores/ConnectionStore';
 import classes from './ServerDialog.module.css';
 import {
   connectServer,
-  DEFAULT_PORT,
   initialValues,
   testServer,
   type DialogSink,
@@ -105,8 +104,9 @@ function DialogForm({ editServerId, flags, onClose }: DialogFormProps) {
           label="Port"
           min={1}
           max={65535}
-          value={values.port}
-          onChange={(v) => set('port', typeof v === 'number' ? v : DEFAULT_PORT)}
+          value={values.port ?? ''}
+          // Emptied while typing stays empty; the flows take the default port for it.
+          onChange={(v) => set('port', typeof v === 'number' ? v : null)}
         />
         <TextInput
           label="Username"

@@ -116,7 +116,7 @@ describe('connect', () => {
   ])(
     'after a successful connect of an edited server with "Save password", when %s, saves the fields used',
     async (_, storeCredential, stored) => {
-      const id = connections().addServer({ ...values(), name: 'Old' });
+      const id = connections().addServer({ ...values(), port: 5432, name: 'Old' });
       installBridge({ db_connect: () => ok, store_credential: storeCredential });
       const ui = sink();
       const edited = values({ name: 'New', host: 'db.internal', savePassword: true });
@@ -174,7 +174,7 @@ describe('connect', () => {
   });
 
   it('leaves an edited server as saved when its attempt fails', async () => {
-    const id = connections().addServer(values());
+    const id = connections().addServer({ ...values(), port: 5432 });
     installBridge({ db_connect: () => refused });
     await connectServer(
       values({ host: 'elsewhere' }),
@@ -206,23 +206,24 @@ describe('connect', () => {
     expect(commandsSent(invoke)).toEqual(sent);
   });
 
-  it('shows the fixed text for a rejected call, never the back end text', async () => {
+  it('shows the fixed text and the back end text for a rejected call', async () => {
     installBridge({
       db_connect: () => Promise.reject('invalid args `request` for command `db_connect`'),
     });
     const ui = sink();
     await connectServer(values(), newTarget(), ui);
     const [server] = connections().servers;
-    expect(ui.setError).toHaveBeenLastCalledWith('Connection failed');
+    const shown = 'Connection failed: invalid args `request` for command `db_connect`';
+    expect(ui.setError).toHaveBeenLastCalledWith(shown);
     expect(connections().connectionStates[server.id]).toMatchObject({
       status: 'error',
-      errorMessage: 'Connection failed',
+      errorMessage: shown,
     });
-    expect(log().at(-1)).toBe('error: Connection error: Connection failed');
+    expect(log().at(-1)).toBe(`error: Connection error: ${shown}`);
   });
 
   it('uses a stored password, and ends the attempt when none is found', async () => {
-    const id = connections().addServer(values());
+    const id = connections().addServer({ ...values(), port: 5432 });
     const stored = values({ password: '', passwordStored: true });
     const target = { editServerId: id, addedServerId: null };
     const invoke = installBridge({
@@ -289,8 +290,8 @@ describe('test connection', () => {
       'a rejection',
       () => Promise.reject('bad port'),
       null,
-      'Test failed',
-      'error: Connection test error: Test failed',
+      'Test failed: bad port',
+      'error: Connection test error: Test failed: bad port',
     ],
   ])('reports %s and changes no server or state', async (_, answer, result, error, entry) => {
     const invoke = installBridge({ db_test_connection: answer });

@@ -9,6 +9,7 @@ import {
   isCredentialNotFound,
 } from '../../api/credentials';
 import type { SslMode, TestConnectionResponse } from '../../api/types';
+import { failureText } from '../../failure';
 import { appLog } from '../../stores/ActivityLogStore';
 import { useConnectionStore, type NewServerFields } from '../../stores/ConnectionStore';
 import { forgetPassword } from '../../stores/credentialActions';
@@ -19,7 +20,8 @@ import type { ServerConfig } from '../../types';
 export interface DialogValues {
   name: string;
   host: string;
-  port: number;
+  /** Null while the field is empty, which connects to the default port. */
+  port: number | null;
   username: string;
   password: string;
   database: string;
@@ -71,9 +73,14 @@ export const NAME_REQUIRED = 'Please enter a name for this server';
 
 class StoredPasswordNotFound extends Error {}
 
+/** The port a flow uses: the typed one, the default for an empty field. */
+export function portOf(values: DialogValues): number {
+  return values.port ?? DEFAULT_PORT;
+}
+
 function savedFields(values: DialogValues): NewServerFields {
-  const { name, host, port, username, database, sslMode } = values;
-  return { name, host, port, username, database, sslMode };
+  const { name, host, username, database, sslMode } = values;
+  return { name, host, port: portOf(values), username, database, sslMode };
 }
 
 /**
@@ -113,7 +120,8 @@ export async function testServer(
   editServerId: string | null,
   sink: DialogSink,
 ): Promise<void> {
-  const { host, port, username, database, sslMode } = values;
+  const { host, username, database, sslMode } = values;
+  const port = portOf(values);
   sink.setTesting(true);
   sink.setError(null);
   sink.setTestResult(null);
@@ -138,7 +146,7 @@ export async function testServer(
       appLog.warning('Connection test failed: stored password not found', CATEGORY);
       return;
     }
-    const message = failure instanceof Error ? failure.message : 'Test failed';
+    const message = failureText(failure, 'Test failed');
     sink.setError(message);
     appLog.error(`Connection test error: ${message}`, failureLog(failure, started));
   } finally {
@@ -163,7 +171,8 @@ export async function connectServer(
     sink.setError(NAME_REQUIRED);
     return;
   }
-  const { host, port, username, database, sslMode } = values;
+  const { host, username, database, sslMode } = values;
+  const port = portOf(values);
   const connections = useConnectionStore.getState();
   const fields = savedFields(values);
   let id = target.editServerId ?? target.addedServerId;
@@ -227,7 +236,7 @@ export async function connectServer(
       appLog.warning('Connection failed: stored password not found', CATEGORY);
       return;
     }
-    const message = failure instanceof Error ? failure.message : 'Connection failed';
+    const message = failureText(failure, 'Connection failed');
     sink.setError(message);
     if (serverExists(id)) connections.updateConnectionStatus(id, 'error', message);
     appLog.error(`Connection error: ${message}`, failureLog(failure, started));
@@ -241,7 +250,7 @@ async function storePassword(id: string, values: DialogValues): Promise<boolean>
   try {
     await CredentialClient.store(
       credentialServiceKey(id),
-      credentialAccount(values),
+      credentialAccount({ ...values, port: portOf(values) }),
       values.password,
     );
     return true;

@@ -112,10 +112,10 @@ describe('ServerStatsPanel', () => {
     expect(calls.filter((call) => call.command === 'db_get_stats')).toHaveLength(2);
   });
 
-  it('shows the fixed failure text in place of the page', async () => {
+  it('shows the fixed failure text and the reason in place of the page', async () => {
     renderWithProviders(<ServerStatsPanel serverId="s1" />);
     await settle(last(), 'Query failed: db error', true);
-    expect(screen.getByText('Failed to load data')).toBeInTheDocument();
+    expect(screen.getByText('Failed to load data: Query failed: db error')).toBeInTheDocument();
   });
 
   it('drops a late answer or failure of a page or server it has left', async () => {

@@ -110,19 +110,22 @@ describe('TableDataView', () => {
     expect(requestOf(calls[3]).offset).toBe(0);
   });
 
-  it('shows "Loading data..." only while no rows are held, and a failure alone', async () => {
+  it('shows "Loading data..." only while no rows are held, and a failure alone with its reason', async () => {
     renderView(A);
     expect(screen.getByText('Loading data...')).toBeInTheDocument();
-    await settle(calls[0], { fail: 'Query failed: db error' });
-    expect(screen.getByText('Failed to load data')).toBeInTheDocument();
+    await settle(calls[0], { fail: 'Query failed: relation "public.orders" does not exist' });
+    expect(
+      screen.getByText(
+        'Failed to load data: Query failed: relation "public.orders" does not exist',
+      ),
+    ).toBeInTheDocument();
     expect(screen.queryByRole('heading')).toBeNull();
-    expect(screen.queryByText('Query failed: db error')).toBeNull();
   });
 
-  it('shows the message of an error object', async () => {
+  it('shows the message of an error object after the fixed text', async () => {
     renderView(A);
     await settle(calls[0], { fail: new Error('bridge gone') });
-    expect(screen.getByText('bridge gone')).toBeInTheDocument();
+    expect(screen.getByText('Failed to load data: bridge gone')).toBeInTheDocument();
   });
 
   it('drops the answer of a page that a later page superseded', async () => {

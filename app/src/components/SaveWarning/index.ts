@@ -1,0 +1,1 @@
+export { SaveWarning } from './SaveWarning';
