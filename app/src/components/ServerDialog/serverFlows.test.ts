@@ -251,7 +251,7 @@ describe('connect', () => {
   });
 
   it('shows why a stored password could not be read', async () => {
-    const id = connections().addServer(values());
+    const id = connections().addServer({ ...values(), port: 5432 });
     const reason = 'Password store unavailable: no answer within 10 s';
     const invoke = installBridge({ get_credential: () => Promise.reject(reason) });
     const ui = sink();
@@ -261,12 +261,12 @@ describe('connect', () => {
       ui,
     );
     expect(commandsSent(invoke)).toEqual(['get_credential']);
-    expect(ui.setError).toHaveBeenLastCalledWith(reason);
+    expect(ui.setError).toHaveBeenLastCalledWith(`Connection failed: ${reason}`);
     expect(connections().connectionStates[id]).toMatchObject({
       status: 'error',
-      errorMessage: reason,
+      errorMessage: `Connection failed: ${reason}`,
     });
-    expect(log().at(-1)).toBe(`error: Connection error: ${reason}`);
+    expect(log().at(-1)).toBe(`error: Connection error: Connection failed: ${reason}`);
   });
 });
 

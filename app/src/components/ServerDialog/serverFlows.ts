@@ -101,8 +101,7 @@ async function effectivePassword(
     };
   } catch (failure) {
     if (isCredentialNotFound(failure)) throw new StoredPasswordNotFound();
-    // The store's own reason (no keyring, a locked one, no answer) is what the user needs to see.
-    throw new Error(credentialFailureText(failure));
+    throw failure;
   }
 }
 
