@@ -7,6 +7,7 @@ import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionS
 import { useTabStore } from '../../stores/TabStore';
 import { CatalogTree } from '../CatalogTree/CatalogTree';
 import { preloadEditor } from '../QueryEditor/editorLoader';
+import { Notices } from '../Notices';
 import { SaveWarning } from '../SaveWarning';
 import { ServerDialog } from '../ServerDialog/ServerDialog';
 import { TabBar } from '../TabBar';
@@ -70,6 +71,7 @@ function TabContent({ queryLayout }: { queryLayout: QueryLayoutState }) {
       return (
         <FunctionSourceView
           key={tab.id}
+          serverId={tab.serverId}
           schemaName={tab.schemaName}
           functionName={tab.functionName}
           args={tab.args}
@@ -150,6 +152,7 @@ export function AppLayout() {
         editServerId={dialog.editServerId}
         onClose={dialog.close}
       />
+      <Notices />
     </div>
   );
 }
