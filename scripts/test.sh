@@ -4,10 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 pgdir=$(mktemp -d /tmp/sondrel-pg.XXXXXX)
+keyringdir=$(mktemp -d /tmp/sondrel-keyring.XXXXXX)
 logs=$(mktemp -d /tmp/sondrel-test-logs.XXXXXX)
-trap 'scripts/pg.sh stop "$pgdir"; rm -rf "$logs"' EXIT
+trap 'scripts/pg.sh stop "$pgdir"; scripts/keyring.sh stop "$keyringdir"; rm -rf "$logs"' EXIT
 trap 'exit 130' INT TERM
 eval "$(scripts/pg.sh start "$pgdir")"
+# A desktop keyring of the tests' own: the saved-password tests and flows use it, and nothing else does.
+eval "$(scripts/keyring.sh start "$keyringdir")"
 export SONDREL_DRIVER=$root/build/sondrel-driver
 
 echo "== format"

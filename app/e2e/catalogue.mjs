@@ -1,6 +1,9 @@
 // Servers and their catalogue: the server dialog's test and connect, the sidebar tree with its
 // menus, tabs opened from it, keyboard navigation, and saved servers across a restart.
 import assert from 'node:assert/strict';
+import { readFile, readdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { keyringSecret } from './harness.mjs';
 
 const TREE = { role: 'tree' };
 const DIALOG = { role: 'dialog' };
@@ -94,6 +97,19 @@ async function connectNewServer(app, name) {
     async () => (await serverStatuses(app)).some(([n, s]) => n === name && s === 'connected'),
     `${name} shows as connected`,
   );
+}
+
+/** Every file under `dir` (recursively) whose bytes hold `text`. */
+async function filesHolding(dir, text) {
+  const needle = Buffer.from(text);
+  const found = [];
+  for (const entry of await readdir(dir, { recursive: true, withFileTypes: true })) {
+    if (!entry.isFile()) continue;
+    const path = join(entry.parentPath ?? entry.path, entry.name);
+    const bytes = await readFile(path).catch(() => Buffer.alloc(0));
+    if (bytes.includes(needle)) found.push(path);
+  }
+  return found;
 }
 
 /** Clicks tree rows in turn, each once the previous one has opened. */
@@ -335,6 +351,50 @@ export const tests = [
       assert.equal(await down(), 'only_one');
       await app.keys('Enter');
       await app.waitFor({ role: 'tab', name: 'only_one', exact: false });
+    },
+  },
+  {
+    name: 'a saved password is kept in the keyring only, and connects after a restart',
+    async run(app) {
+      await fillNewServer(app, 'Saved');
+      await app.click({ role: 'checkbox', name: 'Save password', within: DIALOG });
+      await app.click({ role: 'button', name: 'Connect', within: DIALOG });
+      await app.waitGone(DIALOG, CONNECT_WAIT);
+      await app.waitUntil(
+        async () => (await savedServers(app))?.state.servers[0]?.hasStoredCredential,
+        'the server is marked as having a stored password',
+      );
+      assert.equal(await app.exists('Password not saved'), false, 'no notice of a failed store');
+      const [server] = (await savedServers(app)).state.servers;
+      const serviceKey = `database:postgres:${server.id}`;
+      assert.equal(await keyringSecret(serviceKey), app.server.password, 'the keyring holds it');
+
+      // Local storage reaches the disk shortly after a change.
+      await new Promise((done) => setTimeout(done, 2000));
+      await app.restart();
+      await app.rightClick(inTree('Saved'));
+      await app.click({ role: 'menuitem', name: 'Connect' });
+      await app.waitFor({ text: 'Stored', within: DIALOG });
+      assert.equal(await app.exists({ role: 'textbox', name: 'Password', within: DIALOG }), false);
+      await app.click({ role: 'button', name: 'Connect', within: DIALOG });
+      await app.waitGone(DIALOG, CONNECT_WAIT);
+      await app.waitUntil(
+        async () =>
+          (await serverStatuses(app)).some(([n, s]) => n === 'Saved' && s === 'connected'),
+        'Saved connects with the stored password',
+      );
+      for (const dir of Object.values(app.dirs)) {
+        assert.deepEqual(await filesHolding(dir, app.server.password), [], `no file in ${dir}`);
+      }
+
+      await app.rightClick(inTree('Saved'));
+      await app.click({ role: 'menuitem', name: 'Remove Server' });
+      await app.click({ role: 'button', name: 'Remove' });
+      await app.waitGone(inTree('Saved'));
+      await app.waitUntil(
+        async () => (await keyringSecret(serviceKey)) === null,
+        'removing the server removes its password from the keyring',
+      );
     },
   },
   {

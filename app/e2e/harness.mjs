@@ -62,7 +62,13 @@
 // the polling every wait uses.
 export { describeLocator } from './harness/page.mjs';
 export { typingActions } from './harness/actions.mjs';
-export { connectThroughDialog, requireEnv, runSql, testServer } from './harness/fixtures.mjs';
+export {
+  connectThroughDialog,
+  keyringSecret,
+  requireEnv,
+  runSql,
+  testServer,
+} from './harness/fixtures.mjs';
 export { startDisplay } from './harness/processes.mjs';
 export { ARTIFACTS, PROGRAM, ROOT, openApp, settleCleanups } from './harness/session.mjs';
 export { WAIT_MS } from './harness/wait.mjs';

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { ROOT, connectThroughDialog } from './harness.mjs';
+import { ROOT, connectThroughDialog, requireEnv } from './harness.mjs';
 
 const DIST = join(ROOT, 'app/dist');
 
@@ -77,7 +77,12 @@ export const tests = [
     name: 'rejected calls reach the page as plain text',
     async run(app) {
       const cases = [
-        ['db_get_function_source', {}, 'Command db_get_function_source not found'],
+        ['db_no_such_command', {}, 'Command db_no_such_command not found'],
+        [
+          'get_credential',
+          { serviceKey: 5 },
+          'invalid args `serviceKey` for command `get_credential`: invalid type: integer `5`, expected a string',
+        ],
         [
           'plugin:opener|open_url',
           { url: 'https://example.com/' },
@@ -87,6 +92,17 @@ export const tests = [
       for (const [command, args, text] of cases) {
         assert.deepEqual(await app.invoke(command, args), { err: text, type: 'string' }, command);
       }
+    },
+  },
+  {
+    name: 'a saved password that is not there reaches the page as the not-found object',
+    async run(app) {
+      requireEnv('SONDREL_KEYRING_BUS');
+      const serviceKey = `database:postgres:${app.unique('nothing-stored')}`;
+      assert.deepEqual(await app.invoke('get_credential', { serviceKey }), {
+        err: { code: 'NOT_FOUND', message: `No password stored for ${serviceKey}` },
+        type: 'object',
+      });
     },
   },
   {

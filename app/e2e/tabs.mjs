@@ -66,6 +66,7 @@ const clickRow = (app, text, exact = true) =>
 
 const MENU_ENTRY_THAT_OPENS = {
   table: 'View Data',
+  function: 'View Definition',
   user: 'View Details',
   index: 'View Definition',
 };
@@ -306,6 +307,43 @@ export const tests = [
         'id',
       ]);
       assert.deepEqual(await tabTitles(app), [role, 'events_key']);
+    },
+  },
+  {
+    name: 'a function opened from the tree shows its definition and language, and copies it',
+    async run(app) {
+      const schema = app.unique('tabs_function');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE FUNCTION ${schema}.add_one(a integer) RETURNS integer LANGUAGE plpgsql
+          AS $$ BEGIN RETURN a + 1; END $$;
+        CREATE FUNCTION ${schema}.add_one(a text) RETURNS text LANGUAGE sql AS $$ SELECT a || '1' $$;`);
+      const [[definition]] = await app.sql(
+        `SELECT pg_get_functiondef('${schema}.add_one(integer)'::regprocedure)`,
+      );
+      const server = app.unique('Functions');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Functions');
+      await openTab(app, 'add_one(a integer)', 'function');
+
+      await app.waitFor({ role: 'heading', name: 'add_one' });
+      await app.waitForText('RETURN a + 1');
+      const language = await app.eval(
+        () =>
+          [...document.querySelectorAll('*')].find((el) => el.textContent === 'Language')
+            ?.nextElementSibling?.textContent,
+      );
+      assert.equal(language, 'plpgsql');
+      const copy = await app.find({ role: 'button', name: 'Copy' });
+      assert.equal(await copy.isEnabled(), true, 'Copy is enabled once the definition is shown');
+      await app.click({ role: 'button', name: 'Copy' });
+      await app.waitFor({ role: 'button', name: 'Copied!' });
+      // psql may add or drop a final line break; the definition itself must be whole.
+      assert.equal(
+        (await app.clipboard()).trimEnd(),
+        definition.trimEnd(),
+        'the clipboard holds the whole definition',
+      );
     },
   },
 ];

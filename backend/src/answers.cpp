@@ -277,4 +277,36 @@ std::string to_json(const GetStatsResponse& r) {
     return out;
 }
 
+std::string to_json(const GetFunctionSourceResponse& r) {
+    std::string out;
+    ObjectWriter(out).field("source", r.source).field("language", r.language);
+    return out;
+}
+
+std::string to_json(const StoreCredentialResponse&) {
+    return "{}";
+}
+
+std::string to_json(const GetCredentialResponse& r) {
+    std::string out;
+    ObjectWriter(out).field("secret", r.secret);
+    return out;
+}
+
+std::string to_json(const DeleteCredentialResponse& r) {
+    std::string out;
+    ObjectWriter(out).field("deleted", r.deleted);
+    return out;
+}
+
+std::string rejection_json(const Err& err) {
+    std::string out;
+    if (err.code.empty()) {
+        write_json_string(out, err.text);
+        return out;
+    }
+    ObjectWriter(out).field("code", err.code).field("message", err.text);
+    return out;
+}
+
 }  // namespace sondrel

@@ -22,5 +22,13 @@ namespace sondrel {
 [[nodiscard]] std::string to_json(const ListFunctionsResponse& r);
 [[nodiscard]] std::string to_json(const ListIndexesResponse& r);
 [[nodiscard]] std::string to_json(const GetStatsResponse& r);
+[[nodiscard]] std::string to_json(const GetFunctionSourceResponse& r);
+[[nodiscard]] std::string to_json(const StoreCredentialResponse& r);
+[[nodiscard]] std::string to_json(const GetCredentialResponse& r);
+[[nodiscard]] std::string to_json(const DeleteCredentialResponse& r);
+
+/// The JSON value a failure is answered with: its text as a JSON string, or, for a failure with a
+/// code, the object {"code":…,"message":…}.
+[[nodiscard]] std::string rejection_json(const Err& err);
 
 }  // namespace sondrel

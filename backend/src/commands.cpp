@@ -156,6 +156,17 @@ asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::stri
     co_return GetStatsResponse{std::move(stats.value())};
 }
 
+asio::awaitable<Result<GetFunctionSourceResponse>> db_get_function_source(StatePtr state,
+                                                                          std::string schema_name,
+                                                                          std::string function_name,
+                                                                          std::string arguments,
+                                                                          std::string server_id) {
+    auto held = co_await resolve_and_lock(state, std::move(server_id));
+    if (!held.ok()) co_return std::move(held).take_error();
+    co_return co_await get_function_source(state->connection_manager->value, held->id, std::move(schema_name),
+                                           std::move(function_name), std::move(arguments));
+}
+
 // ---- statement commands ----
 
 asio::awaitable<Result<GetTableDataResponse>> db_get_table_data(StatePtr state, GetTableDataRequest request,

@@ -9,6 +9,7 @@
 #include "answers.hpp"
 #include "args.hpp"
 #include "commands.hpp"
+#include "credentials.hpp"
 #include "json_writer.hpp"
 
 namespace sondrel {
@@ -35,7 +36,7 @@ Answer reject(std::string_view text) {
 
 template <class R>
 Answer answer(Result<R> result) {
-    if (!result.ok()) return reject(result.error());
+    if (!result.ok()) return {false, rejection_json(result.err())};
     return {true, to_json(result.value())};
 }
 
@@ -133,6 +134,36 @@ asio::awaitable<Answer> run_get_stats(StatePtr state, const Args& args) {
     co_return answer(co_await db_get_stats(state, std::move(server.value())));
 }
 
+asio::awaitable<Answer> run_get_function_source(StatePtr state, const Args& args) {
+    SONDREL_ARG(schema, arg_text(args, "schemaName"));
+    SONDREL_ARG(function, arg_text(args, "functionName"));
+    SONDREL_ARG(arguments, arg_text(args, "arguments"));
+    SONDREL_ARG(server, arg_text(args, "serverId"));
+    co_return answer(
+        co_await db_get_function_source(state, std::move(schema.value()), std::move(function.value()),
+                                        std::move(arguments.value()), std::move(server.value())));
+}
+
+// The credential commands take no state: the keyring is the desktop's.
+
+asio::awaitable<Answer> run_store_credential(StatePtr, const Args& args) {
+    SONDREL_ARG(service, arg_text(args, "serviceKey"));
+    SONDREL_ARG(account, arg_text(args, "account"));
+    SONDREL_ARG(secret, arg_secret(args, "secret"));
+    co_return answer(co_await store_credential(std::move(service.value()), std::move(account.value()),
+                                               std::move(secret.value())));
+}
+
+asio::awaitable<Answer> run_get_credential(StatePtr, const Args& args) {
+    SONDREL_ARG(service, arg_text(args, "serviceKey"));
+    co_return answer(co_await get_credential(std::move(service.value())));
+}
+
+asio::awaitable<Answer> run_delete_credential(StatePtr, const Args& args) {
+    SONDREL_ARG(service, arg_text(args, "serviceKey"));
+    co_return answer(co_await delete_credential(std::move(service.value())));
+}
+
 #undef SONDREL_ARG
 
 /// One entry of the command table.
@@ -157,6 +188,10 @@ constexpr Command kCommands[] = {
     {"db_list_functions", &run_list_functions},
     {"db_list_indexes", &run_list_indexes},
     {"db_get_stats", &run_get_stats},
+    {"db_get_function_source", &run_get_function_source},
+    {"store_credential", &run_store_credential},
+    {"get_credential", &run_get_credential},
+    {"delete_credential", &run_delete_credential},
 };
 
 const Command* find_command(std::string_view name) {

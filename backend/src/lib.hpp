@@ -16,7 +16,8 @@ namespace sondrel {
 struct DbState;
 
 /// How one call ended: `ok` → `json` is the answer record's compact JSON text;
-/// otherwise `json` is the rejection, written as a JSON string.
+/// otherwise `json` is the rejection: a JSON string, or an object {"code","message"} for the one
+/// failure the page tells apart (a credential that is not stored).
 struct Answer {
     bool ok = false;
     std::string json;

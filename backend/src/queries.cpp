@@ -150,6 +150,15 @@ const std::string kStatsSql =
     "setting::int FROM pg_settings WHERE name = 'max_connections') as max_connections, version() as "
     "postgres_version";
 
+// The routine named by schema, name and argument list exactly as pg_get_function_arguments writes it
+// (the list the catalogue listing gave), so overloads are told apart. The server prints no definition
+// for an aggregate (it raises an error instead), so none is asked for.
+const std::string kFunctionSourceSql =
+    "SELECT p.prokind = 'a' AS is_aggregate, CASE WHEN p.prokind <> 'a' THEN pg_get_functiondef(p.oid) END "
+    "AS source, l.lanname AS language FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+    "LEFT JOIN pg_language l ON l.oid = p.prolang "
+    "WHERE n.nspname = $1 AND p.proname = $2 AND pg_get_function_arguments(p.oid) = $3";
+
 Param optional_param(std::optional<std::string> value) {
     if (!value) return std::monostate{};
     return std::move(*value);
@@ -304,6 +313,31 @@ asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std
     DatabaseStats stats{row.text(0), row.i64(1), row.i64(2), row.i64(3), row.i64(4), row.i32(5), row.text(6)};
     if (row.error()) co_return *row.error();
     co_return stats;
+}
+
+asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(ConnectionManager& manager,
+                                                                       std::string connection_id,
+                                                                       std::string schema_name,
+                                                                       std::string function_name,
+                                                                       std::string arguments) {
+    const std::string routine = schema_name + "." + function_name + "(" + arguments + ")";
+    std::vector<Param> params{std::move(schema_name), std::move(function_name), std::move(arguments)};
+    std::vector<Oid> types{pg_type::kText, pg_type::kText, pg_type::kText};
+    auto rows =
+        co_await manager.query_params(connection_id, kFunctionSourceSql, std::move(params), std::move(types));
+    if (!rows.ok()) co_return std::move(rows).take_error();
+    if (rows->size() == 0) co_return Err{"Function " + routine + " not found"};
+    RowReader row(rows.value(), 0);
+    const bool is_aggregate = row.boolean(0);
+    auto source = row.optional_text(1);
+    auto language = row.optional_text(2);
+    if (row.error()) co_return *row.error();
+    if (is_aggregate || !source) {
+        co_return Err{"No definition to show for " + routine +
+                      ": the server prints none for an aggregate "
+                      "function"};
+    }
+    co_return GetFunctionSourceResponse{std::move(*source), language.value_or("")};
 }
 
 // ---- table data ----

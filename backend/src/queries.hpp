@@ -59,6 +59,15 @@ asio::awaitable<Result<std::vector<DatabaseIndex>>> list_indexes(ConnectionManag
 /// Figures of the current database, or "Failed to get stats" when the statement gives no row.
 asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std::string connection_id);
 
+/// The complete definition of the routine named by schema, name and argument list (as
+/// pg_get_function_arguments writes it), with its language's name; a clear text for a routine that is
+/// missing or that the server cannot print (an aggregate).
+asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(ConnectionManager& manager,
+                                                                       std::string connection_id,
+                                                                       std::string schema_name,
+                                                                       std::string function_name,
+                                                                       std::string arguments);
+
 // ---- table data ----
 
 /// The ORDER BY clause of a table page: empty without `order_by` (the direction is then ignored),

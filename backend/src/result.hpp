@@ -2,15 +2,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace sondrel {
 
-/// An error text carried as a value; no exception crosses a command's boundary.
+/// An error text carried as a value; no exception crosses a command's boundary. A failure the page
+/// must tell apart from all others also carries a code, and is then answered as an object.
 struct Err {
     std::string text;
+    std::string code = {};
 };
+
+/// The failure code of a credential lookup that found nothing under its key.
+inline constexpr std::string_view kNotFoundCode = "NOT_FOUND";
 
 /// Either a value or an error text.
 template <class T>
@@ -29,6 +35,7 @@ public:
     const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
     [[nodiscard]] const std::string& error() const { return std::get<1>(v_).text; }
+    [[nodiscard]] const Err& err() const { return std::get<1>(v_); }
     [[nodiscard]] Err take_error() && { return std::get<1>(std::move(v_)); }
 
 private:

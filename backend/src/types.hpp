@@ -242,4 +242,20 @@ struct GetStatsResponse {
     DatabaseStats stats;
 };
 
+struct GetFunctionSourceResponse {
+    std::string source;
+    std::string language;
+};
+
+/// A stored credential answers nothing the page reads.
+struct StoreCredentialResponse {};
+
+struct GetCredentialResponse {
+    std::string secret;
+};
+
+struct DeleteCredentialResponse {
+    bool deleted = false;  // an item was stored under the key
+};
+
 }  // namespace sondrel

@@ -370,6 +370,79 @@ TEST_F(CataloguePg, FunctionsOfOneSchemaWithOverloadsAndProcedures) {
         }));
 }
 
+TEST_F(CataloguePg, FunctionSourceByNameAndArguments) {
+    const std::string odd = make_schema(" Odd\"Q");
+    const std::string s = ident(schema), o = ident(odd);
+    admin_exec(
+        "CREATE FUNCTION " + s + ".add(a int, b int DEFAULT 1) RETURNS int LANGUAGE sql AS 'SELECT a + b';" +
+        "CREATE FUNCTION " + s + ".f(a int) RETURNS int LANGUAGE plpgsql AS 'BEGIN RETURN a + 41; END';" +
+        "CREATE FUNCTION " + s +
+        ".f(a text) RETURNS text LANGUAGE plpgsql AS 'BEGIN RETURN a || ''!''; END';" + "CREATE PROCEDURE " +
+        s + ".p() LANGUAGE plpgsql AS 'BEGIN END';" + "CREATE FUNCTION " + o +
+        ".\"it's \"\"Mixed\"\"\"(\"Weird Arg\" text) RETURNS text LANGUAGE sql " + "AS 'SELECT 1::text';" +
+        "CREATE AGGREGATE " + s + ".total(int) (SFUNC = int4pl, STYPE = int)");
+    struct Case {
+        const char* label;
+        std::string schema_name;
+        std::string function_name;
+        std::string arguments;
+        std::vector<std::string> source_holds;  // empty: the call fails
+        std::string language_or_error;
+    };
+    const std::string add_args = "a integer, b integer DEFAULT 1";
+    const Case cases[] = {
+        {"plain SQL",
+         schema,
+         "add",
+         add_args,
+         {"CREATE OR REPLACE FUNCTION " + schema + ".add(" + add_args + ")", "SELECT a + b", "LANGUAGE sql"},
+         "sql"},
+        {"overload by integer", schema, "f", "a integer", {"RETURNS integer", "a + 41"}, "plpgsql"},
+        {"overload by text", schema, "f", "a text", {"RETURNS text", "a || '!'"}, "plpgsql"},
+        {"procedure", schema, "p", "", {"CREATE OR REPLACE PROCEDURE"}, "plpgsql"},
+        {"names that need quoting", odd, "it's \"Mixed\"", "\"Weird Arg\" text", {"SELECT 1::text"}, "sql"},
+        {"aggregate",
+         schema,
+         "total",
+         "integer",
+         {},
+         "No definition to show for " + schema +
+             ".total(integer): the server prints none for an aggregate "
+             "function"},
+        {"missing overload", schema, "f", "a bigint", {}, "Function " + schema + ".f(a bigint) not found"},
+        {"argument list must match whole",
+         schema,
+         "add",
+         "a integer",
+         {},
+         "Function " + schema + ".add(a integer) not found"},
+        {"text is never spliced",
+         schema,
+         "f",
+         "a integer') OR true --",
+         {},
+         "Function " + schema + ".f(a integer') OR true --) not found"},
+    };
+    for (const Case& c : cases) {
+        auto answer =
+            run_sync(db_get_function_source(state, c.schema_name, c.function_name, c.arguments, server));
+        if (c.source_holds.empty()) {
+            EXPECT_EQ(answer.ok() ? "answered" : answer.error(), c.language_or_error) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(answer.ok()) << c.label << ": " << answer.error();
+        for (const auto& part : c.source_holds) {
+            EXPECT_NE(answer->source.find(part), std::string::npos) << c.label << ": " << part << " in\n"
+                                                                    << answer->source;
+        }
+        EXPECT_EQ(answer->language, c.language_or_error) << c.label;
+    }
+    // The two overloads are told apart: neither answer holds the other's body.
+    auto by_int = run_sync(db_get_function_source(state, schema, "f", "a integer", server));
+    ASSERT_TRUE(by_int.ok());
+    EXPECT_EQ(by_int->source.find("'!'"), std::string::npos);
+}
+
 TEST_F(CataloguePg, FunctionsStopAtFiveHundred) {
     admin_exec(
         "DO $$ BEGIN FOR i IN 0..509 LOOP EXECUTE format("
@@ -519,6 +592,10 @@ TEST_F(CataloguePg, FrameFailuresReleaseTheManager) {
              return text(run_sync(db_list_indexes(state, "pg_catalog", std::nullopt, s)));
          }},
         {"db_get_stats", [&](const std::string& s) { return text(run_sync(db_get_stats(state, s))); }},
+        {"db_get_function_source",
+         [&](const std::string& s) {
+             return text(run_sync(db_get_function_source(state, "pg_catalog", "now", "", s)));
+         }},
     };
     // A server whose recorded session the manager no longer holds.
     const std::string gone = "00000000-0000-4000-8000-000000000000";
@@ -545,7 +622,7 @@ TEST_F(CataloguePg, CallsForAnyServerWaitForTheManager) {
     EXPECT_TRUE(users.get().ok());
 }
 
-TEST_F(CataloguePg, DriverAnswersTheSevenCommands) {
+TEST_F(CataloguePg, DriverAnswersTheCatalogueCommands) {
     admin_exec("CREATE TABLE " + ident(schema) + ".t (id int PRIMARY KEY, note text DEFAULT 'n')");
     Driver driver;
     auto connected = driver.call("db_connect", {{"request", env->request_json("drv")}});
@@ -567,6 +644,9 @@ TEST_F(CataloguePg, DriverAnswersTheSevenCommands) {
         {"db_list_functions", {{"schemaName", nullptr}, {"serverId", "drv"}}, "functions"},
         {"db_list_indexes", {{"schemaName", schema}, {"serverId", "drv"}}, "indexes"},
         {"db_get_stats", {{"serverId", "drv"}}, "stats"},
+        {"db_get_function_source",
+         {{"schemaName", "pg_catalog"}, {"functionName", "now"}, {"arguments", ""}, {"serverId", "drv"}},
+         "source"},
     };
     for (const auto& c : cases) {
         auto reply = driver.call(c.command, c.args);

@@ -28,8 +28,30 @@ TEST(Dispatch, NamesAclAndArgumentErrors) {
         {"DB_CONNECT", {}, "\"Command DB_CONNECT not found\""},
         {"db_connect ", {}, "\"Command db_connect  not found\""},
         {"db_connec", {}, "\"Command db_connec not found\""},
-        {"db_get_function_source", {{"serverId", "s"}}, "\"Command db_get_function_source not found\""},
-        {"store_credential", {}, "\"Command store_credential not found\""},
+        {"db_get_function_source",
+         {{"serverId", "s"}, {"schemaName", "public"}, {"functionName", "f"}, {"arguments", ""}},
+         "\"No connection found for server 's'\""},
+        {"db_get_function_source",
+         {{"serverId", "s"}, {"schemaName", "public"}, {"functionName", "f"}},
+         "\"invalid args `arguments` for command `db_get_function_source`: command db_get_function_source "
+         "missing required key arguments\""},
+        {"store_credential",
+         {{"serviceKey", "k"}, {"account", "a"}},
+         "\"invalid args `secret` for command `store_credential`: command store_credential missing required "
+         "key secret\""},
+        // A secret of the wrong kind is refused without being quoted.
+        {"store_credential",
+         {{"serviceKey", "k"}, {"account", "a"}, {"secret", 123456}},
+         "\"invalid args `secret` for command `store_credential`: invalid type: integer, expected a "
+         "string\""},
+        {"store_credential",
+         {{"serviceKey", "k"}, {"account", "a"}, {"secret", true}},
+         "\"invalid args `secret` for command `store_credential`: invalid type: boolean, expected a "
+         "string\""},
+        {"get_credential", nlohmann::json::object(),
+         "\"invalid args `serviceKey` for command `get_credential`: command get_credential missing required "
+         "key serviceKey\""},
+        {"Get_credential", {}, "\"Command Get_credential not found\""},
         {"plugin:opener|open_url", {}, "\"Command plugin:opener|open_url not allowed by ACL\""},
         {"plugin:updater|check", {}, "\"Command plugin:updater|check not allowed by ACL\""},
         {"core:window|close", {}, "\"Command core:window|close not allowed by ACL\""},

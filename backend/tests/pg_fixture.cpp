@@ -60,7 +60,7 @@ void PgTest::SetUp() {
     ASSERT_TRUE(connected->success) << connected->error.value_or("");
 }
 
-Driver::Driver() {
+Driver::Driver(const Environment& environment) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -69,6 +69,13 @@ Driver::Driver() {
         dup2(out[1], 1);
         close(in[1]);
         close(out[0]);
+        for (const auto& [name, value] : environment) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
         execl(SONDREL_DRIVER_PATH, "sondrel-driver", nullptr);
         _exit(127);
     }

@@ -4,6 +4,8 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <asio.hpp>
@@ -51,7 +53,10 @@ protected:
 /// A running build/sondrel-driver speaking JSON lines.
 class Driver {
 public:
-    Driver();
+    /// Environment changes for the driver: a variable set to a value, or removed when it has none.
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+    explicit Driver(const Environment& environment = {});
     ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;

@@ -249,6 +249,15 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
         {"stats", to_json(GetStatsResponse{{"db", 1, 2, 3, 4, 100, "PostgreSQL 15.4"}}),
          R"({"stats":{"databaseName":"db","sizeBytes":1,"tableCount":2,"indexCount":3,)"
          R"("activeConnections":4,"maxConnections":100,"postgresVersion":"PostgreSQL 15.4"}})"},
+        {"function source", to_json(GetFunctionSourceResponse{"CREATE FUNCTION f()\n", "plpgsql"}),
+         R"({"source":"CREATE FUNCTION f()\n","language":"plpgsql"})"},
+        {"credential stored", to_json(StoreCredentialResponse{}), "{}"},
+        {"credential", to_json(GetCredentialResponse{"p\"w"}), R"({"secret":"p\"w"})"},
+        {"credential deleted", to_json(DeleteCredentialResponse{true}), R"({"deleted":true})"},
+        {"plain failure", rejection_json(Err{"No connection found for server 's'"}),
+         R"("No connection found for server 's'")"},
+        {"failure with a code", rejection_json(Err{"No password stored for k\"1", "NOT_FOUND"}),
+         R"({"code":"NOT_FOUND","message":"No password stored for k\"1"})"},
         {"texts escaped", to_json(CancelQueryResponse{true, "q\"\\\t\x01"}),
          R"({"success":true,"message":"q\"\\\t\u0001"})"},
     };

@@ -1,7 +1,8 @@
 // sondrel-driver: a headless test tool that speaks JSON lines and dispatches every call through the
 // same dispatcher, state and permission rules as the window.
 //   in:  {"id": <any>, "cmd": "<name>", "args": {...}}
-//   out: {"id": <same>, "ok": <answer record>} or {"id": <same>, "err": "<rejection text>"}
+//   out: {"id": <same>, "ok": <answer record>} or {"id": <same>, "err": "<rejection text>"}, or, for a
+//        credential that is not stored, {"id": <same>, "err": {"code": "NOT_FOUND", "message": "…"}}
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>

@@ -45,6 +45,27 @@ export function testServer() {
   };
 }
 
+/**
+ * The password stored in the tests' keyring under a service key, or null when there is none
+ * (secret-tool looks beside the program, on the same bus).
+ */
+export function keyringSecret(serviceKey) {
+  const bus = requireEnv('SONDREL_KEYRING_BUS');
+  return new Promise((done, fail) => {
+    execFile(
+      'secret-tool',
+      ['lookup', 'service', serviceKey],
+      { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: bus }, timeout: 10_000 },
+      (error, stdout, stderr) => {
+        if (!error) return done(stdout);
+        // Exit status 1 with nothing said: no such item.
+        if (error.code === 1 && stderr.trim() === '') return done(null);
+        fail(new Error(`secret-tool lookup failed: ${stderr.trim() || error.message}`));
+      },
+    );
+  });
+}
+
 /** Runs SQL on the test server; resolves with the rows of the last statement as text arrays. */
 export function runSql(text) {
   const server = testServer();

@@ -130,6 +130,10 @@ export async function startWebDriver(display, dirs) {
     XDG_CACHE_HOME: dirs.cache,
     XDG_CONFIG_HOME: dirs.config,
     NO_AT_BRIDGE: '1',
+    // The program finds the keyring on its session bus, as on a desktop: the tests' own keyring.
+    ...(process.env.SONDREL_KEYRING_BUS && {
+      DBUS_SESSION_BUS_ADDRESS: process.env.SONDREL_KEYRING_BUS,
+    }),
     // The driver obeys proxy settings; its own loopback traffic must not go through one.
     no_proxy: ['127.0.0.1', 'localhost', process.env.no_proxy].filter(Boolean).join(','),
   };

@@ -5,6 +5,7 @@ import {
   CredentialClient,
   credentialAccount,
   credentialServiceKey,
+  credentialFailureText,
   isCredentialNotFound,
 } from './credentials';
 
@@ -94,10 +95,10 @@ describe('command client', () => {
       { serverId: 's' },
     ],
     [
-      'function source carries no server id',
-      () => client.getFunctionSource('public', 'f', 'a integer'),
+      'function source of a server',
+      () => client.getFunctionSource('public', 'f', 'a integer', 's'),
       'db_get_function_source',
-      { schemaName: 'public', functionName: 'f', arguments: 'a integer' },
+      { schemaName: 'public', functionName: 'f', arguments: 'a integer', serverId: 's' },
     ],
     [
       'indexes of a schema',
@@ -119,7 +120,7 @@ describe('command client', () => {
 
   it('hands on a rejection as the plain text it is', async () => {
     bridge.invoke.mockRejectedValue('Command db_get_function_source not found');
-    await expect(client.getFunctionSource('s', 'f', '')).rejects.toBe(
+    await expect(client.getFunctionSource('s', 'f', '', 'sid')).rejects.toBe(
       'Command db_get_function_source not found',
     );
   });
@@ -155,6 +156,11 @@ describe('CredentialClient', () => {
     expect(bridge.invoke).toHaveBeenLastCalledWith('get_credential', {
       serviceKey: 'database:postgres:x',
     });
+    bridge.invoke.mockResolvedValue({ deleted: true });
+    await CredentialClient.remove('database:postgres:x');
+    expect(bridge.invoke).toHaveBeenLastCalledWith('delete_credential', {
+      serviceKey: 'database:postgres:x',
+    });
   });
 
   it('tells the not-found failure from the host rejecting an unknown command', async () => {
@@ -162,5 +168,18 @@ describe('CredentialClient', () => {
     const failure = await CredentialClient.get('k').catch((e: unknown) => e);
     expect(isCredentialNotFound(failure)).toBe(false);
     expect(isCredentialNotFound({ code: 'NOT_FOUND', message: 'none' })).toBe(true);
+  });
+
+  it.each([
+    ['a plain text', 'Password store unavailable: no bus', 'Password store unavailable: no bus'],
+    [
+      'the not-found object',
+      { code: 'NOT_FOUND', message: 'No password stored' },
+      'No password stored',
+    ],
+    ['an error object', new Error('boom'), 'boom'],
+    ['anything else', 42, 'unknown failure'],
+  ])('reads the reason of %s', (_, failure, reason) => {
+    expect(credentialFailureText(failure)).toBe(reason);
   });
 });

@@ -98,12 +98,14 @@ export function listFunctions(
   return call('db_list_functions', { schemaName, serverId });
 }
 
+/** `args` is the argument list as the catalogue listing gave it, which tells overloads apart. */
 export function getFunctionSource(
   schemaName: string,
   functionName: string,
   args: string,
+  serverId: string,
 ): Promise<FunctionSourceResponse> {
-  return call('db_get_function_source', { schemaName, functionName, arguments: args });
+  return call('db_get_function_source', { schemaName, functionName, arguments: args, serverId });
 }
 
 export function listIndexes(

@@ -43,4 +43,19 @@ export const CredentialClient = {
     const answer = await invoke<{ secret: string }>('get_credential', { serviceKey });
     return answer.secret;
   },
+
+  /** Removes whatever is stored under the key; a key with nothing stored is no failure. */
+  async remove(serviceKey: string): Promise<void> {
+    await invoke('delete_credential', { serviceKey });
+  },
 };
+
+/** The reason a rejected credential call carries: the store's text, or the message of its object. */
+export function credentialFailureText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
+    return String((failure as { message: unknown }).message);
+  }
+  return 'unknown failure';
+}

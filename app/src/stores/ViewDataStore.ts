@@ -161,10 +161,16 @@ const functionSlot = createLoadSlot<FunctionSource>({ source: null, language: ''
 export const useFunctionSourceSlot = functionSlot.useSlot;
 export const closeFunctionSource = functionSlot.close;
 
-export function loadFunctionSource(schemaName: string, functionName: string, args: string): void {
+/** `args` is the argument list as the catalogue listing gave it, which tells overloads apart. */
+export function loadFunctionSource(
+  serverId: string,
+  schemaName: string,
+  functionName: string,
+  args: string,
+): void {
   functionSlot.load(
-    slotKey(schemaName, functionName, args),
-    getFunctionSource(schemaName, functionName, args),
+    slotKey(serverId, schemaName, functionName, args),
+    getFunctionSource(schemaName, functionName, args, serverId),
     (_, answer) => ({ source: answer.source, language: answer.language }),
     'Failed to load function source',
   );

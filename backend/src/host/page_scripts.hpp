@@ -4,7 +4,8 @@
 namespace sondrel::host::scripts {
 
 // The bridge: one promise per call; the reply "[ok, value]" resolves with the answer record or rejects
-// with the plain text, never an Error object.
+// with the plain text (or, for a credential that is not stored, the {code, message} object as it is),
+// never an Error object.
 inline constexpr const char* kBridge = R"js((() => {
   const channel = window.webkit.messageHandlers.sondrel;
   const invoke = (command, args = {}) => {

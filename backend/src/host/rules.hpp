@@ -28,8 +28,8 @@ struct BridgeCall {
 /// Reads the bridge script's message text; missing or null args stand for an empty object.
 [[nodiscard]] Result<BridgeCall> parse_bridge_message(std::string_view text);
 
-/// The reply text the bridge script unpacks: "[1,<answer>]" resolves with the answer, "[0,<text>]" rejects
-/// with the plain text.
+/// The reply text the bridge script unpacks: "[1,<answer>]" resolves with the answer, "[0,<rejection>]"
+/// rejects with the rejection's value (a plain text, or a {code, message} object).
 [[nodiscard]] std::string bridge_reply(const Answer& answer);
 
 /// What the web view does with a navigation.

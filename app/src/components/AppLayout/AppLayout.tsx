@@ -10,6 +10,7 @@ import { CatalogTree } from '../CatalogTree/CatalogTree';
 import { FunctionSourceView } from '../FunctionSourceView';
 import { preloadEditor } from '../QueryEditor';
 import { IndexDetailView } from '../IndexDetailView';
+import { Notices } from '../Notices';
 import { RoleDetailView } from '../RoleDetailView';
 import { SaveWarning } from '../SaveWarning';
 import { ServerDialog } from '../ServerDialog/ServerDialog';
@@ -68,6 +69,7 @@ function TabContent({ queryLayout }: { queryLayout: QueryLayoutState }) {
       return (
         <FunctionSourceView
           key={tab.id}
+          serverId={tab.serverId}
           schemaName={tab.schemaName}
           functionName={tab.functionName}
           args={tab.args}
@@ -144,6 +146,7 @@ export function AppLayout() {
         editServerId={dialog.editServerId}
         onClose={dialog.close}
       />
+      <Notices />
     </div>
   );
 }

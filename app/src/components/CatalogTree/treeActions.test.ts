@@ -253,6 +253,34 @@ describe('server actions', () => {
     },
   );
 
+  it.each([
+    ['is removed with it', () => ({ deleted: true }), []],
+    [
+      'cannot be removed: a warning, and the server goes anyway',
+      () => Promise.reject('Password store unavailable: no answer within 10 s'),
+      ['warning: Failed to remove the stored password'],
+    ],
+  ])('a stored password %s', async (_, deleteCredential, entries) => {
+    useConnectionStore.getState().updateServer(sid, { hasStoredCredential: true });
+    const pending = deferred<unknown>();
+    const invoke = installBridge({
+      delete_credential: () => pending.promise.then(deleteCredential),
+      db_disconnect: () => ({ success: true }),
+    });
+    await removeServer(sid, true);
+    // The server does not wait for the password store.
+    expect(useConnectionStore.getState().servers).toEqual([]);
+    pending.resolve(undefined);
+    await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
+    expect(invoke).toHaveBeenCalledWith('delete_credential', {
+      serviceKey: `database:postgres:${sid}`,
+    });
+    await new Promise((r) => setTimeout(r, 0));
+    const log = useAppActivityLog.getState().entries;
+    expect(log.map((e) => `${e.level}: ${e.message}`)).toEqual(entries);
+    if (entries.length > 0) expect(log[0].details).toContain('no answer within 10 s');
+  });
+
   it('forgets a catalogue when its server disconnects or connects anew', () => {
     const state = (
       serverId: string,

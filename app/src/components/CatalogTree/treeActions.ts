@@ -13,6 +13,7 @@ import { failureText } from '../../failure';
 import { nodeIds } from '../../nodeIds';
 import { appLog } from '../../stores/ActivityLogStore';
 import { useConnectionStore } from '../../stores/ConnectionStore';
+import { forgetPassword } from '../../stores/credentialActions';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useTabStore } from '../../stores/TabStore';
 import { useTreeStore } from '../../stores/TreeStore';
@@ -164,8 +165,14 @@ export async function disconnectServer(serverId: string): Promise<void> {
   useTreeStore.getState().clearServerData(serverId);
 }
 
-/** Removes a saved server (after its confirmation), disconnecting it first when connected. */
+/**
+ * Removes a saved server (after its confirmation), disconnecting it first when connected; its
+ * stored password goes with it.
+ */
 export async function removeServer(serverId: string, isConnected: boolean): Promise<void> {
+  if (useConnectionStore.getState().getServerById(serverId)?.hasStoredCredential) {
+    void forgetPassword(serverId);
+  }
   if (isConnected) {
     try {
       await disconnect(serverId);

@@ -16,6 +16,7 @@ afterEach(() => {
 });
 
 const f: FunctionSourceViewProps = {
+  serverId: 'sid',
   schemaName: 'public',
   functionName: 'add',
   args: 'a integer, b integer',
@@ -30,7 +31,7 @@ describe('FunctionSourceView', () => {
     renderWithProviders(<FunctionSourceView {...f} args="" />);
     expect(sent(calls[0])).toEqual([
       'db_get_function_source',
-      { schemaName: 'public', functionName: 'add', arguments: '' },
+      { schemaName: 'public', functionName: 'add', arguments: '', serverId: 'sid' },
     ]);
     expect(screen.getByText('Loading source code...')).toBeInTheDocument();
     await act(async () => calls[0].reject('Command db_get_function_source not found'));

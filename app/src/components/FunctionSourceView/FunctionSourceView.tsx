@@ -12,6 +12,7 @@ import { DetailSection, DetailView, MetaGrid, MetaItem } from '../DetailView';
 import classes from './FunctionSourceView.module.css';
 
 export interface FunctionSourceViewProps {
+  serverId: string;
   schemaName: string;
   functionName: string;
   args: string;
@@ -22,10 +23,10 @@ const COPIED_MS = 2000;
 
 /** A function's signature, language and source, with a copy button. */
 export function FunctionSourceView(props: FunctionSourceViewProps) {
-  const { schemaName, functionName, args, returnType } = props;
+  const { serverId, schemaName, functionName, args, returnType } = props;
   const slot = useFunctionSourceSlot();
   // Until the slot answers for this function, it is loading.
-  const current = slot.key === slotKey(schemaName, functionName, args);
+  const current = slot.key === slotKey(serverId, schemaName, functionName, args);
   const state = {
     ...slot.data,
     loading: !current || slot.loading,
@@ -35,8 +36,8 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
 
   useEffect(() => closeFunctionSource, []);
   useEffect(() => {
-    loadFunctionSource(schemaName, functionName, args);
-  }, [schemaName, functionName, args]);
+    loadFunctionSource(serverId, schemaName, functionName, args);
+  }, [serverId, schemaName, functionName, args]);
 
   useEffect(() => {
     if (!copied) return;

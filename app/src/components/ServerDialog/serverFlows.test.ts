@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppActivityLog } from '../../stores/ActivityLogStore';
 import { useConnectionStore } from '../../stores/ConnectionStore';
+import { useNoticeStore } from '../../stores/NoticeStore';
 import { commandsSent, deferred, installBridge } from '../../test/fakeBridge';
 import {
   connectServer,
@@ -45,6 +46,7 @@ const refused = {
 beforeEach(() => {
   useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
   useAppActivityLog.getState().clearEntries();
+  useNoticeStore.setState({ notices: [] });
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
 afterEach(() => {
@@ -106,7 +108,8 @@ describe('connect', () => {
   it.each([
     [
       'the password store refuses',
-      () => Promise.reject('Command store_credential not found'),
+      () =>
+        Promise.reject('Password store unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY'),
       false,
     ],
     ['the password store takes it', () => ({}), true],
@@ -131,8 +134,44 @@ describe('connect', () => {
           ? 'info: Password stored securely'
           : 'warning: Failed to store password in secure storage',
       );
+      // The dialog has closed: a failed store is told by a notice that stays, with its reason.
+      expect(useNoticeStore.getState().notices).toEqual(
+        stored
+          ? []
+          : [
+              expect.objectContaining({
+                title: 'Password not saved',
+                message: 'Password store unavailable: Cannot autolaunch D-Bus without X11 $DISPLAY',
+              }),
+            ],
+      );
     },
   );
+
+  it('removes a password it stored for a server removed while connecting', async () => {
+    const pending = deferred<typeof ok>();
+    const invoke = installBridge({
+      db_connect: () => pending.promise,
+      store_credential: () => ({}),
+      db_disconnect: () => ({ success: true }),
+      delete_credential: () => ({ deleted: true }),
+    });
+    const flow = connectServer(values({ savePassword: true }), newTarget(), sink());
+    const [server] = connections().servers;
+    connections().removeServer(server.id);
+    pending.resolve(ok);
+    await flow;
+    await vi.waitFor(() => expect(commandsSent(invoke)).toContain('delete_credential'));
+    expect(commandsSent(invoke)).toEqual([
+      'db_connect',
+      'store_credential',
+      'db_disconnect',
+      'delete_credential',
+    ]);
+    expect(invoke).toHaveBeenLastCalledWith('delete_credential', {
+      serviceKey: `database:postgres:${server.id}`,
+    });
+  });
 
   it('leaves an edited server as saved when its attempt fails', async () => {
     const id = connections().addServer({ ...values(), port: 5432 });
@@ -209,6 +248,25 @@ describe('connect', () => {
       errorMessage: 'Stored password not found',
     });
     expect(log().at(-1)).toBe('warning: Connection failed: stored password not found');
+  });
+
+  it('shows why a stored password could not be read', async () => {
+    const id = connections().addServer({ ...values(), port: 5432 });
+    const reason = 'Password store unavailable: no answer within 10 s';
+    const invoke = installBridge({ get_credential: () => Promise.reject(reason) });
+    const ui = sink();
+    await connectServer(
+      values({ password: '', passwordStored: true }),
+      { editServerId: id, addedServerId: null },
+      ui,
+    );
+    expect(commandsSent(invoke)).toEqual(['get_credential']);
+    expect(ui.setError).toHaveBeenLastCalledWith(`Connection failed: ${reason}`);
+    expect(connections().connectionStates[id]).toMatchObject({
+      status: 'error',
+      errorMessage: `Connection failed: ${reason}`,
+    });
+    expect(log().at(-1)).toBe(`error: Connection error: Connection failed: ${reason}`);
   });
 });
 

@@ -4,6 +4,7 @@ import { connect, disconnect, testConnection } from '../../api/commands';
 import {
   credentialAccount,
   CredentialClient,
+  credentialFailureText,
   credentialServiceKey,
   isCredentialNotFound,
 } from '../../api/credentials';
@@ -11,6 +12,8 @@ import type { SslMode, TestConnectionResponse } from '../../api/types';
 import { failureText } from '../../failure';
 import { appLog } from '../../stores/ActivityLogStore';
 import { useConnectionStore, type NewServerFields } from '../../stores/ConnectionStore';
+import { forgetPassword } from '../../stores/credentialActions';
+import { useNoticeStore } from '../../stores/NoticeStore';
 import type { ServerConfig } from '../../types';
 
 /** The dialog's values as they stood when a flow was started. */
@@ -199,8 +202,10 @@ export async function connectServer(
       const stored =
         values.savePassword && values.password !== '' && (await storePassword(id, values));
       if (!serverExists(id)) {
-        // Removed while connecting: nothing shows this session, so it is not kept open.
+        // Removed while connecting: nothing shows this session, so it is not kept open, and a
+        // password just stored for it must not outlive it.
         disconnect(id).catch(() => undefined);
+        if (stored) void forgetPassword(id);
         return;
       }
       // The fields this attempt connected with, whatever the password store did.
@@ -250,7 +255,10 @@ async function storePassword(id: string, values: DialogValues): Promise<boolean>
     return true;
   } catch (failure) {
     console.error('Failed to store password:', failure);
-    appLog.warning('Failed to store password in secure storage', CATEGORY);
+    const reason = credentialFailureText(failure);
+    appLog.warning('Failed to store password in secure storage', { ...CATEGORY, details: reason });
+    // The dialog closes on a connect that worked: a notice says the password was not kept.
+    useNoticeStore.getState().show('Password not saved', reason);
     return false;
   }
 }

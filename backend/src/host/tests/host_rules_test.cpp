@@ -6,6 +6,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "answers.hpp"
 #include "host/app_config.hpp"
 #include "host/automation.hpp"
 #include "host/file_table.hpp"
@@ -61,6 +62,10 @@ TEST(BridgeReply, MarksResolveAndRejectAroundTheAnswerText) {
     EXPECT_EQ(bridge_reply({false, R"("Command x not found")"}), R"([0,"Command x not found"])");
     EXPECT_EQ(json::parse(bridge_reply({false, R"("say \"hi\"")"}))[1], "say \"hi\"")
         << "the rejection must arrive as the plain text";
+    const std::string not_found = rejection_json(Err{"No password stored for k", "NOT_FOUND"});
+    EXPECT_EQ(json::parse(bridge_reply({false, not_found}))[1],
+              json::parse(R"({"code":"NOT_FOUND","message":"No password stored for k"})"))
+        << "a failure with a code must arrive as the object";
 }
 
 // The page's calls that never reach a command: refused by the permission check or unknown.
@@ -75,8 +80,8 @@ TEST(HostInvocation, RefusesHostAndPluginCommandsAndNamesUnknownOnes) {
         {"core:window|close", "Command core:window|close not allowed by ACL"},
         {"core:path|resolve_directory", "Command core:path|resolve_directory not allowed by ACL"},
         {"core:tray|new", "Command core:tray|new not allowed by ACL"},
-        {"db_get_function_source", "Command db_get_function_source not found"},
-        {"store_credential", "Command store_credential not found"},
+        {"db_get_function_sourc", "Command db_get_function_sourc not found"},
+        {"Store_credential", "Command Store_credential not found"},
         {"DB_CONNECT", "Command DB_CONNECT not found"},
         {"db_connect ", "Command db_connect  not found"},
         {"db_connec", "Command db_connec not found"},

@@ -101,9 +101,8 @@ TEST_F(WindowTest, PageCallsCommandsThroughTheBridge) {
     EXPECT_EQ(r["resolved"]["value"]["success"], false) << "no execution runs under that id";
     EXPECT_TRUE(r["resolved"]["value"]["message"].is_string()) << r["resolved"].dump();
 
-    EXPECT_EQ(
-        r["notFound"],
-        json({{"ok", false}, {"error", "Command db_get_function_source not found"}, {"type", "string"}}));
+    EXPECT_EQ(r["notFound"],
+              json({{"ok", false}, {"error", "Command db_no_such_command not found"}, {"type", "string"}}));
     EXPECT_EQ(r["refused"], json({{"ok", false},
                                   {"error", "Command plugin:opener|open_url not allowed by ACL"},
                                   {"type", "string"}}));

@@ -31,7 +31,7 @@ const settle = (promise) =>
   promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error, type: typeof error }));
 const bridge = window.__SONDREL__;
 const resolved = await settle(bridge.invoke('db_cancel_query', { executionId: 'no-such-execution' }));
-const notFound = await settle(bridge.invoke('db_get_function_source', { serverId: 's1' }));
+const notFound = await settle(bridge.invoke('db_no_such_command', { serverId: 's1' }));
 const refused = await settle(bridge.invoke('plugin:opener|open_url', { url: 'https://example.com/' }));
 const badArgs = await settle(bridge.invoke('db_list_schemas', {}));
 // Watch what the page sends through the bridge while links are clicked.
