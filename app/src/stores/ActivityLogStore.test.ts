@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   createActivityLogStore,
   filterEntries,
+  keepPanelOpenSaved,
   type ActivityLogEntry,
   type ActivityLogFilter,
 } from './ActivityLogStore';
@@ -150,5 +151,36 @@ describe('exportLogs', () => {
         rule,
       ].join('\n'),
     );
+  });
+});
+
+describe('keepPanelOpenSaved', () => {
+  it('a storage that refuses reading and writing only loses the setting', () => {
+    const refuse = () => {
+      throw new DOMException('The operation is insecure.', 'SecurityError');
+    };
+    const storage = { getItem: refuse, setItem: refuse, key: () => null, length: 0 };
+    const store = createActivityLogStore('sondrel');
+    const stop = keepPanelOpenSaved(store, 'sondrel', () => storage as unknown as Storage);
+    expect(store.getState().isPanelOpen).toBe(false);
+    store.getState().togglePanel();
+    expect(store.getState().isPanelOpen).toBe(true);
+    stop();
+  });
+
+  it('restores "true", saves at once and saves each change', () => {
+    const items = new Map([['activityLog.sondrel.panelOpen', 'true']]);
+    const storage = {
+      getItem: (key: string) => items.get(key) ?? null,
+      setItem: (key: string, value: string) => void items.set(key, value),
+    };
+    const store = createActivityLogStore('sondrel');
+    const stop = keepPanelOpenSaved(store, 'sondrel', () => storage as unknown as Storage);
+    expect(store.getState().isPanelOpen).toBe(true);
+    store.getState().togglePanel();
+    expect(items.get('activityLog.sondrel.panelOpen')).toBe('false');
+    stop();
+    store.getState().togglePanel();
+    expect(items.get('activityLog.sondrel.panelOpen')).toBe('false');
   });
 });

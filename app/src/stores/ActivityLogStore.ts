@@ -1,4 +1,6 @@
 import { create, type StoreApi, type UseBoundStore } from 'zustand';
+import { writeMakingRoom } from './cacheRoom';
+import { readItem } from './persistence';
 
 export type ActivityLogLevel = 'debug' | 'info' | 'warning' | 'error';
 
@@ -180,6 +182,31 @@ export function activityLogWriters(useStore: ActivityLogStore) {
 }
 
 export type ActivityLogWriters = ReturnType<typeof activityLogWriters>;
+
+/** Local-storage key of a log panel's open state. */
+export function panelOpenKey(toolId: string): string {
+  return `activityLog.${toolId}.panelOpen`;
+}
+
+/**
+ * Restores a log panel's saved open state ("true" opens it) and saves it now and at each change,
+ * through the guarded read and write of the saved stores: a storage that refuses either only loses
+ * the setting. Answers the unsubscribe.
+ */
+export function keepPanelOpenSaved(
+  useStore: ActivityLogStore,
+  toolId: string,
+  getStorage: () => Storage = () => window.localStorage,
+): () => void {
+  const key = panelOpenKey(toolId);
+  const saved = readItem(getStorage, key);
+  if (saved !== null) useStore.getState().setPanelOpen(saved === 'true');
+  const write = (open: boolean) => void writeMakingRoom(getStorage, key, String(open));
+  write(useStore.getState().isPanelOpen);
+  return useStore.subscribe((state, previous) => {
+    if (state.isPanelOpen !== previous.isPanelOpen) write(state.isPanelOpen);
+  });
+}
 
 /** Tool id of the page's activity log. */
 export const APP_TOOL_ID = 'sondrel';

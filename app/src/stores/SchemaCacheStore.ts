@@ -3,6 +3,7 @@ import { create } from 'zustand';
 import * as commands from '../api/commands';
 import { failureText } from '../failure';
 import { SCHEMA_CACHE_PREFIX, dropCacheRecord, markCacheUsed, writeMakingRoom } from './cacheRoom';
+import { readJson } from './persistence';
 
 export { SCHEMA_CACHE_PREFIX };
 export const SCHEMA_CACHE_VERSION = 2;
@@ -307,18 +308,7 @@ export function createSchemaCacheStore({
       },
 
       loadFromCache(key) {
-        let text: string | null = null;
-        try {
-          text = getStorage().getItem(schemaCacheItemKey(key));
-        } catch {
-          // unreadable storage counts as an empty one
-        }
-        let value: unknown = null;
-        try {
-          value = text === null ? null : JSON.parse(text);
-        } catch {
-          // not JSON: ignored
-        }
+        let value = readJson(getStorage, schemaCacheItemKey(key));
         if (isObject(value) && value.version !== SCHEMA_CACHE_VERSION) {
           withStorage((storage) => dropCacheRecord(storage, schemaCacheItemKey(key)));
           value = null;

@@ -5,6 +5,39 @@ import { noteSaveOutcome } from './SaveStatusStore';
 /** Version written with every saved store value. */
 export const SAVED_VERSION = 0;
 
+// The one guarded path to local storage for everything the page keeps there (saved stores, schema
+// cache records, the log panel's open state): a storage that refuses access reads as empty, and a
+// write (writeMakingRoom) never throws.
+
+/** One item's text; absent or in a storage that refuses access, null. */
+export function readItem(getStorage: () => Storage, key: string): string | null {
+  try {
+    return getStorage().getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+/** One item read as JSON; absent, unreadable or not JSON, null. */
+export function readJson(getStorage: () => Storage, key: string): unknown {
+  const text = readItem(getStorage, key);
+  if (text === null) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** Removes one item; a storage that refuses access keeps it. */
+export function removeItem(getStorage: () => Storage, key: string): void {
+  try {
+    getStorage().removeItem(key);
+  } catch {
+    // nothing saved can be removed from a storage that refuses access
+  }
+}
+
 /**
  * Local-storage adapter for the saved stores. A value that is not valid JSON or carries
  * another version reads as nothing, so the page starts empty and overwrites it at the next change.
@@ -19,19 +52,7 @@ export function savedStorage<S>(
   let refused = false;
   return {
     getItem(name) {
-      let text: string | null;
-      try {
-        text = getStorage().getItem(name);
-      } catch {
-        return null;
-      }
-      if (text === null) return null;
-      let value: unknown;
-      try {
-        value = JSON.parse(text);
-      } catch {
-        return null;
-      }
+      const value = readJson(getStorage, name);
       if (typeof value !== 'object' || value === null) return null;
       const { version } = value as { version?: unknown };
       if (typeof version === 'number' && version !== SAVED_VERSION) return null;
@@ -48,11 +69,7 @@ export function savedStorage<S>(
       }
     },
     removeItem(name) {
-      try {
-        getStorage().removeItem(name);
-      } catch {
-        // nothing saved can be removed from a storage that refuses access
-      }
+      removeItem(getStorage, name);
     },
   };
 }

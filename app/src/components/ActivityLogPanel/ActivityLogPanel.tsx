@@ -1,13 +1,16 @@
 import { ChevronDown, ChevronUp, Terminal } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { Virtuoso } from 'react-virtuoso';
-import { writeMakingRoom } from '../../stores/cacheRoom';
 import { ActivityLogDetails } from './ActivityLogDetails';
 import { ActivityLogEntryRow } from './ActivityLogEntryRow';
 import classes from './ActivityLogPanel.module.css';
 import { ActivityLogToolbar } from './ActivityLogToolbar';
-import { filterEntries, type ActivityLogStore } from '../../stores/ActivityLogStore';
-import { clampHeight, entryCountLabel, exportFileName, panelOpenKey } from './format';
+import {
+  filterEntries,
+  keepPanelOpenSaved,
+  type ActivityLogStore,
+} from '../../stores/ActivityLogStore';
+import { clampHeight, entryCountLabel, exportFileName } from './format';
 
 export interface ActivityLogPanelProps {
   toolId: string;
@@ -30,22 +33,6 @@ function download(text: string, fileName: string) {
   URL.revokeObjectURL(url);
 }
 
-/** Keeps the panel's open state in local storage while the panel is on screen. */
-function useSavedOpenState(useStore: ActivityLogStore, toolId: string) {
-  useEffect(() => {
-    const key = panelOpenKey(toolId);
-    const saved = window.localStorage.getItem(key);
-    if (saved !== null) useStore.getState().setPanelOpen(saved === 'true');
-    // A full storage only loses the setting; a throw here would take the whole page down.
-    const write = (open: boolean) =>
-      void writeMakingRoom(() => window.localStorage, key, String(open));
-    write(useStore.getState().isPanelOpen);
-    return useStore.subscribe((state, previous) => {
-      if (state.isPanelOpen !== previous.isPanelOpen) write(state.isPanelOpen);
-    });
-  }, [useStore, toolId]);
-}
-
 export function ActivityLogPanel({
   toolId,
   useStore,
@@ -65,7 +52,7 @@ export function ActivityLogPanel({
   const [resizing, setResizing] = useState(false);
   const drag = useRef<{ startY: number; startHeight: number } | null>(null);
 
-  useSavedOpenState(useStore, toolId);
+  useEffect(() => keepPanelOpenSaved(useStore, toolId), [useStore, toolId]);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {

@@ -66,11 +66,6 @@ export function countText(
   return String(entryCount);
 }
 
-/** Local-storage key of the panel's open state. */
-export function panelOpenKey(toolId: string): string {
-  return `activityLog.${toolId}.panelOpen`;
-}
-
 export function clampHeight(height: number, min: number, max: number): number {
   return Math.min(max, Math.max(min, height));
 }
