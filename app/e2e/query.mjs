@@ -206,6 +206,12 @@ export const tests = [
       const server = await connectServer(app);
       await newQuery(app, server, 'Query 1');
       await app.waitForText('Schema cached', { timeout: 60_000 });
+      // The refresh's spinner fades out after it ends; while it turns, its ring's rotated box is
+      // wider than the ring (drawn on the CPU the rotation is part of layout), so measure once it is gone.
+      await app.waitUntil(
+        () => app.eval(() => !document.querySelector('.mantine-Button-loader')),
+        'the schema refresh spinner gone',
+      );
       // Every element inside every toolbar button is as wide as its content (the button itself
       // also spans the overlay its loading state draws, so its own scroll width says nothing).
       const clipped = await app.eval(() => {

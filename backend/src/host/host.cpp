@@ -319,6 +319,10 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_developer_extras(settings, !kDevServer.empty());
+    // Drawn on the CPU always: through software GL (no GPU, remote and virtual displays) every new kind
+    // of composited layer first compiles its shaders, which held a new code editor's first frame for
+    // seconds; these flat widgets gain nothing from a GPU, and one drawing path is the one tested.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Under automation the page's console goes to standard output, where a failed flow's report shows it.
     if (parts_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
