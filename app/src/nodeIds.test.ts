@@ -1,13 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import {
-  belongsToServer,
-  escapeSegment,
-  hashArguments,
-  nodeIds,
-  parseNodeId,
-  unescapeSegment,
-} from './nodeIds';
+import { belongsToServer, escapeSegment, hashArguments, nodeIds, unescapeSegment } from './nodeIds';
+
+/** The decoded segments of an id: what the escaping must keep apart and whole. */
+const parseNodeId = (id: string) => id.split(':').map(unescapeSegment);
 
 const SID = '3f2c9a7e-1b4d-4c8e-9f00-0123456789ab';
 

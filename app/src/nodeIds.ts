@@ -3,6 +3,8 @@
 // (schema "a:b" with table "c" and schema "a" with table "b:c" would otherwise share one id);
 // ordinary names come out unchanged. This module alone builds and reads ids.
 
+import type { SchemaCategoryKind } from './types';
+
 const SEPARATOR = ':';
 
 /** "%" first, so that the "%" of an escaped ":" is not escaped again. */
@@ -18,9 +20,6 @@ export function unescapeSegment(segment: string): string {
 function join(prefix: string, ...names: string[]): string {
   return [prefix, ...names.map(escapeSegment)].join(SEPARATOR);
 }
-
-/** The kinds of category under a schema, in the order they are listed. */
-export type SchemaCategoryKind = 'tables' | 'views' | 'functions' | 'indexes';
 
 export const nodeIds = {
   server: (sid: string) => join('server', sid),
@@ -50,11 +49,6 @@ export function hashArguments(text: string): string {
   for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) | 0;
   // Math.abs of -2^31 is 2^31, which toString(36) writes as "zik0zk".
   return Math.abs(h).toString(36);
-}
-
-/** The decoded segments of an id, the kind prefix first. */
-export function parseNodeId(id: string): string[] {
-  return id.split(SEPARATOR).map(unescapeSegment);
 }
 
 /** Whether the id belongs to exactly this server (not merely one whose id contains it). */

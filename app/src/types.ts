@@ -23,30 +23,55 @@ export interface ConnectionState {
   connectedAt?: string;
 }
 
-export type TreeNodeType =
-  | 'server'
-  | 'queryEditor'
-  | 'category'
-  | 'schema'
-  | 'table'
-  | 'column'
-  | 'function'
-  | 'index'
-  | 'user'
-  | 'query';
+/** The kinds of category under a schema, in the order they are listed. */
+export type SchemaCategoryKind = 'tables' | 'views' | 'functions' | 'indexes';
 
-/** One catalogue tree node; the id is a colon-joined typed path. */
-export interface TreeNodeData {
+/** What a category node lists: a server's schemas or users, or one kind of a schema's objects. */
+export type CategoryKind = 'schemas' | 'users' | SchemaCategoryKind;
+
+/** What every catalogue node has; the id is a colon-joined typed path, for identity only. */
+interface TreeNodeBase {
   id: string;
-  type: TreeNodeType;
   name: string;
   parentId: string | null;
   hasChildren: boolean;
   icon: string;
-  metadata?: Record<string, unknown>;
-  /** What a tab opened from this node shows; only nodes that open a tab carry one. */
-  target?: TabTarget;
+  /** The server the node belongs to. */
+  serverId: string;
 }
+
+/** A node that opens no tab. */
+type NoTarget = { target?: undefined };
+
+type TargetOf<K extends TabTarget['type']> = Extract<TabTarget, { type: K }>;
+
+/**
+ * One catalogue tree node, by kind, with what its row and its fetches need. Nodes that open a tab
+ * carry the tab's target, built once from the catalogue's answer.
+ */
+export type TreeNodeData = TreeNodeBase &
+  (
+    | ({ type: 'server'; isConnected: boolean } & NoTarget)
+    | ({ type: 'queryEditor'; queryCount: number; maxQueries: number } & NoTarget)
+    | ({
+        type: 'category';
+        schemaName: string;
+        category: CategoryKind;
+        itemCount: number;
+      } & NoTarget)
+    | ({ type: 'schema'; schemaName: string } & NoTarget)
+    | { type: 'table'; target: TargetOf<'table'>; rowCount: number }
+    | ({ type: 'column'; isPrimaryKey: boolean } & NoTarget)
+    | { type: 'function'; target: TargetOf<'function'> }
+    | { type: 'index'; target: TargetOf<'index'> }
+    | { type: 'user'; target: TargetOf<'user'> }
+    | { type: 'query'; target: TargetOf<'query'>; isDirty: boolean }
+  );
+
+export type TreeNodeType = TreeNodeData['type'];
+
+/** The node of one kind. */
+export type TreeNodeOf<K extends TreeNodeType> = Extract<TreeNodeData, { type: K }>;
 
 export interface TableTarget {
   serverId: string;
@@ -95,6 +120,14 @@ export type TabTarget =
   | { type: 'server'; serverId: string };
 
 export type TabType = TabTarget['type'];
+
+/** What opening a tab reads of a tree node. */
+export interface TabSource {
+  id: string;
+  name: string;
+  icon: string;
+  target?: TabTarget;
+}
 
 /** One open tab: its place in the strip, and the target its view shows. */
 export type TabInfo = {

@@ -1,7 +1,6 @@
 #include "answers.hpp"
 
 #include <optional>
-#include <type_traits>
 
 #include "json_writer.hpp"
 

@@ -3,8 +3,6 @@
 #include "json_writer.hpp"
 
 #include <array>
-#include <charconv>
-#include <cmath>
 #include <limits>
 #include <span>
 

@@ -1,8 +1,6 @@
 #include "connection.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <list>
 #include <mutex>

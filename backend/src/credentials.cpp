@@ -2,7 +2,6 @@
 
 #include <libsecret/secret.h>
 
-#include <cstring>
 #include <utility>
 
 namespace sondrel {

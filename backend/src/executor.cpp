@@ -1,8 +1,5 @@
 #include "executor.hpp"
 
-#include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <map>
 #include <mutex>
 

@@ -1,11 +1,9 @@
 #include "json_writer.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 namespace sondrel {

@@ -2,12 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,21 +14,11 @@
 
 namespace sondrel {
 
-/// A JSON value already written as compact text (result rows are written straight to text).
-struct RawJson {
-    std::string text;
-};
-
 /// Result rows already written as JSON objects, joined by commas ("{...},{...}") in a few buffers of
 /// moderate size: a large result then costs neither an allocation per row nor a buffer that grows by
 /// copying itself, and its buffers are reused from one statement to the next.
 class JsonRows {
 public:
-    JsonRows() = default;
-    JsonRows(std::initializer_list<RawJson> rows) {
-        for (const RawJson& row : rows) next_row() += row.text;
-    }
-
     /// The buffer to append the next row's object to, its separating comma already written.
     std::string& next_row();
     [[nodiscard]] std::size_t size() const { return starts_.size(); }

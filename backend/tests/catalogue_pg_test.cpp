@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>

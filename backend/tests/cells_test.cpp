@@ -42,9 +42,9 @@ private:
 };
 
 /// One result row as a JSON object keyed by `names`, each value the cell at its position.
-RawJson row_to_json_object(const PGresult* result, int row, const std::vector<std::string>& names) {
-    RawJson object;
-    append_row_object(object.text, result, row, RowLayout(names));
+std::string row_to_json_object(const PGresult* result, int row, const std::vector<std::string>& names) {
+    std::string object;
+    append_row_object(object, result, row, RowLayout(names));
     return object;
 }
 
@@ -205,7 +205,7 @@ TEST(RowToJsonObject, KeysInByteOrderLastDuplicateWinsMissingPositionsNull) {
         {"no names", {}, "{}"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(row_to_json_object(result.get(), 0, c.names).text, c.json) << c.what;
+        EXPECT_EQ(row_to_json_object(result.get(), 0, c.names), c.json) << c.what;
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "async.hpp"
 #include "commands.hpp"
+#include "driver_process.hpp"
 #include "types.hpp"
 
 namespace sondrel::test {
@@ -48,30 +49,6 @@ protected:
     std::optional<PgEnv> env;
     StatePtr state;
     std::string server = "server-1";
-};
-
-/// A running build/sondrel-driver speaking JSON lines.
-class Driver {
-public:
-    /// Environment changes for the driver: a variable set to a value, or removed when it has none.
-    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
-    explicit Driver(const Environment& environment = {});
-    ~Driver();
-    Driver(const Driver&) = delete;
-    Driver& operator=(const Driver&) = delete;
-    /// Sends one call and waits for the line that answers it.
-    nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
-    /// Ends the driver's input and waits for it: its exit status, or -1 when a signal ended it.
-    int finish();
-    /// Sends one raw line and reads the next answer line, whatever its id (null when the driver died).
-    nlohmann::json send_line(const std::string& line);
-
-private:
-    int to_child_ = -1;
-    FILE* from_child_ = nullptr;
-    int pid_ = -1;
-    int next_id_ = 1;
 };
 
 }  // namespace sondrel::test

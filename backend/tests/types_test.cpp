@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ using nlohmann::json;
 std::string json_text(const json& value) {
     std::string out;
     write_json_value(out, value);
+    return out;
+}
+
+/// Result rows from their JSON texts, as the executor appends them.
+JsonRows json_rows(std::initializer_list<std::string_view> rows) {
+    JsonRows out;
+    for (std::string_view row : rows) out.next_row() += row;
     return out;
 }
 
@@ -208,7 +216,8 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"({"columns":[{"name":"id","dataType":"integer","isNullable":false,"isPrimaryKey":true,)"
          R"("ordinalPosition":1},{"name":"n","dataType":"text","isNullable":true,)"
          R"("defaultValue":"'x'::text","isPrimaryKey":false,"ordinalPosition":-3}],"primaryKeyColumns":["id"]})"},
-        {"table data", to_json(GetTableDataResponse{{meta}, {{R"({"id":1})"}, {R"({"id":null})"}}, 2, false}),
+        {"table data",
+         to_json(GetTableDataResponse{{meta}, json_rows({R"({"id":1})", R"({"id":null})"}), 2, false}),
          R"({"columns":[{"name":"id","dataType":"int4","isNullable":true}],)"
          R"("rows":[{"id":1},{"id":null}],"totalCount":2,"hasMore":false})"},
         {"empty table data", to_json(GetTableDataResponse{}),
@@ -223,7 +232,8 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"("hasMore":false},"executionTimeMs":0})"},
         {"statement with every member",
          to_json(ExecuteQueryResponse{"e-3", "completed",
-                                      QueryResult{"e-3", {meta}, {{R"({"id":7})"}}, 1001, true}, 5, 3, "x"}),
+                                      QueryResult{"e-3", {meta}, json_rows({R"({"id":7})"}), 1001, true}, 5,
+                                      3, "x"}),
          R"({"executionId":"e-3","status":"completed","result":{"executionId":"e-3",)"
          R"("columns":[{"name":"id","dataType":"int4","isNullable":true}],"rows":[{"id":7}],)"
          R"("totalRowCount":1001,"hasMore":true},"rowsAffected":5,"executionTimeMs":3,"error":"x"})"},

@@ -1,7 +1,7 @@
 import { Button as MantineButton, type ButtonProps as MantineButtonProps } from '@mantine/core';
 import { forwardRef, type ComponentPropsWithoutRef, type ReactNode } from 'react';
 
-export type ButtonVariant = 'primary' | 'secondary' | 'danger' | 'ghost';
+export type ButtonVariant = 'primary' | 'secondary' | 'danger' | 'ghost' | 'light';
 
 export interface ButtonProps
   extends
@@ -19,6 +19,7 @@ const LOOKS: Record<ButtonVariant, { variant: string; color?: string }> = {
   secondary: { variant: 'default' },
   danger: { variant: 'filled', color: 'red' },
   ghost: { variant: 'subtle' },
+  light: { variant: 'light' },
 };
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(

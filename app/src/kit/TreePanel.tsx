@@ -1,6 +1,8 @@
-import { ActionIcon, Button, Group, ScrollArea, Stack, Text, Tooltip } from '@mantine/core';
+import { Group, ScrollArea, Stack, Text } from '@mantine/core';
 import { Plus, RefreshCw } from 'lucide-react';
 import { forwardRef, type ReactNode, type Ref } from 'react';
+import { Button } from './Button';
+import { IconButton } from './IconButton';
 import classes from './TreePanel.module.css';
 
 export interface TreePanelProps {
@@ -33,13 +35,7 @@ export const TreePanel = forwardRef<HTMLDivElement, TreePanelProps>(function Tre
   ref,
 ) {
   const addAction = (iconSize: number) =>
-    onAdd && (
-      <Tooltip label={addTitle}>
-        <ActionIcon variant="subtle" color="gray" size="sm" onClick={onAdd} aria-label={addTitle}>
-          <Plus size={iconSize} />
-        </ActionIcon>
-      </Tooltip>
-    );
+    onAdd && <IconButton label={addTitle} icon={<Plus size={iconSize} />} onClick={onAdd} />;
 
   return (
     <div ref={ref} className={classes.panel}>
@@ -53,17 +49,7 @@ export const TreePanel = forwardRef<HTMLDivElement, TreePanelProps>(function Tre
           ) : (
             <>
               {onRefresh && (
-                <Tooltip label="Refresh">
-                  <ActionIcon
-                    variant="subtle"
-                    color="gray"
-                    size="sm"
-                    onClick={onRefresh}
-                    aria-label="Refresh"
-                  >
-                    <RefreshCw size={14} />
-                  </ActionIcon>
-                </Tooltip>
+                <IconButton label="Refresh" icon={<RefreshCw size={14} />} onClick={onRefresh} />
               )}
               {addAction(14)}
             </>

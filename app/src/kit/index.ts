@@ -1,4 +1,5 @@
 export { Button, type ButtonProps, type ButtonVariant } from './Button';
+export { IconButton, type IconButtonProps } from './IconButton';
 export { ContextMenu, type ContextMenuProps } from './ContextMenu';
 export { EmptyState, type EmptyStateProps } from './EmptyState';
 export { flattenVisibleNodes, flattenVisibleRows, type VisibleRow } from './flattenVisibleNodes';

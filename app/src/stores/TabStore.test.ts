@@ -1,19 +1,16 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { TabTarget, TreeNodeData } from '../types';
+import type { TabSource, TabTarget } from '../types';
 import { createTabStore, moveItem } from './TabStore';
 
 afterEach(() => vi.useRealTimers());
 
 /** A table node of the server; its last id segment is the table's name. */
-const node = (id: string, serverId = 's1', target?: TabTarget): TreeNodeData => {
+const node = (id: string, serverId = 's1', target?: TabTarget): TabSource => {
   const name = id.split(':').pop() ?? id;
   return {
     id,
-    type: 'table',
     name,
-    parentId: null,
-    hasChildren: true,
     icon: 'table',
     target: target ?? { type: 'table', serverId, schemaName: 'public', tableName: name },
   };
@@ -68,9 +65,7 @@ describe('TabStore', () => {
 
   it('a node that carries no target opens no tab', () => {
     const store = createTabStore();
-    store
-      .getState()
-      .openTab({ ...node('column:s1:public:t:c'), type: 'column', target: undefined });
+    store.getState().openTab({ ...node('column:s1:public:t:c'), target: undefined });
     expect(store.getState().tabs).toEqual([]);
     expect(store.getState().activeTabId).toBeNull();
   });

@@ -1,13 +1,13 @@
 import { create } from 'zustand';
 import type { QueryResult } from '../api/types';
-import type { TabInfo, TabQueryData, TabTarget, TreeNodeData } from '../types';
+import type { TabInfo, TabQueryData, TabSource, TabTarget } from '../types';
 
 export interface TabStoreState {
   tabs: TabInfo[];
   activeTabId: string | null;
   activeInstanceId: string | null;
   queryData: Record<string, TabQueryData>;
-  openTab(node: TreeNodeData): void;
+  openTab(node: TabSource): void;
   closeTab(tabId: string): void;
   closeTabsForInstance(serverId: string): void;
   setActiveTab(tabId: string | null): void;
@@ -17,7 +17,7 @@ export interface TabStoreState {
   setActiveInstance(serverId: string | null): void;
 }
 
-export function tabFromNode(node: TreeNodeData, target: TabTarget): TabInfo {
+export function tabFromNode(node: TabSource, target: TabTarget): TabInfo {
   return {
     // Never from the clock: two tabs opened within one millisecond would share an id.
     id: `tab-${crypto.randomUUID()}`,

@@ -15,6 +15,8 @@ const leaf = (id: string): TreeNodeData => ({
   parentId: null,
   hasChildren: false,
   icon: 'columns',
+  serverId: '',
+  isPrimaryKey: false,
 });
 
 describe('TreeStore', () => {

@@ -1,6 +1,6 @@
-import { ActionIcon, Tooltip } from '@mantine/core';
 import { Clock, Copy, X } from 'lucide-react';
 import type { KeyboardEvent, ReactNode } from 'react';
+import { IconButton } from '../../kit';
 import type { ActivityLogEntry } from '../../stores/ActivityLogStore';
 import { detailsCopyText, formatDuration, formatLogDateTime } from './format';
 import classes from './ActivityLogDetails.module.css';
@@ -51,28 +51,18 @@ export function ActivityLogDetails({ entry, onClose }: ActivityLogDetailsProps) 
           <span>{look.name}</span>
         </div>
         <div className={classes.actions}>
-          <Tooltip label="Details kopieren">
-            <ActionIcon
-              variant="subtle"
-              color="gray"
-              size="sm"
-              aria-label="Details in Zwischenablage kopieren"
-              onClick={() => void copy()}
-            >
-              <Copy size={14} />
-            </ActionIcon>
-          </Tooltip>
-          <Tooltip label="Schließen">
-            <ActionIcon
-              variant="subtle"
-              color="gray"
-              size="sm"
-              aria-label="Details-Panel schließen"
-              onClick={onClose}
-            >
-              <X size={14} />
-            </ActionIcon>
-          </Tooltip>
+          <IconButton
+            label="Details in Zwischenablage kopieren"
+            tooltip="Details kopieren"
+            icon={<Copy size={14} />}
+            onClick={() => void copy()}
+          />
+          <IconButton
+            label="Details-Panel schließen"
+            tooltip="Schließen"
+            icon={<X size={14} />}
+            onClick={onClose}
+          />
         </div>
       </div>
       <div className={classes.content}>

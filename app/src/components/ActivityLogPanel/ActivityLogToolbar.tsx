@@ -1,7 +1,8 @@
-import { ActionIcon, Tooltip } from '@mantine/core';
+import { Tooltip } from '@mantine/core';
 import { useMediaQuery } from '@mantine/hooks';
 import { Download, Funnel, Search, Trash2 } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
+import { IconButton } from '../../kit';
 import type { ActivityLogFilter } from '../../stores/ActivityLogStore';
 import { countText } from './format';
 import classes from './ActivityLogToolbar.module.css';
@@ -116,18 +117,13 @@ interface ToolbarActionProps {
 
 function ToolbarAction({ label, danger = false, disabled, onClick, children }: ToolbarActionProps) {
   return (
-    <Tooltip label={label}>
-      <ActionIcon
-        variant="subtle"
-        color="gray"
-        size={28}
-        className={danger ? classes.danger : undefined}
-        aria-label={label}
-        disabled={disabled}
-        onClick={onClick}
-      >
-        {children}
-      </ActionIcon>
-    </Tooltip>
+    <IconButton
+      label={label}
+      icon={children}
+      size={28}
+      className={danger ? classes.danger : undefined}
+      disabled={disabled}
+      onClick={onClick}
+    />
   );
 }

@@ -4,7 +4,7 @@ import { CONNECTIONS_STORAGE_KEY, useConnectionStore } from '../../stores/Connec
 import { useSaveStatus } from '../../stores/SaveStatusStore';
 import { useTabStore } from '../../stores/TabStore';
 import { renderWithProviders } from '../../test/render';
-import type { TabTarget, TreeNodeType } from '../../types';
+import type { TabTarget } from '../../types';
 import { AppLayout } from './AppLayout';
 import { loadViews } from './lazyViews';
 
@@ -104,10 +104,7 @@ describe('AppLayout', () => {
     act(() =>
       useTabStore.getState().openTab({
         id: `${type}:${id}:public:x`,
-        type: type as TreeNodeType,
         name: 'x',
-        parentId: null,
-        hasChildren: false,
         icon: type,
         target: { serverId: id, ...target } as TabTarget,
       }),

@@ -35,10 +35,7 @@ function openQueryTab() {
   const doc = useQueryStore.getState().createQuery(serverId)!;
   useTabStore.getState().openTab({
     id: `query:${serverId}:${doc.id}`,
-    type: 'query',
     name: doc.name,
-    parentId: null,
-    hasChildren: false,
     icon: 'file-code',
     target: { type: 'query', serverId, queryId: doc.id },
   });

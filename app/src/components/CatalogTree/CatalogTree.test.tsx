@@ -7,7 +7,7 @@ import { useTreeStore } from '../../stores/TreeStore';
 import { installBridge } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
 import { CatalogTree } from './CatalogTree';
-import { columnInfo, LOCAL_SERVER, resetPageStores, tableInfo } from './testCatalogue';
+import { columnInfo, LOCAL_SERVER, resetPageStores, tableInfo } from '../../test/catalogue';
 
 // Schemas "a:b" (table "c") and "a" (table "b:c"): joined without escaping, both tables would
 // have one id.

@@ -15,8 +15,8 @@ import { NO_CHILDREN, useTreeStore } from '../../stores/TreeStore';
 import type { TreeNodeData } from '../../types';
 import { CatalogTreeNode } from './CatalogTreeNode';
 import { getContextMenuItems } from './contextMenu';
-import { loadChildren, serversToForget } from './treeActions';
-import { nodeServerId, serverNode } from './treeNodes';
+import { loadChildren, serversToForget } from '../../stores/treeActions';
+import { serverNode } from '../../treeNodes';
 
 export interface CatalogTreeProps {
   onAddServer: () => void;
@@ -120,8 +120,8 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
   const onDoubleClick = useCallback(
     (node: TreeNodeData) => {
       if (node.target) useTabStore.getState().openTab(node);
-      else if (node.type === 'server' && node.metadata?.isConnected !== true) {
-        onEditServer(nodeServerId(node));
+      else if (node.type === 'server' && !node.isConnected) {
+        onEditServer(node.serverId);
       }
     },
     [onEditServer],

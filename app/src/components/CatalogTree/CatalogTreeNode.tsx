@@ -8,7 +8,6 @@ import { useConnectionStore } from '../../stores/ConnectionStore';
 import { NO_CHILDREN, useTreeStore } from '../../stores/TreeStore';
 import type { ConnectionStatus, TreeNodeData } from '../../types';
 import classes from './CatalogTree.module.css';
-import { nodeServerId } from './treeNodes';
 
 export type CatalogTreeNodeProps = TreeChildProps<TreeNodeData>;
 
@@ -37,10 +36,7 @@ const ROW_CLASS: Record<ConnectionStatus, string> = {
   error: classes.rowError,
 };
 
-const meta = (node: TreeNodeData) => node.metadata ?? {};
-
 function renderBadge(node: TreeNodeData, status: ConnectionStatus | undefined): ReactNode {
-  const m = meta(node);
   if (node.type === 'server' && status === 'connecting') {
     return (
       <Badge size="xs" variant="light" color="yellow">
@@ -48,17 +44,17 @@ function renderBadge(node: TreeNodeData, status: ConnectionStatus | undefined): 
       </Badge>
     );
   }
-  if (node.type === 'category' && typeof m.itemCount === 'number' && m.itemCount > 0) {
+  if (node.type === 'category' && node.itemCount > 0) {
     return (
       <Badge size="xs" variant="light" color="gray">
-        {m.itemCount}
+        {node.itemCount}
       </Badge>
     );
   }
   if (node.type === 'queryEditor') {
     return (
       <Badge size="xs" variant="light" color="gray">
-        {`${m.queryCount}/${m.maxQueries}`}
+        {`${node.queryCount}/${node.maxQueries}`}
       </Badge>
     );
   }
@@ -67,24 +63,19 @@ function renderBadge(node: TreeNodeData, status: ConnectionStatus | undefined): 
 
 /** The short text at a row's right end, or null. */
 function rowMetaText(node: TreeNodeData): { text: string; dirty?: boolean } | null {
-  const m = meta(node);
   switch (node.type) {
     case 'query':
-      return m.isDirty === true ? { text: '●', dirty: true } : null;
+      return node.isDirty ? { text: '●', dirty: true } : null;
     case 'column':
-      return m.isPrimaryKey === true ? { text: 'PK' } : null;
+      return node.isPrimaryKey ? { text: 'PK' } : null;
     case 'table':
-      return typeof m.rowCount === 'number' && m.rowCount > 0
-        ? { text: formatRowCount(m.rowCount) }
-        : null;
+      return node.rowCount > 0 ? { text: formatRowCount(node.rowCount) } : null;
     case 'function':
-      return typeof m.returnType === 'string' && m.returnType !== ''
-        ? { text: `→ ${m.returnType}` }
-        : null;
+      return node.target.returnType !== '' ? { text: `→ ${node.target.returnType}` } : null;
     case 'index':
-      return m.isUnique === true ? { text: 'UNIQUE' } : null;
+      return node.target.isUnique ? { text: 'UNIQUE' } : null;
     case 'user':
-      return m.isSuperuser === true ? { text: 'superuser' } : null;
+      return node.target.isSuperuser ? { text: 'superuser' } : null;
     default:
       return null;
   }
@@ -114,7 +105,7 @@ function CatalogTreeNodeInner(props: CatalogTreeNodeProps) {
   const hasLoadedChildren = useTreeStore((s) => Object.hasOwn(s.loadedChildren, id));
   const status = useConnectionStore((s) =>
     node.type === 'server'
-      ? (s.connectionStates[nodeServerId(node)]?.status ?? 'disconnected')
+      ? (s.connectionStates[node.serverId]?.status ?? 'disconnected')
       : undefined,
   );
 

@@ -5,15 +5,18 @@ import { getContextMenuItems } from './contextMenu';
 
 const SID = 'sid';
 
-const node = (type: TreeNodeType, metadata: Record<string, unknown> = {}): TreeNodeData => ({
-  id: `${type}:${SID}:x`,
-  type,
-  name: 'x',
-  parentId: null,
-  hasChildren: false,
-  icon: type,
-  metadata: { serverId: SID, ...metadata },
-});
+/** A node of the kind; the menu reads only its kind, its server and `fields`. */
+const node = (type: TreeNodeType, fields: Partial<TreeNodeData> = {}): TreeNodeData =>
+  ({
+    id: `${type}:${SID}:x`,
+    type,
+    name: 'x',
+    parentId: null,
+    hasChildren: false,
+    icon: type,
+    serverId: SID,
+    ...fields,
+  }) as TreeNodeData;
 
 const entries = (n: TreeNodeData, onEditServer = vi.fn()) =>
   getContextMenuItems(n, { onEditServer }).map(
@@ -70,7 +73,7 @@ describe('context menu entries', () => {
     );
     expect(entries(node('queryEditor'))[0]).toBe('new-query:Create Query (max 10) (disabled)');
     // another server is not affected
-    expect(entries({ ...node('queryEditor'), metadata: { serverId: 'other' } })[0]).toBe(
+    expect(entries({ ...node('queryEditor'), serverId: 'other' })[0]).toBe(
       'new-query:Create Query',
     );
   });

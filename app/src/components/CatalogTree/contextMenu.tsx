@@ -3,24 +3,22 @@ import { modals } from '@mantine/modals';
 import type { ContextMenuItem } from '../../kit';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useTabStore } from '../../stores/TabStore';
-import type { TreeNodeData } from '../../types';
-import { metaText, nodeServerId } from './treeNodes';
+import type { TreeNodeData, TreeNodeOf } from '../../types';
 import {
-  copyText,
   createQueryDocument,
   deleteQueryDocument,
   disconnectServer,
-  insertStatement,
   loadChildren,
   removeServer,
-  selectStatement,
-} from './treeActions';
+} from '../../stores/treeActions';
+import { copyText, insertStatement, selectStatement } from './statements';
 
 export interface ContextMenuHandlers {
   onEditServer: (serverId: string) => void;
 }
 
-function confirmRemove(node: TreeNodeData, isConnected: boolean) {
+function confirmRemove(node: TreeNodeOf<'server'>) {
+  const { isConnected } = node;
   modals.openConfirmModal({
     title: `Remove "${node.name}"?`,
     children: (
@@ -32,17 +30,17 @@ function confirmRemove(node: TreeNodeData, isConnected: boolean) {
     ),
     labels: { confirm: 'Remove', cancel: 'Cancel' },
     confirmProps: { color: 'red' },
-    onConfirm: () => void removeServer(nodeServerId(node), isConnected),
+    onConfirm: () => void removeServer(node.serverId, isConnected),
   });
 }
 
-function confirmDelete(node: TreeNodeData) {
+function confirmDelete(node: TreeNodeOf<'query'>) {
   modals.openConfirmModal({
     title: `Delete "${node.name}"?`,
     children: <Text size="sm">This will permanently delete this query.</Text>,
     labels: { confirm: 'Delete', cancel: 'Cancel' },
     confirmProps: { color: 'red' },
-    onConfirm: () => deleteQueryDocument(nodeServerId(node), metaText(node, 'queryId')),
+    onConfirm: () => deleteQueryDocument(node.serverId, node.target.queryId),
   });
 }
 
@@ -63,7 +61,7 @@ export function getContextMenuItems(
   node: TreeNodeData,
   { onEditServer }: ContextMenuHandlers,
 ): ContextMenuItem[] {
-  const serverId = nodeServerId(node);
+  const { serverId } = node;
   const open = () => useTabStore.getState().openTab(node);
   const refresh: ContextMenuItem = {
     id: 'refresh',
@@ -78,15 +76,14 @@ export function getContextMenuItems(
 
   switch (node.type) {
     case 'server': {
-      const isConnected = node.metadata?.isConnected === true;
       const edit = item('edit', 'Edit Server', () => onEditServer(serverId));
       const remove: ContextMenuItem = {
         id: 'remove',
         label: 'Remove Server',
         danger: true,
-        onClick: () => confirmRemove(node, isConnected),
+        onClick: () => confirmRemove(node),
       };
-      if (!isConnected) {
+      if (!node.isConnected) {
         return [item('connect', 'Connect', () => onEditServer(serverId)), edit, remove];
       }
       return [

@@ -10,7 +10,7 @@ import { useTabStore } from '../../stores/TabStore';
 import { instances, registeredProviders } from '../../test/editorStandIn';
 import { installPendingBridge, type PendingCall } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
-import type { TreeNodeData } from '../../types';
+import type { TabSource } from '../../types';
 import { DEFAULT_QUERY_TEXT, QueryEditor, WRITE_BACK_DELAY_MS } from './QueryEditor';
 
 vi.mock('@monaco-editor/react', async () =>
@@ -21,13 +21,10 @@ const info = { host: 'db', port: 5432, database: 'shop', username: 'ann' };
 let calls: PendingCall[];
 const initialSchema = useSchemaCacheStore.getState();
 
-function queryNode(serverId: string, queryId: string, name: string): TreeNodeData {
+function queryNode(serverId: string, queryId: string, name: string): TabSource {
   return {
     id: `query:${serverId}:${queryId}`,
-    type: 'query',
     name,
-    parentId: null,
-    hasChildren: false,
     icon: 'file-code',
     target: { type: 'query', serverId, queryId },
   };

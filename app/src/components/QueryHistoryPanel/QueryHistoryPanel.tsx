@@ -1,8 +1,8 @@
-import { ActionIcon, Text } from '@mantine/core';
+import { Text } from '@mantine/core';
 import { CircleCheckBig, CircleX, Clock, Copy, Trash2, TriangleAlert } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { formatDuration, formatHistoryAge, formatRowCount } from '../../format';
-import { Button } from '../../kit';
+import { Button, IconButton } from '../../kit';
 import {
   historyForServer,
   useQueryHistoryStore,
@@ -61,24 +61,22 @@ function EntryCard({ entry, now, copied, onSelect, onCopy, onRemove }: EntryCard
         {/* Outside the actions, which hide when the pointer leaves: the mark stays its 2 s. */}
         {copied && <span className={classes.copied}>Copied!</span>}
         <div className={classes.actions}>
-          <ActionIcon
-            variant="subtle"
-            size="xs"
+          <IconButton
+            label="Copy to clipboard"
+            tooltip={false}
             title="Copy to clipboard"
-            aria-label="Copy to clipboard"
-            onClick={act(() => onCopy(entry))}
-          >
-            <Copy size={12} />
-          </ActionIcon>
-          <ActionIcon
-            variant="subtle"
             size="xs"
+            icon={<Copy size={12} />}
+            onClick={act(() => onCopy(entry))}
+          />
+          <IconButton
+            label="Remove from history"
+            tooltip={false}
             title="Remove from history"
-            aria-label="Remove from history"
+            size="xs"
+            icon={<Trash2 size={12} />}
             onClick={act(() => onRemove(entry.id))}
-          >
-            <Trash2 size={12} />
-          </ActionIcon>
+          />
         </div>
       </div>
       <div className={classes.preview}>{sqlPreview(entry.sql)}</div>

@@ -24,7 +24,7 @@ import {
   type DialogSink,
   type DialogTarget,
   type DialogValues,
-} from './serverFlows';
+} from '../../stores/serverFlows';
 
 export interface ServerDialogProps {
   isOpen: boolean;

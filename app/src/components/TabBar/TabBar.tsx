@@ -2,6 +2,7 @@ import { Tooltip, UnstyledButton } from '@mantine/core';
 import { Database, GripVertical, Table, X } from 'lucide-react';
 import { useMemo, useState, type DragEvent } from 'react';
 import { iconFor } from '../../icons';
+import { IconButton } from '../../kit';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import type { TabInfo } from '../../types';
@@ -114,18 +115,16 @@ export function TabBar() {
                 </span>
               )}
               {tab.closable && (
-                <Tooltip label="Close tab">
-                  <UnstyledButton
-                    className={classes.close}
-                    aria-label="Close tab"
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      closeTab(tab);
-                    }}
-                  >
-                    <X size={12} aria-hidden />
-                  </UnstyledButton>
-                </Tooltip>
+                <IconButton
+                  label="Close tab"
+                  size={16}
+                  className={classes.close}
+                  icon={<X size={12} aria-hidden />}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    closeTab(tab);
+                  }}
+                />
               )}
             </div>
           );

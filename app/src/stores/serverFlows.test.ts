@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAppActivityLog } from '../../stores/ActivityLogStore';
-import { useConnectionStore } from '../../stores/ConnectionStore';
-import { useNoticeStore } from '../../stores/NoticeStore';
-import { commandsSent, deferred, installBridge } from '../../test/fakeBridge';
+import { useAppActivityLog } from './ActivityLogStore';
+import { useConnectionStore } from './ConnectionStore';
+import { useNoticeStore } from './NoticeStore';
+import { commandsSent, deferred, installBridge } from '../test/fakeBridge';
 import {
   connectServer,
   initialValues,

@@ -1,10 +1,10 @@
 // Small records for the tree's tests, shaped as the back end answers them.
-import type { ColumnInfo, TableInfo } from '../../api/types';
-import { useAppActivityLog } from '../../stores/ActivityLogStore';
-import { useConnectionStore, type NewServerFields } from '../../stores/ConnectionStore';
-import { useQueryStore } from '../../stores/QueryStore';
-import { useTabStore } from '../../stores/TabStore';
-import { useTreeStore } from '../../stores/TreeStore';
+import type { ColumnInfo, TableInfo } from '../api/types';
+import { useAppActivityLog } from '../stores/ActivityLogStore';
+import { useConnectionStore, type NewServerFields } from '../stores/ConnectionStore';
+import { useQueryStore } from '../stores/QueryStore';
+import { useTabStore } from '../stores/TabStore';
+import { useTreeStore } from '../stores/TreeStore';
 
 export const LOCAL_SERVER: NewServerFields = {
   name: 'Local',

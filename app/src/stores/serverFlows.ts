@@ -1,20 +1,20 @@
 // The server dialog's test and connect flows: they call the back end and update the stores and
 // the activity log; the dialog hands them its values and a sink for its own state.
-import { connect, disconnect, testConnection } from '../../api/commands';
+import { connect, disconnect, testConnection } from '../api/commands';
 import {
   credentialAccount,
   CredentialClient,
   credentialFailureText,
   credentialServiceKey,
   isCredentialNotFound,
-} from '../../api/credentials';
-import type { SslMode, TestConnectionResponse } from '../../api/types';
-import { failureText } from '../../failure';
-import { appLog } from '../../stores/ActivityLogStore';
-import { useConnectionStore, type NewServerFields } from '../../stores/ConnectionStore';
-import { forgetPassword } from '../../stores/credentialActions';
-import { useNoticeStore } from '../../stores/NoticeStore';
-import type { ServerConfig } from '../../types';
+} from '../api/credentials';
+import type { SslMode, TestConnectionResponse } from '../api/types';
+import { failureText } from '../failure';
+import { appLog } from './ActivityLogStore';
+import { useConnectionStore, type NewServerFields } from './ConnectionStore';
+import { forgetPassword } from './credentialActions';
+import { useNoticeStore } from './NoticeStore';
+import type { ServerConfig } from '../types';
 
 /** The dialog's values as they stood when a flow was started. */
 export interface DialogValues {

@@ -8,22 +8,20 @@ import {
   listSchemas,
   listTables,
   listUsers,
-} from '../../api/commands';
-import { failureText } from '../../failure';
-import { nodeIds } from '../../nodeIds';
-import { appLog } from '../../stores/ActivityLogStore';
-import { useConnectionStore } from '../../stores/ConnectionStore';
-import { forgetPassword } from '../../stores/credentialActions';
-import { useQueryStore } from '../../stores/QueryStore';
-import { useTabStore } from '../../stores/TabStore';
-import { useTreeStore } from '../../stores/TreeStore';
-import type { ConnectionState, TreeNodeData } from '../../types';
+} from '../api/commands';
+import { failureText } from '../failure';
+import { nodeIds } from '../nodeIds';
+import { appLog } from './ActivityLogStore';
+import { useConnectionStore } from './ConnectionStore';
+import { forgetPassword } from './credentialActions';
+import { useQueryStore } from './QueryStore';
+import { useTabStore } from './TabStore';
+import { useTreeStore } from './TreeStore';
+import type { ConnectionState, TreeNodeData, TreeNodeOf } from '../types';
 import {
   columnNode,
   functionNode,
   indexNode,
-  metaText,
-  nodeServerId,
   queryEditorNode,
   queryNode,
   schemaCategoryNodes,
@@ -32,7 +30,7 @@ import {
   tableNode,
   userNode,
   usersCategoryNode,
-} from './treeNodes';
+} from '../treeNodes';
 
 async function fetchServerChildren(sid: string): Promise<TreeNodeData[]> {
   const { schemas } = await listSchemas(sid);
@@ -57,9 +55,9 @@ async function fetchSchemaChildren(sid: string, schemaName: string): Promise<Tre
   });
 }
 
-async function fetchCategoryChildren(sid: string, node: TreeNodeData): Promise<TreeNodeData[]> {
-  const schemaName = metaText(node, 'schemaName');
-  switch (metaText(node, 'categoryType')) {
+async function fetchCategoryChildren(node: TreeNodeOf<'category'>): Promise<TreeNodeData[]> {
+  const { serverId: sid, schemaName } = node;
+  switch (node.category) {
     case 'schemas': {
       const { schemas } = await listSchemas(sid);
       return schemas.filter((schema) => !schema.isSystem).map((schema) => schemaNode(sid, schema));
@@ -82,7 +80,7 @@ async function fetchCategoryChildren(sid: string, node: TreeNodeData): Promise<T
       const { users } = await listUsers(sid);
       return users.map((user) => userNode(sid, user));
     }
-    default:
+    case 'views':
       // Views are not listed by the back end.
       return [];
   }
@@ -95,18 +93,18 @@ function queryNodes(sid: string, dirtyQueryId?: string): TreeNodeData[] {
     .map((doc) => queryNode(sid, doc, doc.id === dirtyQueryId));
 }
 
-/** The children of a node, fetched from the back end; names come from the node's metadata. */
+/** The children of a node, fetched from the back end; names come from the node's own fields. */
 function fetchChildren(node: TreeNodeData): Promise<TreeNodeData[]> {
-  const sid = nodeServerId(node);
+  const sid = node.serverId;
   switch (node.type) {
     case 'server':
       return fetchServerChildren(sid);
     case 'schema':
-      return fetchSchemaChildren(sid, metaText(node, 'schemaName'));
+      return fetchSchemaChildren(sid, node.schemaName);
     case 'category':
-      return fetchCategoryChildren(sid, node);
+      return fetchCategoryChildren(node);
     case 'table': {
-      const [schemaName, tableName] = [metaText(node, 'schemaName'), metaText(node, 'tableName')];
+      const { schemaName, tableName } = node.target;
       return getTableColumns(schemaName, tableName, sid).then(({ columns }) =>
         columns.map((column) => columnNode(sid, schemaName, tableName, column)),
       );
@@ -125,7 +123,7 @@ function fetchChildren(node: TreeNodeData): Promise<TreeNodeData[]> {
  */
 export async function loadChildren(node: TreeNodeData): Promise<boolean> {
   const tree = useTreeStore.getState();
-  const ticket = tree.beginLoad(node.id, nodeServerId(node));
+  const ticket = tree.beginLoad(node.id, node.serverId);
   tree.setLoading(node.id, true);
   tree.setError(node.id, null);
   let children: TreeNodeData[] | undefined;
@@ -199,28 +197,6 @@ export function createQueryDocument(serverId: string): void {
 export function deleteQueryDocument(serverId: string, queryId: string): void {
   useQueryStore.getState().deleteQuery(serverId, queryId);
   useTreeStore.getState().setChildren(nodeIds.queryEditor(serverId), queryNodes(serverId));
-}
-
-/** A name between double quotes, each double quote inside it doubled. */
-export function quoteIdentifier(name: string): string {
-  return `"${name.replace(/"/g, '""')}"`;
-}
-
-function qualifiedTable(node: TreeNodeData): string {
-  return `${quoteIdentifier(metaText(node, 'schemaName'))}.${quoteIdentifier(metaText(node, 'tableName'))}`;
-}
-
-export function selectStatement(node: TreeNodeData): string {
-  return `SELECT * FROM ${qualifiedTable(node)} LIMIT 100;`;
-}
-
-export function insertStatement(node: TreeNodeData): string {
-  return `INSERT INTO ${qualifiedTable(node)} (column1, column2) VALUES (value1, value2);`;
-}
-
-/** Writes to the clipboard; a failed write goes unreported. */
-export function copyText(text: string): void {
-  navigator.clipboard?.writeText(text).catch(() => undefined);
 }
 
 /** Servers whose loaded catalogue is to be forgotten: just disconnected, or connected anew. */

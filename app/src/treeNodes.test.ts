@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import type { TabTarget, TreeNodeData } from '../../types';
-import { tableInfo } from './testCatalogue';
+import type { TabTarget, TreeNodeData } from './types';
+import { tableInfo } from './test/catalogue';
 import {
   columnNode,
   functionNode,

@@ -1,24 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { nodeIds } from '../../nodeIds';
-import { useAppActivityLog } from '../../stores/ActivityLogStore';
-import { useConnectionStore } from '../../stores/ConnectionStore';
-import { useQueryStore } from '../../stores/QueryStore';
-import { useTabStore } from '../../stores/TabStore';
-import { useTreeStore } from '../../stores/TreeStore';
-import { commandsSent, deferred, installBridge } from '../../test/fakeBridge';
-import type { TreeNodeData } from '../../types';
+import { nodeIds } from '../nodeIds';
+import { useAppActivityLog } from './ActivityLogStore';
+import { useConnectionStore } from './ConnectionStore';
+import { useQueryStore } from './QueryStore';
+import { useTabStore } from './TabStore';
+import { useTreeStore } from './TreeStore';
+import { commandsSent, deferred, installBridge } from '../test/fakeBridge';
+import type { TreeNodeData } from '../types';
 import {
   createQueryDocument,
   deleteQueryDocument,
   disconnectServer,
-  insertStatement,
   loadChildren,
   removeServer,
-  selectStatement,
   serversToForget,
 } from './treeActions';
-import { columnInfo, LOCAL_SERVER, resetPageStores, tableInfo } from './testCatalogue';
-import { serverNode, tableNode } from './treeNodes';
+import { columnInfo, LOCAL_SERVER, resetPageStores, tableInfo } from '../test/catalogue';
+import { serverNode, tableNode } from '../treeNodes';
 
 const CATALOGUE = {
   db_list_schemas: () => ({
@@ -152,7 +150,7 @@ describe('loadChildren', () => {
     expect(names(nodeIds.queryEditor(sid))).toEqual(['Query 1']);
   });
 
-  it('sends the names from the metadata, so a name holding ":" reaches the back end whole', async () => {
+  it('sends the names the node carries, so a name holding ":" reaches the back end whole', async () => {
     const invoke = installBridge(CATALOGUE);
     const tables = await open('Schemas (2)', 'a:b', 'Tables (1)');
     expect(invoke).toHaveBeenLastCalledWith('db_list_tables', { schemaName: 'a:b', serverId: sid });
@@ -315,7 +313,7 @@ describe('query documents', () => {
     createQueryDocument(sid);
     const editor = nodeIds.queryEditor(sid);
     const listed = tree().getChildren(editor);
-    expect(listed.map((n) => [n.name, n.metadata?.isDirty])).toEqual([
+    expect(listed.map((n) => [n.name, n.type === 'query' && n.isDirty])).toEqual([
       ['Query 1', false],
       ['Query 2', true],
     ]);
@@ -333,7 +331,7 @@ describe('query documents', () => {
     expect(
       tree()
         .getChildren(editor)
-        .map((n) => [n.name, n.metadata?.isDirty]),
+        .map((n) => [n.name, n.type === 'query' && n.isDirty]),
     ).toEqual([['Query 2', false]]);
     expect(useTabStore.getState().tabs).toHaveLength(1);
   });
@@ -344,26 +342,5 @@ describe('query documents', () => {
     expect(useQueryStore.getState().getQueriesForInstance(sid)).toHaveLength(10);
     expect(tree().hasLoadedChildren(nodeIds.queryEditor(sid))).toBe(false);
     expect(useTabStore.getState().tabs).toEqual([]);
-  });
-});
-
-describe('generated statements', () => {
-  it.each([
-    [
-      'public',
-      'orders',
-      'SELECT * FROM "public"."orders" LIMIT 100;',
-      'INSERT INTO "public"."orders" (column1, column2) VALUES (value1, value2);',
-    ],
-    [
-      'my"schema',
-      'a:b',
-      'SELECT * FROM "my""schema"."a:b" LIMIT 100;',
-      'INSERT INTO "my""schema"."a:b" (column1, column2) VALUES (value1, value2);',
-    ],
-  ])('for %s.%s', (schemaName, tableName, select, insert) => {
-    const node = tableNode(sid, tableInfo(schemaName, tableName));
-    expect(selectStatement(node)).toBe(select);
-    expect(insertStatement(node)).toBe(insert);
   });
 });

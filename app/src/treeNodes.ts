@@ -1,4 +1,4 @@
-// The catalogue tree's node records: ids, labels, icons and metadata per kind.
+// The catalogue tree's node records: ids, labels, icons and what each kind carries.
 import type {
   ColumnInfo,
   DatabaseFunction,
@@ -6,9 +6,15 @@ import type {
   DatabaseSchema,
   DatabaseUser,
   TableInfo,
-} from '../../api/types';
-import { hashArguments, nodeIds, type SchemaCategoryKind } from '../../nodeIds';
-import type { ConnectionStatus, QueryDocument, ServerConfig, TreeNodeData } from '../../types';
+} from './api/types';
+import { hashArguments, nodeIds } from './nodeIds';
+import type {
+  ConnectionStatus,
+  QueryDocument,
+  SchemaCategoryKind,
+  ServerConfig,
+  TreeNodeOf,
+} from './types';
 
 export const SCHEMA_CATEGORIES: { kind: SchemaCategoryKind; label: string; icon: string }[] = [
   { kind: 'tables', label: 'Tables', icon: 'table' },
@@ -25,7 +31,7 @@ export function categoryLabel(label: string, count: number): string {
 export function serverNode(
   server: ServerConfig,
   status: ConnectionStatus | undefined,
-): TreeNodeData {
+): TreeNodeOf<'server'> {
   const isConnected = status === 'connected';
   return {
     id: nodeIds.server(server.id),
@@ -34,17 +40,16 @@ export function serverNode(
     parentId: null,
     hasChildren: isConnected,
     icon: 'database',
-    metadata: {
-      serverId: server.id,
-      host: server.host,
-      port: server.port,
-      database: server.database,
-      isConnected,
-    },
+    serverId: server.id,
+    isConnected,
   };
 }
 
-export function queryEditorNode(sid: string, queryCount: number, maxQueries: number): TreeNodeData {
+export function queryEditorNode(
+  sid: string,
+  queryCount: number,
+  maxQueries: number,
+): TreeNodeOf<'queryEditor'> {
   return {
     id: nodeIds.queryEditor(sid),
     type: 'queryEditor',
@@ -52,11 +57,13 @@ export function queryEditorNode(sid: string, queryCount: number, maxQueries: num
     parentId: nodeIds.server(sid),
     hasChildren: true,
     icon: 'terminal-square',
-    metadata: { serverId: sid, queryCount, maxQueries },
+    serverId: sid,
+    queryCount,
+    maxQueries,
   };
 }
 
-export function schemasCategoryNode(sid: string, count: number): TreeNodeData {
+export function schemasCategoryNode(sid: string, count: number): TreeNodeOf<'category'> {
   return {
     id: nodeIds.schemas(sid),
     type: 'category',
@@ -65,11 +72,14 @@ export function schemasCategoryNode(sid: string, count: number): TreeNodeData {
     parentId: nodeIds.server(sid),
     hasChildren: count > 0,
     icon: 'folder-tree',
-    metadata: { serverId: sid, schemaName: '', categoryType: 'schemas', itemCount: count },
+    serverId: sid,
+    schemaName: '',
+    category: 'schemas',
+    itemCount: count,
   };
 }
 
-export function usersCategoryNode(sid: string, count: number): TreeNodeData {
+export function usersCategoryNode(sid: string, count: number): TreeNodeOf<'category'> {
   return {
     id: nodeIds.users(sid),
     type: 'category',
@@ -77,11 +87,14 @@ export function usersCategoryNode(sid: string, count: number): TreeNodeData {
     parentId: nodeIds.server(sid),
     hasChildren: count > 0,
     icon: 'users',
-    metadata: { serverId: sid, schemaName: '', categoryType: 'users', itemCount: count },
+    serverId: sid,
+    schemaName: '',
+    category: 'users',
+    itemCount: count,
   };
 }
 
-export function schemaNode(sid: string, schema: DatabaseSchema): TreeNodeData {
+export function schemaNode(sid: string, schema: DatabaseSchema): TreeNodeOf<'schema'> {
   return {
     id: nodeIds.schema(sid, schema.name),
     type: 'schema',
@@ -89,12 +102,8 @@ export function schemaNode(sid: string, schema: DatabaseSchema): TreeNodeData {
     parentId: nodeIds.schemas(sid),
     hasChildren: true,
     icon: 'folder',
-    metadata: {
-      serverId: sid,
-      schemaName: schema.name,
-      isSystem: schema.isSystem,
-      tableCount: schema.tableCount,
-    },
+    serverId: sid,
+    schemaName: schema.name,
   };
 }
 
@@ -103,7 +112,7 @@ export function schemaCategoryNodes(
   sid: string,
   schemaName: string,
   counts: Record<SchemaCategoryKind, number>,
-): TreeNodeData[] {
+): TreeNodeOf<'category'>[] {
   return SCHEMA_CATEGORIES.map(({ kind, label, icon }) => ({
     id: nodeIds.category(sid, schemaName, kind),
     type: 'category',
@@ -111,11 +120,14 @@ export function schemaCategoryNodes(
     parentId: nodeIds.schema(sid, schemaName),
     hasChildren: counts[kind] > 0,
     icon,
-    metadata: { serverId: sid, schemaName, categoryType: kind, itemCount: counts[kind] },
+    serverId: sid,
+    schemaName,
+    category: kind,
+    itemCount: counts[kind],
   }));
 }
 
-export function tableNode(sid: string, table: TableInfo): TreeNodeData {
+export function tableNode(sid: string, table: TableInfo): TreeNodeOf<'table'> {
   return {
     id: nodeIds.table(sid, table.schemaName, table.tableName),
     type: 'table',
@@ -123,18 +135,13 @@ export function tableNode(sid: string, table: TableInfo): TreeNodeData {
     parentId: nodeIds.category(sid, table.schemaName, 'tables'),
     hasChildren: true,
     icon: 'table',
+    serverId: sid,
+    rowCount: table.estimatedRowCount,
     target: {
       type: 'table',
       serverId: sid,
       schemaName: table.schemaName,
       tableName: table.tableName,
-    },
-    metadata: {
-      serverId: sid,
-      schemaName: table.schemaName,
-      tableName: table.tableName,
-      rowCount: table.estimatedRowCount,
-      sizeBytes: table.sizeBytes,
     },
   };
 }
@@ -144,7 +151,7 @@ export function columnNode(
   schemaName: string,
   tableName: string,
   column: ColumnInfo,
-): TreeNodeData {
+): TreeNodeOf<'column'> {
   return {
     id: nodeIds.column(sid, schemaName, tableName, column.name),
     type: 'column',
@@ -152,19 +159,16 @@ export function columnNode(
     parentId: nodeIds.table(sid, schemaName, tableName),
     hasChildren: false,
     icon: 'columns',
-    metadata: {
-      serverId: sid,
-      schemaName,
-      tableName,
-      columnName: column.name,
-      dataType: column.dataType,
-      isNullable: column.isNullable,
-      isPrimaryKey: column.isPrimaryKey,
-    },
+    serverId: sid,
+    isPrimaryKey: column.isPrimaryKey,
   };
 }
 
-export function functionNode(sid: string, schemaName: string, fn: DatabaseFunction): TreeNodeData {
+export function functionNode(
+  sid: string,
+  schemaName: string,
+  fn: DatabaseFunction,
+): TreeNodeOf<'function'> {
   return {
     id: nodeIds.function(sid, schemaName, fn.functionName, hashArguments(fn.arguments)),
     type: 'function',
@@ -172,6 +176,7 @@ export function functionNode(sid: string, schemaName: string, fn: DatabaseFuncti
     parentId: nodeIds.category(sid, schemaName, 'functions'),
     hasChildren: false,
     icon: 'function-square',
+    serverId: sid,
     target: {
       type: 'function',
       serverId: sid,
@@ -180,17 +185,14 @@ export function functionNode(sid: string, schemaName: string, fn: DatabaseFuncti
       args: fn.arguments,
       returnType: fn.returnType,
     },
-    metadata: {
-      serverId: sid,
-      schemaName,
-      functionName: fn.functionName,
-      arguments: fn.arguments,
-      returnType: fn.returnType,
-    },
   };
 }
 
-export function indexNode(sid: string, schemaName: string, index: DatabaseIndex): TreeNodeData {
+export function indexNode(
+  sid: string,
+  schemaName: string,
+  index: DatabaseIndex,
+): TreeNodeOf<'index'> {
   return {
     id: nodeIds.index(sid, schemaName, index.indexName),
     type: 'index',
@@ -198,6 +200,7 @@ export function indexNode(sid: string, schemaName: string, index: DatabaseIndex)
     parentId: nodeIds.category(sid, schemaName, 'indexes'),
     hasChildren: false,
     icon: 'list-ordered',
+    serverId: sid,
     target: {
       type: 'index',
       serverId: sid,
@@ -208,19 +211,10 @@ export function indexNode(sid: string, schemaName: string, index: DatabaseIndex)
       isUnique: index.isUnique,
       isPrimary: index.isPrimary,
     },
-    metadata: {
-      serverId: sid,
-      schemaName,
-      tableName: index.tableName,
-      indexName: index.indexName,
-      columns: index.columns,
-      isUnique: index.isUnique,
-      isPrimary: index.isPrimary,
-    },
   };
 }
 
-export function userNode(sid: string, user: DatabaseUser): TreeNodeData {
+export function userNode(sid: string, user: DatabaseUser): TreeNodeOf<'user'> {
   return {
     id: nodeIds.user(sid, user.name),
     type: 'user',
@@ -228,6 +222,7 @@ export function userNode(sid: string, user: DatabaseUser): TreeNodeData {
     parentId: nodeIds.users(sid),
     hasChildren: false,
     icon: 'user',
+    serverId: sid,
     target: {
       type: 'user',
       serverId: sid,
@@ -236,17 +231,10 @@ export function userNode(sid: string, user: DatabaseUser): TreeNodeData {
       canLogin: user.canLogin,
       memberOf: user.memberOf,
     },
-    metadata: {
-      serverId: sid,
-      userName: user.name,
-      isSuperuser: user.isSuperuser,
-      canLogin: user.canLogin,
-      memberOf: user.memberOf,
-    },
   };
 }
 
-export function queryNode(sid: string, doc: QueryDocument, isDirty: boolean): TreeNodeData {
+export function queryNode(sid: string, doc: QueryDocument, isDirty: boolean): TreeNodeOf<'query'> {
   return {
     id: nodeIds.query(sid, doc.id),
     type: 'query',
@@ -254,24 +242,8 @@ export function queryNode(sid: string, doc: QueryDocument, isDirty: boolean): Tr
     parentId: nodeIds.queryEditor(sid),
     hasChildren: false,
     icon: 'file-code',
+    serverId: sid,
     target: { type: 'query', serverId: sid, queryId: doc.id },
-    metadata: {
-      serverId: sid,
-      queryId: doc.id,
-      queryName: doc.name,
-      isDirty,
-      lastExecutedAt: doc.lastModifiedAt,
-    },
+    isDirty,
   };
-}
-
-/** Reads a text member of a node's metadata ("" when absent). */
-export function metaText(node: TreeNodeData, key: string): string {
-  const value = node.metadata?.[key];
-  return typeof value === 'string' ? value : '';
-}
-
-/** The server a catalogue node belongs to, from its metadata. */
-export function nodeServerId(node: TreeNodeData): string {
-  return metaText(node, 'serverId');
 }

@@ -1,0 +1,27 @@
+import { ActionIcon, Tooltip, type ActionIconProps } from '@mantine/core';
+import { forwardRef, type ComponentPropsWithoutRef, type ReactNode } from 'react';
+
+export interface IconButtonProps
+  extends
+    Omit<ActionIconProps, 'variant' | 'children'>,
+    Omit<ComponentPropsWithoutRef<'button'>, keyof ActionIconProps | 'style' | 'children'> {
+  /** The accessible name. */
+  label: string;
+  /** The hover text: the label unless given; none when false (a `title` may stand instead). */
+  tooltip?: string | false;
+  icon: ReactNode;
+}
+
+/** A small subtle button that shows only an icon; the kit's `Button` for everything with text. */
+export const IconButton = forwardRef<HTMLButtonElement, IconButtonProps>(function IconButton(
+  { label, tooltip = label, icon, color = 'gray', size = 'sm', ...rest },
+  ref,
+) {
+  const button = (
+    <ActionIcon ref={ref} variant="subtle" color={color} size={size} aria-label={label} {...rest}>
+      {icon}
+    </ActionIcon>
+  );
+  return tooltip === false ? button : <Tooltip label={tooltip}>{button}</Tooltip>;
+});
+IconButton.displayName = 'IconButton';

@@ -1,0 +1,38 @@
+// The driver program as tests reach it: a child process speaking JSON lines.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sondrel::test {
+
+/// A running build/sondrel-driver speaking JSON lines.
+class Driver {
+public:
+    /// Environment changes for the driver: a variable set to a value, or removed when it has none.
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+    explicit Driver(const Environment& environment = {});
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+    /// Sends one call and waits for the line that answers it.
+    nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
+    /// Ends the driver's input and waits for it: its exit status, or -1 when a signal ended it.
+    int finish();
+    /// Sends one raw line and reads the next answer line, whatever its id (null when the driver died).
+    nlohmann::json send_line(const std::string& line);
+
+private:
+    int to_child_ = -1;
+    FILE* from_child_ = nullptr;
+    int pid_ = -1;
+    int next_id_ = 1;
+};
+
+}  // namespace sondrel::test
