@@ -8,7 +8,8 @@ psql's own \\timing (statement and transfer, no pipe) is shown beside it. Statem
 backend/src/queries.cpp, so psql runs exactly what the back end sends, its parameter written as a literal.
 
 Usage: catalogue_bench.py DRIVER   (server from SONDREL_PG_HOST/PORT/USER/PASSWORD/DATABASE;
-SONDREL_BENCH_KEEP=1 keeps the fixture database for the next run)
+SONDREL_BENCH_KEEP=1 keeps the fixture database for the next run; SONDREL_BENCH_TABLES and SONDREL_BENCH_DB
+give another size and database name, as the schema cache benchmark uses)
 """
 import os
 import re
@@ -19,12 +20,14 @@ import time
 from benchlib import HEADER, Driver, PG, Psql, alternate, fixture, psql, row
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BENCH_DB = "sondrel_bench"
+BENCH_DB = os.environ.get("SONDREL_BENCH_DB", "sondrel_bench")
 SCHEMAS = 50
-TABLES = 10_000
+TABLES = int(os.environ.get("SONDREL_BENCH_TABLES", 10_000))
 COLUMNS = 20
-SMALL_SCHEMA_TABLES = 200
-OTHER_SCHEMA_TABLES = 150  # schemas 2..49; the last one takes the rest and is the largest
+# At 10,000 tables: 200 in the first schema, 150 in each of schemas 2..49, the rest (2,600) in the last and
+# largest one; other sizes scale these.
+SMALL_SCHEMA_TABLES = 200 * TABLES // 10_000
+OTHER_SCHEMA_TABLES = 150 * TABLES // 10_000
 
 
 def statement(name):

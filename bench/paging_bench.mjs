@@ -128,7 +128,7 @@ async function pageSteps(app, table, serverId, label, from, delta) {
 function report(what, samples) {
   const figure = (pick) => {
     const values = samples.map(pick);
-    return `${ms(median(values))} (max ${ms(max(values))})`;
+    return `median ${ms(median(values))}  min ${ms(Math.min(...values))}  max ${ms(max(values))}`;
   };
   console.log(`${what}, median of ${samples.length} presses:`);
   console.log(`  back end's answer alone         ${figure((s) => s.answer)}`);

@@ -1,19 +1,21 @@
 // @vitest-environment node
-// A whole schema refresh against the real back end (sondrel-driver), through the page's command
-// client, for the database the catalogue benchmark builds (10,000 tables x 20 columns). Needs
-// SONDREL_DRIVER, SONDREL_PG_* and SONDREL_BENCH_DB; bench/schema_cache.sh sets them.
+// Whole schema refreshes against the real back end (sondrel-driver), through the page's store and
+// command client in Node, for a database the catalogue benchmark builds (10,000 tables x 20
+// columns by default). The page's own work runs here in Node's engine, not the window's: the
+// window's figure is bench/schemaCache/window.mjs. Needs SONDREL_DRIVER, SONDREL_PG_* and
+// SONDREL_BENCH_DB; bench/schema_cache.sh sets them.
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { afterAll, bench, describe } from 'vitest';
 import {
   createSchemaCacheStore,
   schemaCacheItemKey,
-  toRecord,
   type SchemaCacheStore,
 } from '../src/stores/SchemaCacheStore';
 
 const env = process.env;
 const ready = Boolean(env.SONDREL_DRIVER && env.SONDREL_PG_HOST && env.SONDREL_BENCH_DB);
+const ROUNDS = 3;
 
 /** The web view's local-storage quota: 5 MiB of UTF-16 text per origin. */
 const QUOTA_CHARS = (5 * 1024 * 1024) / 2;
@@ -64,8 +66,30 @@ describe.skipIf(!ready)('schema refresh against the back end', () => {
   const key = `${env.SONDREL_PG_USER ?? 'postgres'}@${env.SONDREL_PG_HOST}:${env.SONDREL_PG_PORT}:${env.SONDREL_BENCH_DB}`;
   let store: SchemaCacheStore;
   let warnings = 0;
+  const seconds: number[] = [];
 
   afterAll(() => bridge?.close());
+
+  function report() {
+    const s = store.getState();
+    const saved = storage.getItem(schemaCacheItemKey(key));
+    let columns = 0;
+    for (const [schemaName, tables] of s.tables) {
+      for (const t of tables) columns += s.columns.get(`${schemaName}.${t.tableName}`)?.length ?? 0;
+    }
+    const sorted = [...seconds].sort((a, b) => a - b);
+    console.log(
+      [
+        `refresh through the driver: median ${sorted[sorted.length >> 1].toFixed(2)} s, ` +
+          `min ${sorted[0].toFixed(2)} s (${seconds.map((t) => t.toFixed(2)).join(', ')})`,
+        `(${s.schemas.length} schemas, ${s.columns.size} tables, ${columns} columns, ${s.functions.length} functions)`,
+        saved === null
+          ? 'record: not saved in a 5 MiB storage'
+          : `record: ${(saved.length / 1024 / 1024).toFixed(2)} M characters, saved in a 5 MiB storage`,
+        `warnings: ${warnings}`,
+      ].join('\n'),
+    );
+  }
 
   bench(
     'refreshSchema (every schema, table and column, then functions)',
@@ -87,25 +111,15 @@ describe.skipIf(!ready)('schema refresh against the back end', () => {
       console.warn = () => void warnings++;
       store = createSchemaCacheStore({ getStorage: () => storage });
       store.getState().setConnectionKey(key, 'bench');
-      const before = bridge!.calls();
       const started = performance.now();
       await store.getState().refreshSchema();
-      const elapsed = performance.now() - started;
+      seconds.push((performance.now() - started) / 1000);
       console.warn = warn;
-      const s = store.getState();
-      if (s.error) throw new Error(s.error);
-      const record = JSON.stringify(toRecord(key, s, s.lastRefreshed!));
-      const columns = [...s.columns.values()].reduce((n, list) => n + list.length, 0);
-      console.log(
-        [
-          `refresh: ${(elapsed / 1000).toFixed(1)} s for ${bridge!.calls() - before} commands`,
-          `(${s.schemas.length} schemas, ${s.columns.size} tables, ${columns} columns, ${s.functions.length} functions)`,
-          `record: ${(record.length / 1024 / 1024).toFixed(1)} MiB of JSON text`,
-          `saved in a 5 MiB storage: ${storage.getItem(schemaCacheItemKey(key)) !== null}`,
-          `warnings: ${warnings}`,
-        ].join('\n'),
-      );
+      const { error } = store.getState();
+      if (error) throw new Error(error);
+      // Vitest shows no output of afterAll in benchmarks: the last round reports.
+      if (seconds.length === ROUNDS) report();
     },
-    { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 },
+    { iterations: ROUNDS, warmupIterations: 0, time: 0, warmupTime: 0 },
   );
 });

@@ -45,7 +45,8 @@ asio::awaitable<Result<ListTablesResponse>> db_list_tables(StatePtr state, std::
 asio::awaitable<Result<GetColumnsResponse>> db_get_table_columns(StatePtr state, std::string schema_name,
                                                                  std::string table_name,
                                                                  std::string server_id);
-/// Every ordinary table of one schema with its columns: what completion needs, in one statement.
+/// Every ordinary table of one schema with its columns (no defaults): what completion needs, in one
+/// statement.
 asio::awaitable<Result<ListSchemaColumnsResponse>> db_list_schema_columns(StatePtr state,
                                                                           std::string schema_name,
                                                                           std::string server_id);

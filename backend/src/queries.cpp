@@ -64,12 +64,12 @@ private:
     std::optional<Err> error_;
 };
 
+// The tables are counted once, grouped by schema: a count per schema would scan pg_class once for each.
 const std::string kListSchemasSql =
     "SELECT n.nspname as name, CASE WHEN n.nspname IN ('pg_catalog', 'information_schema', 'pg_toast') OR "
     "n.nspname LIKE 'pg_temp%' OR n.nspname LIKE 'pg_toast_temp%' THEN true ELSE false END as is_system, "
-    "(SELECT "
-    "COUNT(*) FROM pg_class c WHERE c.relnamespace = n.oid AND c.relkind = 'r') as table_count FROM "
-    "pg_namespace n "
+    "COALESCE(t.table_count, 0) as table_count FROM pg_namespace n LEFT JOIN (SELECT relnamespace, COUNT(*) "
+    "as table_count FROM pg_class WHERE relkind = 'r' GROUP BY relnamespace) t ON t.relnamespace = n.oid "
     "WHERE n.nspname NOT LIKE 'pg_toast%' ORDER BY is_system, n.nspname";
 
 const std::string kListTablesSql =
@@ -83,16 +83,16 @@ const std::string kListTablesSql =
     "pg_class c LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid WHERE c.relnamespace = (SELECT oid FROM "
     "pg_namespace WHERE nspname = $1) AND c.relkind = 'r' ORDER BY c.relname";
 
-// The tables of list_tables, each joined with its columns; a table without columns gives one row of
-// NULLs after its name.
+// The tables of list_tables, each joined with its primary key and its columns; a table without columns
+// gives one row of NULLs after its name. No defaults: deparsing one opens its table, which for a schema of
+// thousands of tables costs more than the rest of the statement.
 const std::string kSchemaColumnsSql =
     "SELECT c.relname as table_name, a.attname as name, pg_catalog.format_type(a.atttypid, a.atttypmod) as "
-    "data_type, NOT a.attnotnull as is_nullable, pg_get_expr(d.adbin, d.adrelid) as default_value, "
-    "EXISTS (SELECT 1 FROM pg_index i WHERE i.indrelid = c.oid AND i.indisprimary AND a.attnum = "
-    "ANY(i.indkey)) as is_primary_key, a.attnum as ordinal_position FROM pg_class c LEFT JOIN pg_attribute a "
-    "ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped LEFT JOIN pg_attrdef d ON d.adrelid = "
-    "a.attrelid AND d.adnum = a.attnum WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = "
-    "$1) AND c.relkind = 'r' ORDER BY c.relname, a.attnum";
+    "data_type, NOT a.attnotnull as is_nullable, COALESCE(a.attnum = ANY(i.indkey), false) as "
+    "is_primary_key, a.attnum as ordinal_position FROM pg_class c LEFT JOIN pg_index i ON i.indrelid = "
+    "c.oid AND i.indisprimary LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
+    "a.attisdropped WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = $1) AND c.relkind "
+    "= 'r' ORDER BY c.relname, a.attnum";
 
 const std::string kTableColumnsSql =
     "SELECT a.attname as name, pg_catalog.format_type(a.atttypid, a.atttypmod) as data_type, NOT "
@@ -266,11 +266,9 @@ asio::awaitable<Result<std::vector<TableColumns>>> list_schema_columns(Connectio
         column.name = std::move(*name);
         column.data_type = row.text(2);
         column.is_nullable = row.boolean(3);
-        column.is_primary_key = row.boolean(5);
-        column.ordinal_position = row.i16(6);
+        column.is_primary_key = row.boolean(4);
+        column.ordinal_position = row.i16(5);
         if (row.error()) co_return *row.error();
-        auto default_value = rows->optional_text(r, 4);
-        if (default_value.ok()) column.default_value = std::move(default_value.value());
         tables.back().columns.push_back(std::move(column));
     }
     co_return tables;

@@ -42,7 +42,8 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
     ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string table_name);
 
 /// Every ordinary table of one schema (matched exactly), by name, each with its columns in attribute
-/// order as `get_table_columns` lists them: the columns of a whole schema in one statement.
+/// order as `get_table_columns` lists them but without defaults: the columns of a whole schema in one
+/// statement.
 asio::awaitable<Result<std::vector<TableColumns>>> list_schema_columns(ConnectionManager& manager,
                                                                        std::string connection_id,
                                                                        std::string schema_name);

@@ -188,7 +188,7 @@ struct TableColumns {
     std::vector<ColumnInfo> columns;
 };
 
-/// Answer of `db_list_schema_columns`: every ordinary table of one schema with its columns.
+/// Answer of `db_list_schema_columns`: every ordinary table of one schema with its columns (no defaults).
 struct ListSchemaColumnsResponse {
     std::vector<TableColumns> tables;
 };

@@ -93,7 +93,7 @@ const CATALOG: Catalog = {
 const record = (key: string) => JSON.parse(localStorage.getItem(schemaCacheItemKey(key)) ?? 'null');
 
 describe('SchemaCacheStore refresh', () => {
-  it('fetches the schemas, then the columns of every schema and the functions at once, and saves version 2', async () => {
+  it('fetches the schemas, then the columns of every schema and the functions at once, and saves it compactly', async () => {
     const fake = fakeClient(CATALOG);
     const store = createSchemaCacheStore({ client: fake.client });
     store.getState().setConnectionKey('u@h:5432:db', 'srv');
@@ -116,24 +116,19 @@ describe('SchemaCacheStore refresh', () => {
       { columnName: 'id', dataType: 'integer', isNullable: false, isPrimaryKey: true },
     ]);
     expect(s.functions[0].argumentTypes).toEqual(['a integer', 'b text']);
+    // Table names per schema; each table's columns one text of "<code>,<name length>,<name>"
+    // (code: type's place x 4, + 2 primary key, + 1 nullable; both base 36).
     expect(record('u@h:5432:db')).toEqual({
-      version: 2,
+      version: 3,
       lastRefreshed: s.lastRefreshed!.toISOString(),
       connectionKey: 'u@h:5432:db',
       schemas: ['public', 'sales'],
-      tables: Object.fromEntries(s.tables),
-      columns: Object.fromEntries(s.columns),
+      tables: { public: ['users'], sales: ['Orders', 'items'] },
+      types: ['integer', 'numeric'],
+      columns: { public: ['2,2,id'], sales: ['5,5,total', ''] },
       functions: s.functions,
     });
-    expect(Object.keys(record('u@h:5432:db'))).toEqual([
-      'version',
-      'lastRefreshed',
-      'connectionKey',
-      'schemas',
-      'tables',
-      'columns',
-      'functions',
-    ]);
+    expect(Object.keys(record('u@h:5432:db'))[0]).toBe('version');
   });
 
   it('has the columns of every schema and the functions asked for before any answers', async () => {
@@ -217,7 +212,7 @@ describe('SchemaCacheStore refresh', () => {
 describe('SchemaCacheStore sharing local storage', () => {
   const big: Catalog = {
     schemas: ['public'],
-    tables: { public: Array.from({ length: 200 }, (_, i) => `table_${i}`) },
+    tables: { public: Array.from({ length: 600 }, (_, i) => `table_${i}`) },
   };
 
   it('a record that does not fit even alone leaves no older record of its key behind', async () => {
@@ -237,7 +232,7 @@ describe('SchemaCacheStore sharing local storage', () => {
     });
     grown.getState().setConnectionKey('k', 'srv');
     await grown.getState().refreshSchema();
-    expect(grown.getState().tables.get('public')).toHaveLength(200);
+    expect(grown.getState().tables.get('public')).toHaveLength(600);
     expect(storage.getItem(schemaCacheItemKey('k'))).toBeNull();
     const next = createSchemaCacheStore({
       client: fakeClient(CATALOG).client,
@@ -247,7 +242,7 @@ describe('SchemaCacheStore sharing local storage', () => {
   });
 
   it('a new record takes the room of the target used longest ago', async () => {
-    const storage = limitedStorage(2000);
+    const storage = limitedStorage(1000);
     const store = createSchemaCacheStore({
       client: fakeClient(CATALOG).client,
       getStorage: () => storage,
@@ -269,7 +264,7 @@ describe('SchemaCacheStore sharing local storage', () => {
 });
 
 describe('SchemaCacheStore loading', () => {
-  it('loads a saved record into maps, leaving isLoading and serverId alone', async () => {
+  it('loads a saved record, leaving isLoading and serverId alone', async () => {
     const writer = createSchemaCacheStore({ client: fakeClient(CATALOG).client });
     writer.getState().setConnectionKey('k', 'srv');
     await writer.getState().refreshSchema();
@@ -285,12 +280,25 @@ describe('SchemaCacheStore loading', () => {
       error: null,
     });
     expect(s.tables).toEqual(writer.getState().tables);
-    expect(s.columns).toEqual(writer.getState().columns);
+    for (const table of ['public.users', 'sales.Orders', 'sales.items', 'sales.none']) {
+      expect(s.columns.get(table), table).toEqual(writer.getState().columns.get(table));
+    }
+    expect(s.columns.size).toBe(3);
     expect(s.functions).toEqual(writer.getState().functions);
     expect(s.lastRefreshed).toEqual(writer.getState().lastRefreshed);
   });
 
   const good = {
+    version: 3,
+    lastRefreshed: '2026-12-17T08:00:00.000Z',
+    connectionKey: 'k',
+    schemas: ['public'],
+    tables: { public: ['t'] },
+    types: ['int'],
+    columns: { public: ['1,1,a'] },
+    functions: [],
+  };
+  const earlier = {
     version: 2,
     lastRefreshed: '2026-12-17T08:00:00.000Z',
     connectionKey: 'k',
@@ -301,12 +309,20 @@ describe('SchemaCacheStore loading', () => {
   };
   it.each([
     ['missing', null, true],
-    ['not JSON', '{"version":2', true],
+    ['not JSON', '{"version":3', true],
+    ['of the earlier form', JSON.stringify(earlier), false],
     ['version 1', JSON.stringify({ ...good, version: 1 }), false],
+    ['version 1, its version not first', JSON.stringify({ connectionKey: 'k', version: 1 }), false],
     ['a list', '[1,2]', true],
     ['tables not an object', JSON.stringify({ ...good, tables: [] }), true],
-    ['a table list that is not a list', JSON.stringify({ ...good, tables: { public: 'x' } }), true],
-    ['a column entry of null', JSON.stringify({ ...good, columns: { 'public.t': [null] } }), true],
+    ['a table list that is not a list', JSON.stringify({ ...good, tables: { public: 't' } }), true],
+    ['without the column lists of a schema', JSON.stringify({ ...good, columns: {} }), true],
+    [
+      'with fewer column lists than tables',
+      JSON.stringify({ ...good, columns: { public: [] } }),
+      true,
+    ],
+    ['types not names', JSON.stringify({ ...good, types: [1] }), true],
     ['schemas not names', JSON.stringify({ ...good, schemas: [{}] }), true],
     ['functions not a list', JSON.stringify({ ...good, functions: {} }), true],
     ['a bad refresh time', JSON.stringify({ ...good, lastRefreshed: 'soon' }), true],
@@ -332,11 +348,12 @@ describe('SchemaCacheStore with several targets', () => {
     localStorage.setItem(
       schemaCacheItemKey('B'),
       JSON.stringify({
-        version: 2,
+        version: 3,
         lastRefreshed: '2026-12-17T08:00:00.000Z',
         connectionKey: 'B',
         schemas: ['b_only'],
         tables: {},
+        types: [],
         columns: {},
         functions: [],
       }),

@@ -3,54 +3,29 @@ import { create } from 'zustand';
 import * as commands from '../api/commands';
 import { failureText } from '../failure';
 import { SCHEMA_CACHE_PREFIX, dropCacheRecord, markCacheUsed, writeMakingRoom } from './cacheRoom';
-import { readJson } from './persistence';
+import { readItem } from './persistence';
+import {
+  RecordBuilder,
+  SCHEMA_CACHE_VERSION,
+  declaredVersion,
+  readRecord,
+  recordData,
+  toRecord,
+  type SchemaCacheRecord,
+  type SchemaData,
+} from './schemaCacheRecord';
 
-export { SCHEMA_CACHE_PREFIX };
-export const SCHEMA_CACHE_VERSION = 2;
+export { SCHEMA_CACHE_PREFIX, SCHEMA_CACHE_VERSION, toRecord };
+export type {
+  ColumnEntry,
+  ColumnLists,
+  FunctionEntry,
+  SchemaCacheRecord,
+  SchemaData,
+  TableEntry,
+} from './schemaCacheRecord';
 export const NO_TARGET_ERROR = 'No connection key or serverId set';
 export const REFRESH_FAILED_ERROR = 'Failed to refresh schema';
-
-export interface TableEntry {
-  schemaName: string;
-  tableName: string;
-  tableType: 'table';
-}
-
-export interface ColumnEntry {
-  columnName: string;
-  dataType: string;
-  isNullable: boolean;
-  isPrimaryKey: boolean;
-}
-
-export interface FunctionEntry {
-  schemaName: string;
-  functionName: string;
-  argumentTypes: string[];
-  returnType: string;
-  isAggregate: boolean;
-}
-
-/** The names completion works from: one connection target's catalogue. */
-export interface SchemaData {
-  schemas: string[];
-  /** Schema name to its tables. */
-  tables: Map<string, TableEntry[]>;
-  /** "schema.table" (exact letter case) to its columns. */
-  columns: Map<string, ColumnEntry[]>;
-  functions: FunctionEntry[];
-}
-
-/** The cached copy in local storage, one per connection key. */
-export interface SchemaCacheRecord {
-  version: typeof SCHEMA_CACHE_VERSION;
-  lastRefreshed: string;
-  connectionKey: string;
-  schemas: string[];
-  tables: Record<string, TableEntry[]>;
-  columns: Record<string, ColumnEntry[]>;
-  functions: FunctionEntry[];
-}
 
 /** The three catalogue commands a refresh calls. */
 export type SchemaCatalogClient = Pick<
@@ -99,39 +74,26 @@ export function splitArgumentTypes(args: string): string[] {
 }
 
 /**
- * Fetches one target's names: the schemas, then each schema's tables with their columns (one
- * statement per schema, all sent at once; the back end runs them in turn on the one session, with
- * no round trip between them) and the functions.
+ * Fetches one target's names as a record: the schemas, then each schema's tables with their
+ * columns (one statement per schema, all sent at once; the back end runs them in turn on the one
+ * session, with no round trip between them; each listing is packed as it arrives) and the functions.
  */
-export async function fetchSchema(
+export async function fetchSchemaRecord(
   client: SchemaCatalogClient,
   serverId: string,
-): Promise<SchemaData> {
+  connectionKey: string,
+): Promise<SchemaCacheRecord> {
   const schemas = (await client.listSchemas(serverId)).schemas.map((schema) => schema.name);
-  const [listings, listedFunctions] = await Promise.all([
-    Promise.all(schemas.map((schemaName) => client.listSchemaColumns(schemaName, serverId))),
+  const builder = new RecordBuilder();
+  const [, listedFunctions] = await Promise.all([
+    Promise.all(
+      schemas.map(async (schemaName) => {
+        const listing = await client.listSchemaColumns(schemaName, serverId);
+        builder.addSchema(schemaName, listing.tables);
+      }),
+    ),
     client.listFunctions(undefined, serverId),
   ]);
-  const tables = new Map<string, TableEntry[]>();
-  const columns = new Map<string, ColumnEntry[]>();
-  schemas.forEach((schemaName, i) => {
-    const listed = listings[i].tables;
-    tables.set(
-      schemaName,
-      listed.map((table) => ({ schemaName, tableName: table.tableName, tableType: 'table' })),
-    );
-    for (const table of listed) {
-      columns.set(
-        `${schemaName}.${table.tableName}`,
-        table.columns.map((column) => ({
-          columnName: column.name,
-          dataType: column.dataType,
-          isNullable: column.isNullable,
-          isPrimaryKey: column.isPrimaryKey,
-        })),
-      );
-    }
-  });
   const functions = listedFunctions.functions.map((fn) => ({
     schemaName: fn.schemaName,
     functionName: fn.functionName,
@@ -139,78 +101,7 @@ export async function fetchSchema(
     returnType: fn.returnType,
     isAggregate: false,
   }));
-  return { schemas, tables, columns, functions };
-}
-
-export function toRecord(
-  connectionKey: string,
-  data: SchemaData,
-  lastRefreshed: Date,
-): SchemaCacheRecord {
-  return {
-    version: SCHEMA_CACHE_VERSION,
-    lastRefreshed: lastRefreshed.toISOString(),
-    connectionKey,
-    schemas: data.schemas,
-    tables: Object.fromEntries(data.tables),
-    columns: Object.fromEntries(data.columns),
-    functions: data.functions,
-  };
-}
-
-const isString = (v: unknown): v is string => typeof v === 'string';
-const isObject = (v: unknown): v is Record<string, unknown> =>
-  typeof v === 'object' && v !== null && !Array.isArray(v);
-
-function everyEntry<T>(
-  value: unknown,
-  isEntry: (entry: Record<string, unknown>) => boolean,
-): value is Record<string, T[]> {
-  if (!isObject(value)) return false;
-  for (const list of Object.values(value)) {
-    if (!Array.isArray(list)) return false;
-    for (const entry of list) if (!isObject(entry) || !isEntry(entry)) return false;
-  }
-  return true;
-}
-
-const isTable = (t: Record<string, unknown>) => isString(t.schemaName) && isString(t.tableName);
-const isColumn = (c: Record<string, unknown>) => isString(c.columnName) && isString(c.dataType);
-const isFunction = (f: Record<string, unknown>) =>
-  isString(f.schemaName) &&
-  isString(f.functionName) &&
-  isString(f.returnType) &&
-  Array.isArray(f.argumentTypes) &&
-  f.argumentTypes.every(isString);
-
-/**
- * The data of a version-2 record, or null when its shapes are wrong: completion reads every
- * member without further checks, so a damaged record counts as absent and the cache refreshes.
- */
-export function readRecord(
-  value: Record<string, unknown>,
-): (SchemaData & { lastRefreshed: Date }) | null {
-  const { schemas, tables, columns, functions } = value;
-  const lastRefreshed = isString(value.lastRefreshed) ? new Date(value.lastRefreshed) : null;
-  if (
-    lastRefreshed === null ||
-    Number.isNaN(lastRefreshed.getTime()) ||
-    !Array.isArray(schemas) ||
-    !schemas.every(isString) ||
-    !everyEntry<TableEntry>(tables, isTable) ||
-    !everyEntry<ColumnEntry>(columns, isColumn) ||
-    !Array.isArray(functions) ||
-    !functions.every((f) => isObject(f) && isFunction(f))
-  ) {
-    return null;
-  }
-  return {
-    schemas,
-    tables: new Map(Object.entries(tables)),
-    columns: new Map(Object.entries(columns)),
-    functions: functions as FunctionEntry[],
-    lastRefreshed,
-  };
+  return builder.finish(connectionKey, schemas, functions, new Date());
 }
 
 export interface SchemaCacheOptions {
@@ -237,17 +128,12 @@ export function createSchemaCacheStore({
     }
   }
 
-  function save(key: string, data: SchemaData, lastRefreshed: Date) {
-    const itemKey = schemaCacheItemKey(key);
+  function save(record: SchemaCacheRecord) {
+    const itemKey = schemaCacheItemKey(record.connectionKey);
     let error: unknown;
     try {
       // Older records of other targets give way to this one, which is in use.
-      error = writeMakingRoom(
-        getStorage,
-        itemKey,
-        JSON.stringify(toRecord(key, data, lastRefreshed)),
-        itemKey,
-      );
+      error = writeMakingRoom(getStorage, itemKey, JSON.stringify(record), itemKey);
     } catch (thrown) {
       error = thrown;
     }
@@ -258,6 +144,27 @@ export function createSchemaCacheStore({
     // The older record of this key would be loaded next time in place of these names.
     withStorage((storage) => dropCacheRecord(storage, itemKey));
     console.warn('Failed to save schema to cache:', error);
+  }
+
+  /** The saved record of an item, or null; a record of another version is deleted. */
+  function readSaved(itemKey: string) {
+    const text = readItem(getStorage, itemKey);
+    if (text === null) return null;
+    // Records declare their version first: one of an earlier form goes without being parsed.
+    const declared = declaredVersion(text);
+    if (declared === null || declared === SCHEMA_CACHE_VERSION) {
+      let value: unknown;
+      try {
+        value = JSON.parse(text);
+      } catch {
+        return null;
+      }
+      if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
+      const record = value as Record<string, unknown>;
+      if (record.version === SCHEMA_CACHE_VERSION) return readRecord(record);
+    }
+    withStorage((storage) => dropCacheRecord(storage, itemKey));
+    return null;
   }
 
   return create<SchemaCacheState>()((set, get) => {
@@ -274,13 +181,12 @@ export function createSchemaCacheStore({
     async function refresh(key: string, serverId: string) {
       set({ isLoading: true, error: null });
       try {
-        const data = await fetchSchema(client, serverId);
-        const lastRefreshed = new Date();
-        save(key, data, lastRefreshed);
+        const record = await fetchSchemaRecord(client, serverId, key);
+        save(record);
         running.delete(runKey(key, serverId));
         // Saved under its own key whatever happened meanwhile; shown only if still pointed at.
         if (get().connectionKey === key) {
-          set({ ...data, dataKey: key, lastRefreshed, isLoading: pointedRunning(), error: null });
+          set({ ...recordData(record), dataKey: key, isLoading: pointedRunning(), error: null });
         }
       } catch (failure) {
         running.delete(runKey(key, serverId));
@@ -308,18 +214,17 @@ export function createSchemaCacheStore({
       },
 
       loadFromCache(key) {
-        let value = readJson(getStorage, schemaCacheItemKey(key));
-        if (isObject(value) && value.version !== SCHEMA_CACHE_VERSION) {
-          withStorage((storage) => dropCacheRecord(storage, schemaCacheItemKey(key)));
-          value = null;
-        }
-        const record = isObject(value) ? readRecord(value) : null;
+        const started = performance.now();
+        const itemKey = schemaCacheItemKey(key);
+        const record = readSaved(itemKey);
         if (record === null) {
           // A record too large for local storage was never saved; its names may be here already.
           return get().dataKey === key;
         }
-        withStorage((storage) => markCacheUsed(storage, schemaCacheItemKey(key)));
+        withStorage((storage) => markCacheUsed(storage, itemKey));
         set({ ...record, connectionKey: key, dataKey: key, error: null });
+        // What the schema cache benchmark reads from the real window.
+        performance.measure('schema cache load', { start: started });
         return true;
       },
 
