@@ -3,9 +3,10 @@ import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import { EDITOR_VS_PATH } from './src/components/QueryEditor/editorPath.ts';
 import { editorEmbed } from './vite/editorEmbed.ts';
+import { mantineStyles } from './vite/mantineStyles.ts';
 
 export default defineConfig({
-  plugins: [react(), editorEmbed(EDITOR_VS_PATH)],
+  plugins: [react(), editorEmbed(EDITOR_VS_PATH), mantineStyles()],
   // The native host serves dist/ at the root of its private scheme.
   base: '/',
   server: { port: 1421, strictPort: true },

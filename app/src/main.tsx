@@ -1,4 +1,4 @@
-import '@mantine/core/styles.css';
+import './mantineStyles';
 import './global.css';
 // Points the code editor's loader at the program's own copy before any editor mounts.
 import './components/QueryEditor/editorLoader';
@@ -7,12 +7,12 @@ import { ModalsProvider } from '@mantine/modals';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { AppLayout } from './components/AppLayout/AppLayout';
-import { preloadViews } from './components/AppLayout/lazyViews';
 import { ErrorBoundary } from './components/ErrorBoundary/ErrorBoundary';
+import { theme } from './theme';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <MantineProvider defaultColorScheme="dark">
+    <MantineProvider defaultColorScheme="dark" theme={theme}>
       <ModalsProvider>
         <ErrorBoundary>
           <AppLayout />
@@ -21,5 +21,3 @@ createRoot(document.getElementById('root')!).render(
     </MantineProvider>
   </StrictMode>,
 );
-// The shell is drawn first; the other views load behind it.
-preloadViews();

@@ -20,6 +20,7 @@ import {
   RoleDetailView,
   ServerStatsPanel,
   TableDataView,
+  preloadViews,
 } from './lazyViews';
 import { useQueryLayoutState, type QueryLayoutState } from './useQueryLayoutState';
 
@@ -110,6 +111,9 @@ export function AppLayout() {
   const dialog = useServerDialogState();
   const queryLayout = useQueryLayoutState();
   const anyConnected = useConnectionStore((s) => hasConnectedServer(s.connectionStates));
+  // The other views load behind the shell's first frame. Asked for here, once the shell is committed:
+  // the first render runs after the page's script, so a frame asked for there comes before the shell.
+  useEffect(preloadViews, []);
   // A query tab can be opened from now on: its editor should not have to wait for the library.
   useEffect(() => {
     if (anyConnected) preloadEditor();
