@@ -194,6 +194,79 @@ std::string data_directory(const char* base) {
     return dir.get();
 }
 
+/// The web context: a persistent data directory of our own (local storage must survive a restart) and
+/// the program's scheme, served from the file table.
+WebKitWebContext* new_web_context(const FileTable* files) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_directory(g_get_user_data_dir()).c_str(), "base-cache-directory",
+        data_directory(g_get_user_cache_dir()).c_str(), nullptr);
+    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    const std::string scheme{kAppScheme};
+    webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_file, const_cast<FileTable*>(files),
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
+    return web;
+}
+
+/// The bridge's message handler and the scripts every page gets: the bridge's, then the plug-ins'.
+WebKitUserContentManager* new_content_manager(Builder::Parts& parts) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::sondrel", G_CALLBACK(on_script_message),
+                     &parts);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    const auto add_script = [&](const char* source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(scripts::kBridge);
+    for (const Plugin& plugin : parts.plugins) {
+        if (!plugin.page_script.empty()) add_script(plugin.page_script.c_str());
+    }
+    return content;
+}
+
+/// The view's settings; `automation` when WebKit's WebDriver server drives the window.
+WebKitSettings* new_settings(bool automation) {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings, !kDevServer.empty());
+    // Drawn on the CPU always: through software GL (no GPU, remote and virtual displays) every new kind
+    // of composited layer first compiles its shaders, which held a new code editor's first frame for
+    // seconds; these flat widgets gain nothing from a GPU, and one drawing path is the one tested.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Under automation the page's console goes to standard output, where a failed flow's report shows it.
+    if (automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    return settings;
+}
+
+/// The top-level window around `view`, as the window configuration describes it.
+void open_window(const config::WindowConfig& wc, std::span<const unsigned char> default_icon,
+                 GtkWidget* view) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), std::string{wc.title}.c_str());
+    gtk_window_set_role(GTK_WINDOW(window), std::string{wc.label}.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (wc.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,
+                                               16 * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+}
+
 }  // namespace
 
 // ---- plug-ins and context ----
@@ -286,46 +359,9 @@ std::optional<std::string> Builder::run(const AppContext& context) {
         return std::string{"cannot open a display (DISPLAY="} + (display ? display : "") + ")";
     }
 
-    // Local storage must survive a restart: a persistent data directory of our own.
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_directory(g_get_user_data_dir()).c_str(), "base-cache-directory",
-        data_directory(g_get_user_cache_dir()).c_str(), nullptr);
-    WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    const std::string scheme{kAppScheme};
-    webkit_web_context_register_uri_scheme(web, scheme.c_str(), serve_file,
-                                           const_cast<FileTable*>(context.files), nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
-
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::sondrel", G_CALLBACK(on_script_message),
-                     &parts_);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
-    const auto add_script = [&](const char* source) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-    };
-    add_script(scripts::kBridge);
-    for (const Plugin& plugin : parts_.plugins) {
-        if (!plugin.page_script.empty()) add_script(plugin.page_script.c_str());
-    }
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    webkit_settings_set_enable_developer_extras(settings, !kDevServer.empty());
-    // Drawn on the CPU always: through software GL (no GPU, remote and virtual displays) every new kind
-    // of composited layer first compiles its shaders, which held a new code editor's first frame for
-    // seconds; these flat widgets gain nothing from a GPU, and one drawing path is the one tested.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Under automation the page's console goes to standard output, where a failed flow's report shows it.
-    if (parts_.automation) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
-
+    WebKitWebContext* web = new_web_context(context.files);
+    WebKitUserContentManager* content = new_content_manager(parts_);
+    WebKitSettings* settings = new_settings(parts_.automation);
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
                      settings, "is-controlled-by-automation", parts_.automation ? TRUE : FALSE, nullptr));
@@ -336,23 +372,9 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &parts_);
 
     const config::WindowConfig& wc = *context.window;
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), std::string{wc.title}.c_str());
-    gtk_window_set_role(GTK_WINDOW(window), std::string{wc.label}.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
-    GdkGeometry hints{};
-    hints.min_width = wc.min_width;
-    hints.min_height = wc.min_height;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    if (wc.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16,
-                                               16, 16 * 4, nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
-    gtk_container_add(GTK_CONTAINER(window), view);
-    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    gtk_widget_show_all(window);
+    open_window(wc, context.default_icon, view);
 
+    const std::string scheme{kAppScheme};
     const std::string start =
         kDevServer.empty() ? scheme + "://localhost/" + std::string{wc.start_page} : std::string{kDevServer};
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
