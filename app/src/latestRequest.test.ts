@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
-import { createRequestGate } from './latestRequest';
+import { createKeyedRequestGate, createRequestGate } from './latestRequest';
 
 function deferred<T>() {
   let resolve!: (value: T) => void;
@@ -39,5 +39,24 @@ describe('createRequestGate', () => {
     call.reject('gone');
     await flush();
     expect(onFailure).not.toHaveBeenCalled();
+  });
+});
+
+describe('createKeyedRequestGate', () => {
+  it('keeps the latest request of each key, until its group is closed', () => {
+    const gate = createKeyedRequestGate();
+    const first = gate.begin('orders', 'a');
+    const second = gate.begin('orders', 'a');
+    const sameKeyOtherGroup = gate.begin('orders', 'b');
+    const otherKey = gate.begin('items', 'a');
+    const current = () =>
+      [first, second, sameKeyOtherGroup, otherKey].map((ticket) => gate.isCurrent(ticket));
+    expect(current()).toEqual([false, true, true, true]);
+
+    gate.closeGroup('a');
+    expect(current()).toEqual([false, false, true, false]);
+    // A request begun after the close counts again; the closed ones stay dropped.
+    expect(gate.isCurrent(gate.begin('orders', 'a'))).toBe(true);
+    expect(current()).toEqual([false, false, true, false]);
   });
 });

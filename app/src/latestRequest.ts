@@ -32,3 +32,40 @@ export function createRequestGate(): RequestGate {
     },
   };
 }
+
+/** Stands for one request of a keyed gate. */
+export interface RequestTicket {
+  key: string;
+  group: string;
+  request: number;
+}
+
+/**
+ * The same rule for many things loading side by side (the tree's nodes): a request's outcome
+ * counts while no later request began for its key and its group (a server) has not been closed
+ * since.
+ */
+export interface KeyedRequestGate {
+  begin(key: string, group: string): RequestTicket;
+  isCurrent(ticket: RequestTicket): boolean;
+  /** Drops every request under way in the group. */
+  closeGroup(group: string): void;
+}
+
+export function createKeyedRequestGate(): KeyedRequestGate {
+  // Request numbers never repeat, so forgetting a group's entries is enough to drop its tickets.
+  const latest = new Map<string, Map<string, number>>();
+  let requests = 0;
+  return {
+    begin(key, group) {
+      requests += 1;
+      const keys = latest.get(group) ?? new Map<string, number>();
+      latest.set(group, keys.set(key, requests));
+      return { key, group, request: requests };
+    },
+    isCurrent: ({ key, group, request }) => latest.get(group)?.get(key) === request,
+    closeGroup(group) {
+      latest.delete(group);
+    },
+  };
+}

@@ -73,7 +73,6 @@ export function schemasCategoryNode(sid: string, count: number): TreeNodeOf<'cat
     hasChildren: count > 0,
     icon: 'folder-tree',
     serverId: sid,
-    schemaName: '',
     category: 'schemas',
     itemCount: count,
   };
@@ -88,7 +87,6 @@ export function usersCategoryNode(sid: string, count: number): TreeNodeOf<'categ
     hasChildren: count > 0,
     icon: 'users',
     serverId: sid,
-    schemaName: '',
     category: 'users',
     itemCount: count,
   };

@@ -26,9 +26,6 @@ export interface ConnectionState {
 /** The kinds of category under a schema, in the order they are listed. */
 export type SchemaCategoryKind = 'tables' | 'views' | 'functions' | 'indexes';
 
-/** What a category node lists: a server's schemas or users, or one kind of a schema's objects. */
-export type CategoryKind = 'schemas' | 'users' | SchemaCategoryKind;
-
 /** What every catalogue node has; the id is a colon-joined typed path, for identity only. */
 interface TreeNodeBase {
   id: string;
@@ -53,10 +50,12 @@ export type TreeNodeData = TreeNodeBase &
   (
     | ({ type: 'server'; isConnected: boolean } & NoTarget)
     | ({ type: 'queryEditor'; queryCount: number; maxQueries: number } & NoTarget)
+    // A category lists a server's schemas or users, or one kind of a schema's objects.
+    | ({ type: 'category'; category: 'schemas' | 'users'; itemCount: number } & NoTarget)
     | ({
         type: 'category';
+        category: SchemaCategoryKind;
         schemaName: string;
-        category: CategoryKind;
         itemCount: number;
       } & NoTarget)
     | ({ type: 'schema'; schemaName: string } & NoTarget)

@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as client from './commands';
+import { installBridge } from '../test/fakeBridge';
 import { NO_BRIDGE_ERROR } from './bridge';
 import {
   CredentialClient,
@@ -9,11 +10,11 @@ import {
   isCredentialNotFound,
 } from './credentials';
 
-const bridge = { invoke: vi.fn() };
+let bridge: ReturnType<typeof installBridge>;
 
 beforeEach(() => {
-  bridge.invoke.mockReset().mockResolvedValue({ ok: true });
-  window.__SONDREL__ = bridge;
+  bridge = installBridge({});
+  bridge.mockResolvedValue({ ok: true });
 });
 
 afterEach(() => {
@@ -117,15 +118,15 @@ describe('command client', () => {
 
   it.each(cases)('%s', async (_, callIt, command, args) => {
     await expect(callIt()).resolves.toEqual({ ok: true });
-    expect(bridge.invoke).toHaveBeenCalledTimes(1);
-    const [sentCommand, sentArgs] = bridge.invoke.mock.calls[0];
+    expect(bridge).toHaveBeenCalledTimes(1);
+    const [sentCommand, sentArgs] = bridge.mock.calls[0];
     expect(sentCommand).toBe(command);
     // toStrictEqual also fails on keys that are present with an undefined value
     expect(sentArgs).toStrictEqual(args);
   });
 
   it('hands on a rejection as the plain text it is', async () => {
-    bridge.invoke.mockRejectedValue('Command db_get_function_source not found');
+    bridge.mockRejectedValue('Command db_get_function_source not found');
     await expect(client.getFunctionSource('s', 'f', '', 'sid')).rejects.toBe(
       'Command db_get_function_source not found',
     );
@@ -133,7 +134,7 @@ describe('command client', () => {
 
   it('sends an empty argument object when none is given', async () => {
     await client.invoke('db_anything');
-    expect(bridge.invoke).toHaveBeenCalledWith('db_anything', {});
+    expect(bridge).toHaveBeenCalledWith('db_anything', {});
   });
 
   it('rejects with a plain text outside the host', async () => {
@@ -152,25 +153,25 @@ describe('CredentialClient', () => {
 
   it('stores and reads a secret through its commands', async () => {
     await CredentialClient.store('database:postgres:x', 'postgres@db.local:5433/app', 'pw');
-    expect(bridge.invoke).toHaveBeenLastCalledWith('store_credential', {
+    expect(bridge).toHaveBeenLastCalledWith('store_credential', {
       serviceKey: 'database:postgres:x',
       account: 'postgres@db.local:5433/app',
       secret: 'pw',
     });
-    bridge.invoke.mockResolvedValue({ secret: 'pw' });
+    bridge.mockResolvedValue({ secret: 'pw' });
     await expect(CredentialClient.get('database:postgres:x')).resolves.toBe('pw');
-    expect(bridge.invoke).toHaveBeenLastCalledWith('get_credential', {
+    expect(bridge).toHaveBeenLastCalledWith('get_credential', {
       serviceKey: 'database:postgres:x',
     });
-    bridge.invoke.mockResolvedValue({ deleted: true });
+    bridge.mockResolvedValue({ deleted: true });
     await CredentialClient.remove('database:postgres:x');
-    expect(bridge.invoke).toHaveBeenLastCalledWith('delete_credential', {
+    expect(bridge).toHaveBeenLastCalledWith('delete_credential', {
       serviceKey: 'database:postgres:x',
     });
   });
 
   it('tells the not-found failure from the host rejecting an unknown command', async () => {
-    bridge.invoke.mockRejectedValue('Command get_credential not found');
+    bridge.mockRejectedValue('Command get_credential not found');
     const failure = await CredentialClient.get('k').catch((e: unknown) => e);
     expect(isCredentialNotFound(failure)).toBe(false);
     expect(isCredentialNotFound({ code: 'NOT_FOUND', message: 'none' })).toBe(true);

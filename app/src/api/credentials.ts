@@ -1,3 +1,4 @@
+import { failureReason } from '../failure';
 import { invoke } from './bridge';
 
 /** The fields of a saved server that name its credential. */
@@ -52,10 +53,5 @@ export const CredentialClient = {
 
 /** The reason a rejected credential call carries: the store's text, or the message of its object. */
 export function credentialFailureText(failure: unknown): string {
-  if (typeof failure === 'string') return failure;
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === 'object' && failure !== null && 'message' in failure) {
-    return String((failure as { message: unknown }).message);
-  }
-  return 'unknown failure';
+  return failureReason(failure) || 'unknown failure';
 }

@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { createKeyedRequestGate, type RequestTicket } from '../latestRequest';
 import { belongsToServer } from '../nodeIds';
 import type { TreeNodeData } from '../types';
 
@@ -6,12 +7,7 @@ import type { TreeNodeData } from '../types';
  * Stands for one fetch of a node's children. Its answer may be applied only while it is the
  * latest fetch of that node and its server has not been disconnected or reconnected since.
  */
-export interface LoadTicket {
-  nodeId: string;
-  serverId: string;
-  load: number;
-  generation: number;
-}
+export type LoadTicket = RequestTicket;
 
 export interface TreeStoreState {
   expanded: Record<string, boolean>;
@@ -50,10 +46,9 @@ function withoutServer<V>(map: Record<string, V>, serverId: string): Record<stri
 }
 
 export function createTreeStore() {
-  // Bookkeeping for stale answers; no view draws it, so it stays outside the state.
-  const latestLoad = new Map<string, number>();
-  const generations = new Map<string, number>();
-  let loadCounter = 0;
+  // Which fetches may still apply, by node and server; no view draws it, so it stays outside the
+  // state.
+  const loads = createKeyedRequestGate();
 
   return create<TreeStoreState>()((set, get) => ({
     expanded: {},
@@ -89,10 +84,7 @@ export function createTreeStore() {
     },
 
     clearServerData(serverId) {
-      generations.set(serverId, (generations.get(serverId) ?? 0) + 1);
-      for (const id of [...latestLoad.keys()]) {
-        if (belongsToServer(id, serverId)) latestLoad.delete(id);
-      }
+      loads.closeGroup(serverId);
       set((s) => ({
         expanded: withoutServer(s.expanded, serverId),
         loadedChildren: withoutServer(s.loadedChildren, serverId),
@@ -103,17 +95,8 @@ export function createTreeStore() {
       }));
     },
 
-    beginLoad(nodeId, serverId) {
-      loadCounter += 1;
-      latestLoad.set(nodeId, loadCounter);
-      return { nodeId, serverId, load: loadCounter, generation: generations.get(serverId) ?? 0 };
-    },
-    isCurrentLoad(ticket) {
-      return (
-        latestLoad.get(ticket.nodeId) === ticket.load &&
-        (generations.get(ticket.serverId) ?? 0) === ticket.generation
-      );
-    },
+    beginLoad: (nodeId, serverId) => loads.begin(nodeId, serverId),
+    isCurrentLoad: (ticket) => loads.isCurrent(ticket),
 
     isExpanded: (id) => get().expanded[id] ?? false,
     isSelected: (id) => get().selectedId === id,

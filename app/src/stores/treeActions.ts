@@ -56,23 +56,26 @@ async function fetchSchemaChildren(sid: string, schemaName: string): Promise<Tre
 }
 
 async function fetchCategoryChildren(node: TreeNodeOf<'category'>): Promise<TreeNodeData[]> {
-  const { serverId: sid, schemaName } = node;
+  const sid = node.serverId;
   switch (node.category) {
     case 'schemas': {
       const { schemas } = await listSchemas(sid);
       return schemas.filter((schema) => !schema.isSystem).map((schema) => schemaNode(sid, schema));
     }
     case 'tables': {
+      const { schemaName } = node;
       const { tables } = await listTables(schemaName, sid);
       return tables
         .filter((table) => table.schemaName === schemaName)
         .map((table) => tableNode(sid, table));
     }
     case 'functions': {
+      const { schemaName } = node;
       const { functions } = await listFunctions(schemaName, sid);
       return functions.map((fn) => functionNode(sid, schemaName, fn));
     }
     case 'indexes': {
+      const { schemaName } = node;
       const { indexes } = await listIndexes(schemaName, undefined, sid);
       return indexes.map((index) => indexNode(sid, schemaName, index));
     }
