@@ -101,7 +101,4 @@ void finish_all_sessions();
 /// A new random UUID (version 4) in lower-case hyphenated text.
 [[nodiscard]] std::string new_uuid_v4();
 
-/// The six connection keywords and their values, in order, exactly as the request holds them.
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> connection_parameters(const ConnectRequest& r);
-
 }  // namespace sondrel

@@ -1,7 +1,7 @@
 // Pure pieces of the connection layer: the connection parameters.
 #include <gtest/gtest.h>
 
-#include "connection.hpp"
+#include "connect.hpp"
 
 namespace sondrel {
 namespace {

@@ -1,0 +1,217 @@
+#include "wire.hpp"
+
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <asio/experimental/as_tuple.hpp>
+
+namespace sondrel {
+
+namespace {
+
+constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
+
+/// Sends one cancel request over `handle`'s own connection, then raises `done` when given.
+void post_cancel(std::shared_ptr<PGcancel> handle, std::shared_ptr<CancelSignal> done) {
+    asio::post(blocking_pool(), [handle = std::move(handle), done = std::move(done)] {
+        char err[256];
+        PQcancel(handle.get(), err, sizeof err);
+        if (done) done->raise();
+    });
+}
+
+std::shared_ptr<PGcancel> cancel_handle(PGconn* conn) {
+    return std::shared_ptr<PGcancel>(PQgetCancel(conn), &PQfreeCancel);
+}
+
+}  // namespace
+
+std::unique_ptr<asio::posix::stream_descriptor> own_descriptor(const asio::any_io_executor& executor,
+                                                               PGconn* conn) {
+    const int fd = ::fcntl(PQsocket(conn), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    auto sock = std::make_unique<asio::posix::stream_descriptor>(executor);
+    asio::error_code ec;
+    sock->assign(fd, ec);
+    if (ec) {
+        ::close(fd);
+        return nullptr;
+    }
+    return sock;
+}
+
+Err aborted() {
+    return query_failed("operation aborted");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wire
+
+Wire::Wire(const asio::any_io_executor& executor, PGconn* conn)
+    : conn_(conn), sock_(own_descriptor(executor, conn)) {
+    PQsetNoticeReceiver(conn_, &Wire::on_notice, this);
+}
+
+Wire::~Wire() {
+    if (conn_) PQfinish(conn_);
+}
+
+void Wire::on_notice(void* arg, const PGresult* res) {
+    auto* self = static_cast<Wire*>(arg);
+    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC")) {
+        self->fatal_text_ = server_error_text(res);
+    }
+}
+
+asio::awaitable<asio::error_code> Wire::wait(WaitType type) {
+    if (!sock_) co_return asio::error::bad_descriptor;
+    auto [ec] = co_await sock_->async_wait(type, kAwait);
+    co_return ec;
+}
+
+void Wire::cancel_waits() {
+    if (sock_) {
+        asio::error_code ignored;
+        sock_->cancel(ignored);
+    }
+}
+
+asio::awaitable<std::optional<Err>> Wire::flush() {
+    for (;;) {
+        int f = PQflush(conn_);
+        if (f == 0) co_return std::nullopt;
+        if (f < 0) co_return lost();
+        if (auto ec = co_await wait(WaitType::wait_write)) co_return aborted();
+    }
+}
+
+asio::awaitable<std::optional<Err>> Wire::await_result() {
+    while (PQisBusy(conn_)) {
+        // Take what has already arrived before parking on the socket: a wait through the reactor
+        // costs far more than a read that finds nothing.
+        if (!PQconsumeInput(conn_)) co_return lost();
+        if (!PQisBusy(conn_)) break;
+        if (auto ec = co_await wait(WaitType::wait_read)) co_return aborted();
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<Result<std::shared_ptr<PGresult>>> Wire::exchange_one() {
+    begin_exchange();
+    if (auto e = co_await flush()) co_return *std::move(e);
+    std::shared_ptr<PGresult> last;
+    for (;;) {
+        if (auto e = co_await await_result()) co_return *std::move(e);
+        PGresult* r = PQgetResult(conn_);
+        if (!r) break;
+        last.reset(r, &PQclear);
+    }
+    end_exchange();
+    if (!last) co_return query_failed(client_text::kUnexpectedMessage);
+    if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR)
+        co_return query_failed(server_error_text(last.get()));
+    co_return last;
+}
+
+asio::awaitable<std::optional<Err>> Wire::drain() {
+    if (!exchange_open_) co_return std::nullopt;
+    if (auto e = co_await flush()) co_return e;
+    for (;;) {
+        if (auto e = co_await await_result()) co_return e;
+        PGresult* r = PQgetResult(conn_);
+        if (!r) break;
+        auto status = PQresultStatus(r);
+        PQclear(r);
+        if (auto e = co_await leave_copy(status)) co_return e;
+    }
+    end_exchange();
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<Err>> Wire::leave_copy(ExecStatusType status) {
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH) {
+        PQputCopyEnd(conn_, "COPY FROM STDIN is not supported");
+        if (auto e = co_await flush()) co_return e;
+    } else if (status == PGRES_COPY_OUT) {
+        for (;;) {
+            char* buf = nullptr;
+            int n = PQgetCopyData(conn_, &buf, 1);
+            if (buf) PQfreemem(buf);
+            if (n > 0) continue;
+            if (n == 0) {
+                if (auto ec = co_await wait(WaitType::wait_read)) co_return aborted();
+                if (!PQconsumeInput(conn_)) co_return lost();
+                continue;
+            }
+            break;
+        }
+    }
+    co_return std::nullopt;
+}
+
+Err Wire::lost() {
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+        mark_dead();
+        return query_failed(client_text::kClosed);
+    }
+    return query_failed(client_text::kCommunication);
+}
+
+void Wire::mark_dead() {
+    if (dead_) return;
+    dead_ = true;
+    sock_.reset();  // libpq has closed its socket; ours is the last descriptor of it
+    std::string text = fatal_text_.empty() ? std::string(client_text::kClosed) : fatal_text_;
+    std::fprintf(stderr, "Connection error: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void Wire::finish() {
+    // A statement still running would keep the server's side busy to its end: cancel it, as a
+    // cancelled statement is, so that the server reads the goodbye and ends the session.
+    if (conn_ && exchange_open_) CancelRequests::send(conn_);
+    if (conn_) PQfinish(std::exchange(conn_, nullptr));
+    sock_.reset();  // cancels what still waits on it; the socket closes with its last descriptor
+}
+
+// ---------------------------------------------------------------------------------------------
+// CancelRequests
+
+std::uint64_t CancelRequests::arm(PGconn* conn, const std::shared_ptr<CancelSignal>& cancel) {
+    if (!cancel) return 0;
+    auto handle = cancel_handle(conn);
+    if (!handle) return 0;
+    std::weak_ptr<Pending> weak = pending_;
+    return cancel->subscribe([weak, handle] {
+        auto done = std::make_shared<CancelSignal>();
+        if (auto pending = weak.lock()) {
+            std::lock_guard lk(pending->mu);
+            pending->done = done;
+        }
+        post_cancel(handle, done);
+    });
+}
+
+asio::awaitable<bool> CancelRequests::settle() {
+    std::shared_ptr<CancelSignal> on_its_way;
+    {
+        std::lock_guard lk(pending_->mu);
+        on_its_way = std::exchange(pending_->done, nullptr);
+    }
+    if (!on_its_way) co_return true;
+    const bool landed = co_await on_its_way->wait();
+    if (landed) co_return true;
+    std::lock_guard lk(pending_->mu);
+    if (!pending_->done) pending_->done = on_its_way;
+    co_return false;
+}
+
+void CancelRequests::send(PGconn* conn) {
+    if (auto handle = cancel_handle(conn)) post_cancel(std::move(handle), nullptr);
+}
+
+}  // namespace sondrel
