@@ -1,9 +1,11 @@
 // One program per flow: its data folders, its WebDriver server and session, the `app` handle, and
 // what is saved when the flow fails.
+import { execFile } from 'node:child_process';
 import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { remote } from 'webdriverio';
 import { userActions } from './actions.mjs';
 import { runSql, testServer, uniqueName } from './fixtures.mjs';
@@ -120,7 +122,14 @@ export async function openApp({ display, testName }) {
       );
       await mkdir(artifactDir, { recursive: true });
       const path = join(artifactDir, `${slug(name)}.png`);
-      await writeFile(path, Buffer.from(await browser.takeScreenshot(), 'base64'));
+      // The driver's own screenshot never answers while the window draws on the CPU: the window's
+      // part of the display instead.
+      const { x, y, width, height } = await browser.getWindowRect();
+      await promisify(execFile)(
+        'import',
+        ['-display', display, '-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, path],
+        { timeout: 10_000 },
+      );
       return path;
     },
     async restart() {

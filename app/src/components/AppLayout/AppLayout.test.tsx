@@ -1,4 +1,5 @@
-import { act, screen, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { CONNECTIONS_STORAGE_KEY, useConnectionStore } from '../../stores/ConnectionStore';
 import { useSaveStatus } from '../../stores/SaveStatusStore';
@@ -37,6 +38,19 @@ describe('AppLayout', () => {
     expect(screen.getByText('Connect to a PostgreSQL server to get started.')).toBeInTheDocument();
     expect(main().getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
     expect(screen.queryByText('Activity Log')).toBeNull();
+  });
+
+  it('opens the server dialog from Add Server, and again after it was closed', async () => {
+    renderWithProviders(<AppLayout />);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await userEvent.click(main().getByRole('button', { name: 'Add Server' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Add PostgreSQL Server' });
+    await userEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await userEvent.click(main().getByRole('button', { name: 'Add Server' }));
+    expect(
+      await screen.findByRole('dialog', { name: 'Add PostgreSQL Server' }),
+    ).toBeInTheDocument();
   });
 
   it('tells while a change to the saved servers could not be saved', () => {

@@ -9,7 +9,6 @@ import { CatalogTree } from '../CatalogTree/CatalogTree';
 import { preloadEditor } from '../QueryEditor/editorLoader';
 import { Notices } from '../Notices';
 import { SaveWarning } from '../SaveWarning';
-import { ServerDialog } from '../ServerDialog/ServerDialog';
 import { TabBar } from '../TabBar';
 import classes from './AppLayout.module.css';
 import {
@@ -18,6 +17,7 @@ import {
   IndexDetailView,
   QueryLayout,
   RoleDetailView,
+  ServerDialog,
   ServerStatsPanel,
   TableDataView,
   preloadViews,
@@ -27,20 +27,20 @@ import { useQueryLayoutState, type QueryLayoutState } from './useQueryLayoutStat
 /** Whether the server dialog is open and which saved server it edits (none for a new one). */
 function useServerDialogState() {
   const [isOpen, setOpen] = useState(false);
+  const [wasOpened, setWasOpened] = useState(false);
   const [editServerId, setEditServerId] = useState<string | null>(null);
-  const openForNew = useCallback(() => {
-    setEditServerId(null);
-    setOpen(true);
-  }, []);
-  const openForEdit = useCallback((serverId: string) => {
+  const open = useCallback((serverId: string | null) => {
     setEditServerId(serverId);
     setOpen(true);
+    setWasOpened(true);
   }, []);
+  const openForNew = useCallback(() => open(null), [open]);
+  const openForEdit = useCallback((serverId: string) => open(serverId), [open]);
   const close = useCallback(() => {
     setOpen(false);
     setEditServerId(null);
   }, []);
-  return { isOpen, editServerId, openForNew, openForEdit, close };
+  return { isOpen, wasOpened, editServerId, openForNew, openForEdit, close };
 }
 
 function Muted({ children }: { children: string }) {
@@ -151,11 +151,17 @@ export function AppLayout() {
           </Center>
         )}
       </main>
-      <ServerDialog
-        isOpen={dialog.isOpen}
-        editServerId={dialog.editServerId}
-        onClose={dialog.close}
-      />
+      {/* Its module is not needed for the first frame: drawn from its first opening on, it then stays
+          for its closing transition and the next openings. */}
+      {dialog.wasOpened && (
+        <Suspense fallback={null}>
+          <ServerDialog
+            isOpen={dialog.isOpen}
+            editServerId={dialog.editServerId}
+            onClose={dialog.close}
+          />
+        </Suspense>
+      )}
       <Notices />
     </div>
   );

@@ -6,6 +6,7 @@ import type { ActivityLogPanelProps } from '../ActivityLogPanel/ActivityLogPanel
 import type { FunctionSourceViewProps } from '../FunctionSourceView/FunctionSourceView';
 import type { IndexDetailViewProps } from '../IndexDetailView/IndexDetailView';
 import type { RoleDetailViewProps } from '../RoleDetailView/RoleDetailView';
+import type { ServerDialogProps } from '../ServerDialog/ServerDialog';
 import type { ServerStatsPanelProps } from '../ServerStatsPanel/ServerStatsPanel';
 import type { TableDataViewProps } from '../TableDataView/TableDataView';
 import type { QueryLayoutProps } from './QueryLayout';
@@ -68,6 +69,12 @@ export const ActivityLogPanel = lazyView<ActivityLogPanelProps>(
   'ActivityLogPanel',
 );
 
+// The server dialog with its form fields and their libraries, an eighth of the page's script.
+export const ServerDialog = lazyView<ServerDialogProps>(
+  () => import('../ServerDialog/ServerDialog'),
+  'ServerDialog',
+);
+
 const views = [
   QueryLayout,
   TableDataView,
@@ -76,6 +83,7 @@ const views = [
   IndexDetailView,
   ServerStatsPanel,
   ActivityLogPanel,
+  ServerDialog,
 ];
 
 /** Loads every view's module. */
