@@ -337,7 +337,11 @@ TEST_F(ConnectionPgSession, CancelSignalStopsTheStatementOnTheServer) {
     auto race = [](ConnectionManager& cm, std::string id, CountingSink& sink,
                    std::shared_ptr<CancelSignal> cancel) -> asio::awaitable<bool> {
         auto winner = co_await (cm.stream(id, "SELECT pg_sleep(30)", {}, sink, cancel) || cancel->wait());
-        co_return winner.index() == 1;
+        if (winner.index() == 1) co_return true;
+        // Under load the server's answer to the cancel can reach the statement before the signal's own
+        // waiter runs; then the statement must have ended by that cancel, not by finishing its sleep.
+        const auto& ended = std::get<0>(winner);
+        co_return !ended.ok() && ended.error().find("canceling statement") != std::string::npos;
     };
     std::thread raiser([&] {
         std::this_thread::sleep_for(100ms);
