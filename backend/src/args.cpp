@@ -125,6 +125,16 @@ std::string what(const json& v) {
     return "null";
 }
 
+/// The kind of a value that is not a string, without the value itself.
+std::string_view kind(const json& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return "boolean";
+    if (v.is_number_float()) return "floating point";
+    if (v.is_number()) return "integer";
+    if (v.is_array()) return "sequence";
+    return "map";
+}
+
 std::string invalid_type(const json& v, std::string_view expected) {
     return "invalid type: " + what(v) + ", expected " + std::string(expected);
 }
@@ -363,6 +373,15 @@ Result<std::string> arg_text(const Args& args, std::string_view key) {
     std::string text;
     if (Failure f = decode(**v, text)) return wrap(args, key, std::move(*f));
     return text;
+}
+
+Result<std::string> arg_secret(const Args& args, std::string_view key) {
+    Result<const json*> v = required(args, key);
+    if (!v) return std::move(v).take_error();
+    if (!(*v)->is_string()) {
+        return wrap(args, key, "invalid type: " + std::string(kind(**v)) + ", expected a string");
+    }
+    return (*v)->get<std::string>();
 }
 
 Result<std::optional<std::string>> arg_optional_text(const Args& args, std::string_view key) {

@@ -31,6 +31,8 @@ struct Args {
 // Each returns the value, or the whole rejection text
 // ("invalid args `key` for command `cmd`: " + the decoder's text).
 [[nodiscard]] Result<std::string> arg_text(const Args& args, std::string_view key);
+/// Like `arg_text`, but a value of another kind is refused without being quoted, since it is a password.
+[[nodiscard]] Result<std::string> arg_secret(const Args& args, std::string_view key);
 [[nodiscard]] Result<std::optional<std::string>> arg_optional_text(const Args& args, std::string_view key);
 [[nodiscard]] Result<std::optional<std::int64_t>> arg_optional_i64(const Args& args, std::string_view key);
 [[nodiscard]] Result<ConnectRequest> arg_connect_request(const Args& args, std::string_view key);

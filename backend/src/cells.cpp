@@ -29,7 +29,7 @@ void append_float(std::string& out, std::string_view text) {
         out += "null";  // NaN and the infinities have no JSON spelling
         return;
     }
-    write_json_value(out, nlohmann::json(v));
+    append_double(out, v);
 }
 
 void append_int8(std::string& out, std::string_view text) {
@@ -363,7 +363,7 @@ private:
         } else if (ec != std::errc{} || p != last || !std::isfinite(v)) {
             return false;  // too large for a double: the document cannot be read
         }
-        write_json_value(out, nlohmann::json(v));
+        append_double(out, v);
         return true;
     }
 

@@ -157,7 +157,7 @@ asio::awaitable<std::optional<Err>> PgSession::send(const std::string& sql, cons
     const PGresult* description = described.value().get();
     std::vector<Oid> inferred;
     for (int i = 0; i < PQnparams(description); ++i) inferred.push_back(PQparamtype(description, i));
-    if (auto e = params.check_described(PQnparams(description), inferred)) co_return e;
+    if (auto e = params.check_described(inferred)) co_return e;
     if (!PQsendQueryPrepared(conn, "", n, params.values(), nullptr, nullptr, 0)) co_return wire_.lost();
     co_return std::nullopt;
 }

@@ -77,21 +77,6 @@ Err credential_not_found(std::string_view service_key) {
     return Err{"No password stored for " + std::string(service_key), std::string(kNotFoundCode)};
 }
 
-Result<std::string> arg_secret(const Args& args, std::string_view key) {
-    auto text = arg_text(args, key);
-    if (text.ok() || args.bytes_payload || !args.object.is_object()) return text;
-    const auto it = args.object.find(key);
-    if (it == args.object.end()) return text;  // the missing-key text quotes no value
-    const char* kind = it->is_null()           ? "null"
-                       : it->is_boolean()      ? "boolean"
-                       : it->is_number_float() ? "floating point"
-                       : it->is_number()       ? "integer"
-                       : it->is_array()        ? "sequence"
-                                               : "map";
-    return Err{"invalid args `" + std::string(key) + "` for command `" + std::string(args.command) +
-               "`: invalid type: " + kind + ", expected a string"};
-}
-
 asio::awaitable<Result<StoreCredentialResponse>> store_credential(std::string service_key,
                                                                   std::string account, std::string secret) {
     auto call = [service = std::move(service_key), account = std::move(account),

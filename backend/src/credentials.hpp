@@ -34,10 +34,6 @@ inline constexpr std::chrono::seconds kKeyringBound{10};
 /// The failure of a lookup that found no item under the key: code NOT_FOUND.
 [[nodiscard]] Err credential_not_found(std::string_view service_key);
 
-/// The `secret` argument: like any text argument, but a value of another kind is refused without
-/// being quoted, since it is a password.
-[[nodiscard]] Result<std::string> arg_secret(const Args& args, std::string_view key);
-
 /// Stores the secret under the service key with the account as its own attribute; an earlier item of
 /// the key is replaced, whatever its account.
 asio::awaitable<Result<StoreCredentialResponse>> store_credential(std::string service_key,

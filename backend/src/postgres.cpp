@@ -147,7 +147,6 @@ Result<EncodedParams> EncodedParams::encode(const std::string& sql, const std::v
             out.decimals_.push_back(std::make_unique<std::string>(std::to_string(*n)));
             out.values_[i] = out.decimals_.back()->c_str();
             out.integer_[i] = true;
-            out.has_integer_ = true;
         } else if (const auto* s = std::get_if<std::string>(&params[i])) {
             if (s->find('\0') != std::string::npos) {
                 return query_failed("error serializing parameter " + std::to_string(i));
@@ -160,13 +159,17 @@ Result<EncodedParams> EncodedParams::encode(const std::string& sql, const std::v
     return out;
 }
 
-std::optional<Err> EncodedParams::check_described(int expected, const std::vector<Oid>& inferred) const {
-    if (expected != count()) {
-        return query_failed("expected " + std::to_string(expected) + " parameters but got " +
+bool EncodedParams::has_integer() const {
+    return std::ranges::find(integer_, true) != integer_.end();
+}
+
+std::optional<Err> EncodedParams::check_described(const std::vector<Oid>& inferred) const {
+    if (inferred.size() != values_.size()) {
+        return query_failed("expected " + std::to_string(inferred.size()) + " parameters but got " +
                             std::to_string(count()));
     }
     for (std::size_t i = 0; i < integer_.size(); ++i) {
-        if (integer_[i] && (i >= inferred.size() || inferred[i] != kInt8)) {
+        if (integer_[i] && inferred[i] != kInt8) {
             return query_failed("error serializing parameter " + std::to_string(i));
         }
     }
@@ -219,6 +222,12 @@ Result<std::uint64_t> StatementFold::outcome() const {
 // ---------------------------------------------------------------------------------------------
 // Typed reads
 
+namespace {
+Err undecodable_column(int col) {
+    return query_failed("error deserializing column " + std::to_string(col));
+}
+}  // namespace
+
 std::optional<Err> PgRows::check(int row, int col, std::initializer_list<Oid> types, bool nullable) const {
     if (!res_ || col < 0 || col >= columns() || row < 0 || row >= size()) {
         return query_failed("invalid column `" + std::to_string(col) + "`");
@@ -226,7 +235,7 @@ std::optional<Err> PgRows::check(int row, int col, std::initializer_list<Oid> ty
     Oid type = PQftype(res_.get(), col);
     bool type_ok = std::find(types.begin(), types.end(), type) != types.end();
     if (!type_ok || (!nullable && is_null(row, col))) {
-        return query_failed("error deserializing column " + std::to_string(col));
+        return undecodable_column(col);
     }
     return std::nullopt;
 }
@@ -250,7 +259,7 @@ Result<Int> parse_int(const PGresult* res, int row, int col) {
     Int v{};
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc{} || p != s.data() + s.size()) {
-        return query_failed("error deserializing column " + std::to_string(col));
+        return undecodable_column(col);
     }
     return v;
 }
@@ -280,11 +289,11 @@ Result<std::vector<std::string>> PgRows::text_array(int row, int col) const {
     if (auto e = check(row, col, {kTextArray, kNameArray, kVarcharArray, kBpcharArray}, false)) return *e;
     auto parsed =
         parse_text_array({PQgetvalue(res_.get(), row, col), size_t(PQgetlength(res_.get(), row, col))});
-    if (!parsed) return query_failed("error deserializing column " + std::to_string(col));
+    if (!parsed) return undecodable_column(col);
     std::vector<std::string> out;
     out.reserve(parsed->size());
     for (auto& e : *parsed) {
-        if (!e) return query_failed("error deserializing column " + std::to_string(col));
+        if (!e) return undecodable_column(col);
         out.push_back(std::move(*e));
     }
     return out;
@@ -294,7 +303,7 @@ Result<std::vector<std::string>> PgRows::names_without_nulls(int row, int col) c
     if (auto e = check(row, col, {kNameArray, kTextArray}, false)) return *std::move(e);
     auto parsed =
         parse_text_array({PQgetvalue(res_.get(), row, col), std::size_t(PQgetlength(res_.get(), row, col))});
-    if (!parsed) return query_failed("error deserializing column " + std::to_string(col));
+    if (!parsed) return undecodable_column(col);
     std::vector<std::string> out;
     for (auto& element : *parsed) {
         if (element) out.push_back(std::move(*element));

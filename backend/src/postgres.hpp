@@ -96,21 +96,20 @@ public:
     [[nodiscard]] int count() const { return static_cast<int>(values_.size()); }
     /// Whether an integer is among them: those bind only to bigint placeholders, so the statement's
     /// inferred types must be learned (prepared and described) before it runs.
-    [[nodiscard]] bool has_integer() const { return has_integer_; }
+    [[nodiscard]] bool has_integer() const;
     /// The values by position, null for SQL NULL.
     [[nodiscard]] const char* const* values() const { return values_.data(); }
     [[nodiscard]] const Oid* types() const { return types_.data(); }
 
     /// Checks the described statement's parameter types against the values: the same count, and a
     /// bigint placeholder for every integer.
-    [[nodiscard]] std::optional<Err> check_described(int expected, const std::vector<Oid>& inferred) const;
+    [[nodiscard]] std::optional<Err> check_described(const std::vector<Oid>& inferred) const;
 
 private:
     std::vector<const char*> values_;
     std::vector<std::unique_ptr<std::string>> decimals_;  // stable addresses for the integers' texts
     std::vector<bool> integer_;
     std::vector<Oid> types_;
-    bool has_integer_ = false;
 };
 
 /// What one statement's results add up to, fed one result at a time in arrival order: the first

@@ -162,21 +162,18 @@ TEST(EncodedParams, DescribedTypesMustTakeTheIntegers) {
     auto encoded = EncodedParams::encode("SELECT $1, $2", params, {});
     ASSERT_TRUE(encoded.ok());
     struct Case {
-        int expected;
         std::vector<Oid> inferred;
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {2, {pg_type::kText, pg_type::kInt8}, std::nullopt},
-        {2, {pg_type::kInt8, pg_type::kInt8}, std::nullopt},
-        {2, {pg_type::kText, pg_type::kInt4}, "Query failed: error serializing parameter 1"},
-        {3,
-         {pg_type::kText, pg_type::kInt8, pg_type::kText},
-         "Query failed: expected 3 parameters but got 2"},
-        {1, {pg_type::kText}, "Query failed: expected 1 parameters but got 2"},
+        {{pg_type::kText, pg_type::kInt8}, std::nullopt},
+        {{pg_type::kInt8, pg_type::kInt8}, std::nullopt},
+        {{pg_type::kText, pg_type::kInt4}, "Query failed: error serializing parameter 1"},
+        {{pg_type::kText, pg_type::kInt8, pg_type::kText}, "Query failed: expected 3 parameters but got 2"},
+        {{pg_type::kText}, "Query failed: expected 1 parameters but got 2"},
     };
     for (const auto& c : cases) {
-        auto failure = encoded->check_described(c.expected, c.inferred);
+        auto failure = encoded->check_described(c.inferred);
         EXPECT_EQ(failure ? std::optional<std::string>(failure->text) : std::nullopt, c.error)
             << "an integer binds only to a bigint placeholder, and the counts must agree";
     }
