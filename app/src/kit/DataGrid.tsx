@@ -7,6 +7,7 @@ import {
   columnWidths,
   covers,
   rowSpan,
+  rowsInView,
   type GridColumn,
   type GridMetrics,
   type MeasureText,
@@ -71,12 +72,8 @@ function drawnFor(view: View, layout: Layout): Drawn {
 /** Whether the drawn rows and columns hold everything in the view. */
 function holdsView(drawn: Drawn, view: View): boolean {
   const { rowHeight, rowCount, offsets } = drawn.layout;
-  const rowsInView = {
-    start: Math.floor(Math.max(0, view.top) / rowHeight),
-    end: Math.min(rowCount, Math.ceil((Math.max(0, view.top) + view.height) / rowHeight)),
-  };
   return (
-    covers(drawn.rows, rowsInView) &&
+    covers(drawn.rows, rowsInView(view.top, view.height, rowHeight, rowCount)) &&
     covers(drawn.columns, columnSpan(offsets, view.left, view.width, 0))
   );
 }
@@ -306,7 +303,6 @@ export function DataGrid({
   }
 
   const { offsets, rowHeight } = drawn.layout;
-  const spans = drawn;
   const total = offsets[offsets.length - 1];
   const { start: firstColumn, end: endColumn } = drawn.columns;
   const before = offsets[firstColumn];
@@ -318,7 +314,7 @@ export function DataGrid({
     heads.push(<HeadCell key={c} column={columns[c]} index={c} classNames={classNames} />);
   }
   const body = [];
-  for (let r = spans.rows.start; r < spans.rows.end; r++) {
+  for (let r = drawn.rows.start; r < drawn.rows.end; r++) {
     body.push(
       <Row
         key={r}
@@ -365,9 +361,9 @@ export function DataGrid({
           </tr>
         </thead>
         <tbody>
-          {spacer(spans.rows.start * rowHeight)}
+          {spacer(drawn.rows.start * rowHeight)}
           {body}
-          {spacer((rows.length - spans.rows.end) * rowHeight)}
+          {spacer((rows.length - drawn.rows.end) * rowHeight)}
         </tbody>
       </table>
     </div>

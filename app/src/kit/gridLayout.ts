@@ -29,11 +29,9 @@ const MEASURED_CHARS = 200;
 // The longest texts by character count stand in for the widest: proportional fonts differ little.
 const CANDIDATES = 4;
 
-/** A cell's text without building it for long plain texts: only its first characters matter. */
+/** A cell's text as far as it can matter: its first characters. */
 function textOf(value: unknown): string {
-  return typeof value === 'string'
-    ? value.slice(0, MEASURED_CHARS)
-    : cellText(value).slice(0, MEASURED_CHARS);
+  return cellText(value).slice(0, MEASURED_CHARS);
 }
 
 /** The few texts of a column with the most characters, cut to what can matter. */
@@ -98,6 +96,14 @@ export interface Span {
   end: number;
 }
 
+/** The rows a view touches. */
+export function rowsInView(top: number, height: number, rowHeight: number, count: number): Span {
+  return {
+    start: Math.floor(Math.max(0, top) / rowHeight),
+    end: Math.min(count, Math.ceil((Math.max(0, top) + height) / rowHeight)),
+  };
+}
+
 /**
  * The rows to draw for a view: those in it plus `overscan` on each side, the edges snapped to
  * multiples of `overscan`, so scrolling less than that keeps the same rows and draws nothing anew.
@@ -109,10 +115,9 @@ export function rowSpan(
   count: number,
   overscan: number,
 ): Span {
-  const first = Math.floor(Math.max(0, top) / rowHeight);
-  const last = Math.ceil((Math.max(0, top) + height) / rowHeight);
-  const start = Math.max(0, Math.floor(first / overscan) * overscan - overscan);
-  const end = Math.min(count, Math.ceil(last / overscan) * overscan + overscan);
+  const inView = rowsInView(top, height, rowHeight, count);
+  const start = Math.max(0, Math.floor(inView.start / overscan) * overscan - overscan);
+  const end = Math.min(count, Math.ceil(inView.end / overscan) * overscan + overscan);
   return { start: Math.min(start, end), end };
 }
 

@@ -3,7 +3,7 @@ import { create } from 'zustand';
 import * as commands from '../api/commands';
 import { failureText } from '../failure';
 import { SCHEMA_CACHE_PREFIX, dropCacheRecord, markCacheUsed, writeMakingRoom } from './cacheRoom';
-import { readItem } from './persistence';
+import { parseJson, readItem } from './persistence';
 import {
   RecordBuilder,
   SCHEMA_CACHE_VERSION,
@@ -153,12 +153,7 @@ export function createSchemaCacheStore({
     // Records declare their version first: one of an earlier form goes without being parsed.
     const declared = declaredVersion(text);
     if (declared === null || declared === SCHEMA_CACHE_VERSION) {
-      let value: unknown;
-      try {
-        value = JSON.parse(text);
-      } catch {
-        return null;
-      }
+      const value = parseJson(text);
       if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
       const record = value as Record<string, unknown>;
       if (record.version === SCHEMA_CACHE_VERSION) return readRecord(record);

@@ -75,6 +75,20 @@ function createLoadSlot<D>(empty: D): LoadSlot<D> {
 /** The key of what a view shows, from the values that name it. */
 export const slotKey = (...parts: unknown[]) => JSON.stringify(parts);
 
+/**
+ * A slot as the view showing `key` reads it: until the slot answers for that key, it is loading,
+ * and the error of another key is not its own.
+ */
+export function slotFor<D>(slot: Slot<D>, key: string) {
+  const current = slot.key === key;
+  return {
+    current,
+    data: slot.data,
+    loading: !current || slot.loading,
+    error: current ? slot.error : null,
+  };
+}
+
 // Table data: a page of rows at a time; the held rows stay until the next answer.
 
 export const TABLE_PAGE_SIZE = 100;

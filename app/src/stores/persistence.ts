@@ -18,15 +18,19 @@ export function readItem(getStorage: () => Storage, key: string): string | null 
   }
 }
 
-/** One item read as JSON; absent, unreadable or not JSON, null. */
-export function readJson(getStorage: () => Storage, key: string): unknown {
-  const text = readItem(getStorage, key);
-  if (text === null) return null;
+/** A text's JSON value; null when it is not JSON. */
+export function parseJson(text: string): unknown {
   try {
     return JSON.parse(text);
   } catch {
     return null;
   }
+}
+
+/** One item read as JSON; absent, unreadable or not JSON, null. */
+export function readJson(getStorage: () => Storage, key: string): unknown {
+  const text = readItem(getStorage, key);
+  return text === null ? null : parseJson(text);
 }
 
 /** Removes one item; a storage that refuses access keeps it. */

@@ -5,6 +5,7 @@ import { Button } from '../../kit';
 import {
   closeFunctionSource,
   loadFunctionSource,
+  slotFor,
   slotKey,
   useFunctionSourceSlot,
 } from '../../stores/ViewDataStore';
@@ -24,14 +25,11 @@ const COPIED_MS = 2000;
 /** A function's signature, language and source, with a copy button. */
 export function FunctionSourceView(props: FunctionSourceViewProps) {
   const { serverId, schemaName, functionName, args, returnType } = props;
-  const slot = useFunctionSourceSlot();
-  // Until the slot answers for this function, it is loading.
-  const current = slot.key === slotKey(serverId, schemaName, functionName, args);
-  const state = {
-    ...slot.data,
-    loading: !current || slot.loading,
-    error: current ? slot.error : null,
-  };
+  const {
+    data: { source, language },
+    loading,
+    error,
+  } = slotFor(useFunctionSourceSlot(), slotKey(serverId, schemaName, functionName, args));
   const [copied, setCopied] = useState(false);
 
   useEffect(() => closeFunctionSource, []);
@@ -45,7 +43,6 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
     return () => clearTimeout(timer);
   }, [copied]);
 
-  const { source } = state;
   const copy = () => {
     if (source === null) return;
     // A refused write leaves the button as it was.
@@ -63,7 +60,7 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
     >
       <MetaGrid>
         <MetaItem label="Schema" value={schemaName} />
-        <MetaItem label="Language" value={state.language || 'Loading...'} />
+        <MetaItem label="Language" value={language || 'Loading...'} />
         <MetaItem label="Return Type" value={returnType} />
       </MetaGrid>
       <DetailSection
@@ -81,13 +78,13 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
           </Button>
         }
       >
-        {state.loading ? (
+        {loading ? (
           <Text size="sm" c="dimmed">
             Loading source code...
           </Text>
-        ) : state.error !== null ? (
+        ) : error !== null ? (
           <Text size="sm" c="red">
-            {state.error}
+            {error}
           </Text>
         ) : (
           <pre className={classes.source}>{source}</pre>

@@ -5,6 +5,7 @@ import { Button } from '../../kit';
 import {
   closeStats,
   loadStatsPage,
+  slotFor,
   slotKey,
   STATS_PAGES,
   useStatsSlot,
@@ -24,22 +25,15 @@ const pageLabel = (page: StatsPage) => page[0].toUpperCase() + page.slice(1);
 /** A server's database statistics, roles, functions and indexes, one page at a time. */
 export function ServerStatsPanel({ serverId }: ServerStatsPanelProps) {
   const [page, setPage] = useState<StatsPage>('stats');
-  const slot = useStatsSlot();
-  // Until the slot answers for this server and page, they are loading.
-  const current = slot.key === slotKey(serverId, page);
-  const state = {
-    data: slot.data,
-    loading: !current || slot.loading,
-    error: current ? slot.error : null,
-  };
+  const { data, loading, error } = slotFor(useStatsSlot(), slotKey(serverId, page));
 
   useEffect(() => closeStats, []);
   useEffect(() => loadStatsPage(serverId, page), [serverId, page]);
 
   let body: ReactNode;
-  if (state.loading) body = <Text c="dimmed">Loading...</Text>;
-  else if (state.error !== null) body = <Text c="red">{state.error}</Text>;
-  else body = <PageContent page={page} data={state.data} />;
+  if (loading) body = <Text c="dimmed">Loading...</Text>;
+  else if (error !== null) body = <Text c="red">{error}</Text>;
+  else body = <PageContent page={page} data={data} />;
 
   return (
     <div className={classes.panel}>

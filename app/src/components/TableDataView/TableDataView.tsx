@@ -5,6 +5,7 @@ import { Button, DataGrid, type DataGridClassNames } from '../../kit';
 import {
   closeTableData,
   loadTablePage,
+  slotFor,
   tableKey,
   useTableDataSlot,
 } from '../../stores/ViewDataStore';
@@ -28,16 +29,12 @@ const GRID_CLASSES: DataGridClassNames = {
 
 /** The rows of one table, a page of 100 at a time, with an exact total and a pager. */
 export function TableDataView({ schemaName, tableName, serverId }: TableDataViewProps) {
-  const slot = useTableDataSlot();
+  const { current, data, loading, error } = slotFor(
+    useTableDataSlot(),
+    tableKey({ serverId, schemaName, tableName }),
+  );
   // Until the slot answers for this table, page one of it is loading over the held rows.
-  const current = slot.key === tableKey({ serverId, schemaName, tableName });
-  const state = {
-    ...slot.data,
-    page: current ? slot.data.page : 0,
-    loading: !current || slot.loading,
-    error: current ? slot.error : null,
-  };
-  const { page } = state;
+  const page = current ? data.page : 0;
 
   useEffect(() => closeTableData, []);
   useEffect(() => {
@@ -46,22 +43,22 @@ export function TableDataView({ schemaName, tableName, serverId }: TableDataView
 
   const goTo = (next: number) => loadTablePage({ serverId, schemaName, tableName }, next);
 
-  if (state.loading && state.rows.length === 0) {
+  if (loading && data.rows.length === 0) {
     return (
       <Center className={classes.fill}>
         <Text c="dimmed">Loading data...</Text>
       </Center>
     );
   }
-  if (state.error !== null) {
+  if (error !== null) {
     return (
       <Center className={classes.fill}>
-        <Text c="red">{state.error}</Text>
+        <Text c="red">{error}</Text>
       </Center>
     );
   }
 
-  const pages = pageCount(state.total);
+  const pages = pageCount(data.total);
   return (
     <div className={classes.view}>
       <Group className={classes.header} justify="space-between" wrap="nowrap">
@@ -69,13 +66,13 @@ export function TableDataView({ schemaName, tableName, serverId }: TableDataView
           {schemaName}.{tableName}
         </Title>
         <Text size="sm" c="dimmed">
-          {formatRowCount(state.total)}
+          {formatRowCount(data.total)}
         </Text>
       </Group>
       <div className={classes.grid}>
         <DataGrid
-          columns={state.columns}
-          rows={state.rows}
+          columns={data.columns}
+          rows={data.rows}
           minColumnWidth={120}
           classNames={GRID_CLASSES}
         />
