@@ -54,6 +54,7 @@ const KEY = {
   F1: '\uE031',
   F2: '\uE032',
   F5: '\uE035',
+  F10: '\uE03A',
   F12: '\uE03C',
 };
 
@@ -255,6 +256,15 @@ export function userActions(app) {
       ];
       await app.browser.performActions([{ type: 'key', id: 'keyboard', actions }]);
       await app.browser.releaseActions();
+    },
+    async tabUntil(probe, message = 'the focus', presses = 20) {
+      for (let pressed = 0; pressed < presses; pressed++) {
+        if (await app.browser.execute(probe)) return;
+        await app.keys('Tab');
+      }
+      if (!(await app.browser.execute(probe))) {
+        throw new Error(`${presses} presses of Tab never brought ${message}`);
+      }
     },
     async text(target) {
       return app.browser.execute((el) => el.innerText, await find(target));
