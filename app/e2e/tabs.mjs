@@ -440,7 +440,7 @@ export const tests = [
       const schema = app.unique('tabs_full');
       const tables = Array.from(
         { length: 11 },
-        (_, i) => `a_table_with_a_long_name_${String(i + 1).padStart(2, '0')}`,
+        (_, i) => `t${String(i + 1).padStart(2, '0')}_with_a_rather_long_name`,
       );
       await app.sql(
         `CREATE SCHEMA ${schema};` +

@@ -206,8 +206,13 @@ describe('useTreeKeyboardNavigation', () => {
     renderWithProviders(<Harness focusedId="a1" handlers={handlers} />);
     expect(press('F10')).toBe(false);
     expect(handlers.onOpenMenu).not.toHaveBeenCalled();
+    const further = vi.fn();
+    document.addEventListener('keydown', further);
     expect(press('F10', screen.getByRole('tree'), true)).toBe(true);
+    document.removeEventListener('keydown', further);
     expect(handlers.onOpenMenu.mock.calls.map(([n]) => n.id)).toEqual(['a1']);
+    // A menu opened by the press must not see it as a key pressed outside itself.
+    expect(further).not.toHaveBeenCalled();
   });
 
   it('Enter opens through onDoubleClick when given and never selects', () => {

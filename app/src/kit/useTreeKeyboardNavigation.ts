@@ -123,7 +123,11 @@ export function useTreeKeyboardNavigation<N extends KitTreeNode>(
         setFocused,
         onOpenMenu,
       });
-      if (taken) event.preventDefault();
+      if (!taken) return;
+      event.preventDefault();
+      // The menu is drawn while this key press is still under way: further up, the press would
+      // count as a key pressed outside the menu, which closes it again.
+      if (key === 'ContextMenu') event.stopPropagation();
     };
     container.addEventListener('keydown', onKeyDown);
     return () => container.removeEventListener('keydown', onKeyDown);

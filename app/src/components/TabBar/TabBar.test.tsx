@@ -236,7 +236,10 @@ describe('TabBar', () => {
     expect(strip.scrollLeft).toBe(0);
 
     act(() =>
-      useTabStore.setState((s) => ({ tabs: [...s.tabs, tab('D'), tab('E')], activeTabId: 'tab-E' })),
+      useTabStore.setState((s) => ({
+        tabs: [...s.tabs, tab('D'), tab('E')],
+        activeTabId: 'tab-E',
+      })),
     );
     // E spans 480–600: the strip shows 300–600.
     expect(strip.scrollLeft).toBe(300);
