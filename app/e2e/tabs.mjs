@@ -458,8 +458,19 @@ export const tests = [
       const last = await activeTabPlace(app);
       assert.ok(last.overflows, 'the tabs are wider than the strip');
 
-      // The first tab, scrolled out at the left, is activated again from the tree.
-      await openTab(app, tables[0]);
+      // The first tab, scrolled out at the left, is activated again from the tree (a double
+      // click lost to a row drawn anew is given again).
+      for (let attempt = 1; ; attempt++) {
+        await app.doubleClick(await revealInTree(app, tables[0]));
+        const activated = await app
+          .waitUntil(
+            async () => (await activeTabPlace(app))?.title === tables[0],
+            `${tables[0]} active again`,
+            { timeout: 5_000 },
+          )
+          .catch((error) => (attempt === 3 ? Promise.reject(error) : false));
+        if (activated) break;
+      }
       const first = await activeTabPlace(app);
       assert.equal(first.title, tables[0]);
       assert.ok(

@@ -101,6 +101,8 @@ export function userActions(app) {
     }, element);
     return rect;
   };
+  // When the last double click ended (ms): see doubleClick.
+  let lastDoubleClick = 0;
   const pointer = (actions) =>
     app.browser.performActions([
       { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions },
@@ -164,6 +166,12 @@ export function userActions(app) {
       await element.click();
     },
     async doubleClick(target) {
+      // Presses at one spot within the desktop's double-click time (GTK: 400 ms) count on as a
+      // third and fourth click, and no double click is reported: the tree brings each row it
+      // opens to the same spot, so let that time pass first.
+      await new Promise((done) =>
+        setTimeout(done, Math.max(0, lastDoubleClick + 450 - Date.now())),
+      );
       const { x, y } = await centre(await find(target));
       await pointer([
         { type: 'pointerMove', origin: 'viewport', x, y },
@@ -173,6 +181,7 @@ export function userActions(app) {
         { type: 'pointerUp', button: 0 },
       ]);
       await app.browser.releaseActions();
+      lastDoubleClick = Date.now();
     },
     async hover(target) {
       const { x, y } = await centre(await find(target));
