@@ -36,9 +36,8 @@ public:
     }
 
     void on_complete(const PGresult* completion) override {
-        rows_changed_ =
-            rows_changed(PQresultStatus(completion), PQcmdStatus(const_cast<PGresult*>(completion)),
-                         PQcmdTuples(const_cast<PGresult*>(completion)));
+        affected_ = rows_changed(PQresultStatus(completion), PQcmdStatus(const_cast<PGresult*>(completion)),
+                                 PQcmdTuples(const_cast<PGresult*>(completion)));
     }
 
     void on_row(const PGresult* result, int row) override {
@@ -61,7 +60,7 @@ public:
     [[nodiscard]] std::chrono::nanoseconds converting() const { return converting_; }
     /// The columns' keys, by position: the statement's names with repeats made distinct.
     [[nodiscard]] const std::vector<std::string>& keys() const { return layout_->keys(); }
-    [[nodiscard]] std::optional<std::uint64_t> affected() const { return rows_changed_; }
+    [[nodiscard]] std::optional<std::uint64_t> affected() const { return affected_; }
     [[nodiscard]] const std::vector<Oid>& types() const { return types_; }
     JsonRows take_rows() { return std::move(rows_); }
 
@@ -71,7 +70,7 @@ private:
     std::vector<Oid> types_;
     std::optional<RowLayout> layout_;
     JsonRows rows_;
-    std::optional<std::uint64_t> rows_changed_;
+    std::optional<std::uint64_t> affected_;
     std::optional<std::chrono::steady_clock::time_point> converting_since_;
     std::chrono::nanoseconds converting_{};
 };
