@@ -294,6 +294,50 @@ export const tests = [
     },
   },
   {
+    name: 'completion quotes mixed-case names, offers a quoted schema’s tables, and they run',
+    async run(app) {
+      await app.sql(`
+        DROP TABLE IF EXISTS public."Orders";
+        DROP SCHEMA IF EXISTS "My Schema" CASCADE;
+        CREATE TABLE public."Orders" (id int);
+        INSERT INTO public."Orders" VALUES (4711);
+        CREATE SCHEMA "My Schema";
+        CREATE TABLE "My Schema"."MixedCase" (id int);
+        INSERT INTO "My Schema"."MixedCase" VALUES (815);`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.waitForText('Schema cached', { timeout: 60_000 });
+      const suggestions = { css: '.suggest-widget' };
+      const grid = { css: 'table' };
+
+      // Other flows leave tables named orders_…: pick this one from the list by its label.
+      await typeStatement(app, 'SELECT * FROM Orders');
+      await app.click({ text: 'Orders', within: suggestions });
+      const orders = 'SELECT * FROM "Orders"';
+      await app.waitUntil(async () => (await app.eval(editorText)) === orders, orders);
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '4711', within: grid });
+
+      await typeStatement(app, 'SELECT * FROM "My Schema".');
+      await app.waitFor({ text: 'MixedCase', within: suggestions });
+      assert.deepEqual(
+        await app.eval(() =>
+          [...document.querySelectorAll('.suggest-widget .monaco-list-row .label-name')].map(
+            (label) => label.textContent,
+          ),
+        ),
+        ['MixedCase'],
+        'after the quoted schema only its table is offered',
+      );
+      await app.keys('Enter');
+      const mixed = 'SELECT * FROM "My Schema"."MixedCase"';
+      await app.waitUntil(async () => (await app.eval(editorText)) === mixed, mixed);
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '815', within: grid });
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
+    },
+  },
+  {
     name: 'the toolbar shows whole button labels in the program’s 1200×800 window',
     async run(app) {
       await app.browser.setWindowRect(null, null, 1200, 800);
