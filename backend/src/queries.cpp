@@ -147,8 +147,8 @@ GROUP BY r.rolname, r.rolsuper, r.rolcanlogin, r.rolcreatedb, r.rolcreaterole
 ORDER BY r.rolname
 )";
 
-// $1 NULL lists every schema but the system ones; a schema name lists exactly that schema, system or not.
-// Each run is planned with its value known, so the branch not taken costs nothing.
+// $1 NULL lists every schema but pg_catalog and information_schema; a schema name lists that schema, even
+// one of those two. Each run is planned with its value known, so the branch not taken costs nothing.
 const std::string kListFunctionsSql = R"(
 SELECT n.nspname AS schema_name,
        p.proname AS function_name,
