@@ -464,6 +464,59 @@ export const tests = [
     },
   },
   {
+    name: 'a self-join shows both columns, NaN and Infinity show as such, an UPDATE says what it changed',
+    async run(app) {
+      const table = app.unique('people').toLowerCase();
+      await app.sql(`
+        CREATE TABLE public.${table} (id int PRIMARY KEY, name text);
+        INSERT INTO public.${table} VALUES (1, 'person 1'), (2, 'person 2'), (101, 'person 101');`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      const firstRow = () =>
+        app.eval(() => {
+          const texts = (selector) =>
+            [...document.querySelectorAll(selector)].map((cell) => cell.innerText.trim());
+          return {
+            heads: texts('table thead th[aria-colindex] > div > div:first-child'),
+            cells: texts('table tr[aria-rowindex="2"] td[aria-colindex]'),
+          };
+        });
+
+      await typeStatement(
+        app,
+        `SELECT p.id, p.name, q.id, q.name FROM ${table} p JOIN ${table} q ON q.id = p.id + 100`,
+      );
+      await app.keys('Escape'); // the completion list would cover the editor
+      await app.keys('Control', 'Enter');
+      await app.waitForText('1 rows');
+      assert.deepEqual(await firstRow(), {
+        heads: ['id', 'name', 'id (2)', 'name (2)'],
+        cells: ['1', 'person 1', '101', 'person 101'],
+      });
+      await app.screenshot('self-join');
+
+      await typeStatement(
+        app,
+        "SELECT 'NaN'::float8 AS a, 'Infinity'::float8 AS b, '-Infinity'::float4 AS c, NULL::float8 AS d",
+      );
+      await app.keys('Escape');
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '-Infinity', within: { css: 'table' } });
+      assert.deepEqual((await firstRow()).cells, ['NaN', 'Infinity', '-Infinity', '(NULL)']);
+      await app.screenshot('non-finite');
+
+      await typeStatement(app, `UPDATE ${table} SET name = upper(name) WHERE id < 100`);
+      await app.keys('Escape');
+      await app.keys('Control', 'Enter');
+      await app.waitForText('2 rows affected');
+      assert.ok(!(await app.pageText()).includes('No results returned'));
+      await app.screenshot('update');
+      await app.click({ text: 'Activity Log', exact: false });
+      await app.waitForText('Query completed: 2 rows affected');
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
+    },
+  },
+  {
     name: 'an edit made just before leaving its tab stays with it and is asked about on closing',
     async run(app) {
       const server = await connectServer(app);
