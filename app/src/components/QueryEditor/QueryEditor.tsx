@@ -240,7 +240,7 @@ export function QueryEditor({
   const empty = text.trim() === '';
   return (
     <div className={classes.editor} onKeyDownCapture={handleKeyDownCapture}>
-      <Group className={classes.toolbar} gap="xs" wrap="nowrap">
+      <Group className={classes.toolbar} gap="xs">
         {running ? (
           <Button variant="secondary" size="sm" icon={<Square size={14} />} onClick={cancel}>
             Cancel
