@@ -31,12 +31,12 @@ OTHER_SCHEMA_TABLES = 150 * TABLES // 10_000
 
 
 def statement(name):
-    """The statement constant `name` of queries.cpp, its string literals joined."""
+    """The statement constant `name` of queries.cpp: the text of its raw string literal."""
     source = open(os.path.join(ROOT, "backend", "src", "queries.cpp")).read()
-    body = re.search(r"const std::string " + name + r" =(.*?);\n", source, re.S)
+    body = re.search(r'const std::string ' + name + r' = R"\((.*?)\)";', source, re.S)
     if not body:
         sys.exit(f"statement {name} not found in queries.cpp")
-    return "".join(bytes(s, "utf-8").decode("unicode_escape") for s in re.findall(r'"((?:[^"\\]|\\.)*)"', body.group(1)))
+    return body.group(1)
 
 
 def schema_sizes():

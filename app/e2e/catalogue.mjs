@@ -251,6 +251,58 @@ export const tests = [
     },
   },
   {
+    name: 'a fetch waiting behind a long statement shows a loading sign that stands out',
+    async run(app) {
+      await connectNewServer(app, 'Waiting');
+      const serverId = (await savedServers(app)).state.servers[0].id;
+      // The statement holds the server's one session, so the tree's fetch queues behind it.
+      await app.eval((id) => {
+        void window.__SONDREL__.invoke('db_execute_query', {
+          sql: 'SELECT pg_sleep(4)',
+          serverId: id,
+        });
+      }, serverId);
+      await (await reveal(app, 'Waiting')).click();
+      await app.waitFor({ css: '.mantine-Loader-root', within: TREE });
+      const sign = await app.eval(async () => {
+        // The selected row's background fades in over 0.1 s: measure once it has.
+        await new Promise((done) => setTimeout(done, 200));
+        const channels = (text) => (text.match(/[\d.]+/g) ?? []).map(Number);
+        const loader = document.querySelector('[role="tree"] .mantine-Loader-root');
+        // What shows through behind the ring: every background up to the first opaque one.
+        const layers = [];
+        for (let el = loader; el; el = el.parentElement) {
+          const [r, g, b, a = 1] = channels(getComputedStyle(el).backgroundColor);
+          if (a > 0) layers.unshift([r, g, b, a]);
+          if (a === 1) break;
+        }
+        const behind = layers.reduce(
+          (under, [r, g, b, a]) => [r, g, b].map((c, i) => c * a + under[i] * (1 - a)),
+          [255, 255, 255],
+        );
+        const ring = channels(getComputedStyle(loader, '::after').borderTopColor).slice(0, 3);
+        const luminance = (rgb) => {
+          const [r, g, b] = rgb.map((c) => {
+            const s = c / 255;
+            return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+          });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+        };
+        const [light, dark] = [luminance(ring), luminance(behind)].sort((x, y) => y - x);
+        const hex = (rgb) =>
+          '#' + rgb.map((c) => Math.round(c).toString(16).padStart(2, '0')).join('');
+        return { ring: hex(ring), behind: hex(behind), ratio: (light + 0.05) / (dark + 0.05) };
+      });
+      const shot = await app.screenshot('tree-loading');
+      console.log(
+        `    loading sign ${sign.ring} on ${sign.behind}: ${sign.ratio.toFixed(2)}:1 (${shot})`,
+      );
+      assert.ok(sign.ratio >= 3, `the loading sign has ${sign.ratio.toFixed(2)}:1, at least 3:1`);
+      await app.waitFor(inTree('Query Editor (0/10)'), { timeout: 10_000 });
+      await app.waitGone({ css: '.mantine-Loader-root', within: TREE });
+    },
+  },
+  {
     name: 'Disconnect and Remove from the server menu',
     async run(app) {
       await connectNewServer(app, 'Menu');

@@ -241,6 +241,50 @@ export const tests = [
     },
   },
   {
+    name: 'completion quotes mixed-case names, offers a quoted schema’s tables, and they run',
+    async run(app) {
+      await app.sql(`
+        DROP TABLE IF EXISTS public."Orders";
+        DROP SCHEMA IF EXISTS "My Schema" CASCADE;
+        CREATE TABLE public."Orders" (id int);
+        INSERT INTO public."Orders" VALUES (4711);
+        CREATE SCHEMA "My Schema";
+        CREATE TABLE "My Schema"."MixedCase" (id int);
+        INSERT INTO "My Schema"."MixedCase" VALUES (815);`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.waitForText('Schema cached', { timeout: 60_000 });
+      const suggestions = { css: '.suggest-widget' };
+      const grid = { css: 'table' };
+
+      // Other flows leave tables named orders_…: pick this one from the list by its label.
+      await typeStatement(app, 'SELECT * FROM Orders');
+      await app.click({ text: 'Orders', within: suggestions });
+      const orders = 'SELECT * FROM "Orders"';
+      await app.waitUntil(async () => (await app.eval(editorText)) === orders, orders);
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '4711', within: grid });
+
+      await typeStatement(app, 'SELECT * FROM "My Schema".');
+      await app.waitFor({ text: 'MixedCase', within: suggestions });
+      assert.deepEqual(
+        await app.eval(() =>
+          [...document.querySelectorAll('.suggest-widget .monaco-list-row .label-name')].map(
+            (label) => label.textContent,
+          ),
+        ),
+        ['MixedCase'],
+        'after the quoted schema only its table is offered',
+      );
+      await app.keys('Enter');
+      const mixed = 'SELECT * FROM "My Schema"."MixedCase"';
+      await app.waitUntil(async () => (await app.eval(editorText)) === mixed, mixed);
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '815', within: grid });
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
+    },
+  },
+  {
     name: 'the toolbar shows whole button labels in the program’s 1200×800 window',
     async run(app) {
       await app.browser.setWindowRect(null, null, 1200, 800);
@@ -293,6 +337,59 @@ export const tests = [
       assert.ok(text.includes(`Connected to ${server}`), 'the export holds the connect entry');
       assert.match(text, /Executing query: SELECT \* FROM pg_tables LIMIT 100;/);
       assert.match(text, /Query completed: \d+ row\(s\) returned/);
+    },
+  },
+  {
+    name: 'a self-join shows both columns, NaN and Infinity show as such, an UPDATE says what it changed',
+    async run(app) {
+      const table = app.unique('people').toLowerCase();
+      await app.sql(`
+        CREATE TABLE public.${table} (id int PRIMARY KEY, name text);
+        INSERT INTO public.${table} VALUES (1, 'person 1'), (2, 'person 2'), (101, 'person 101');`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      const firstRow = () =>
+        app.eval(() => {
+          const texts = (selector) =>
+            [...document.querySelectorAll(selector)].map((cell) => cell.innerText.trim());
+          return {
+            heads: texts('table thead th[aria-colindex] > div > div:first-child'),
+            cells: texts('table tr[aria-rowindex="2"] td[aria-colindex]'),
+          };
+        });
+
+      await typeStatement(
+        app,
+        `SELECT p.id, p.name, q.id, q.name FROM ${table} p JOIN ${table} q ON q.id = p.id + 100`,
+      );
+      await app.keys('Escape'); // the completion list would cover the editor
+      await app.keys('Control', 'Enter');
+      await app.waitForText('1 rows');
+      assert.deepEqual(await firstRow(), {
+        heads: ['id', 'name', 'id (2)', 'name (2)'],
+        cells: ['1', 'person 1', '101', 'person 101'],
+      });
+      await app.screenshot('self-join');
+
+      await typeStatement(
+        app,
+        "SELECT 'NaN'::float8 AS a, 'Infinity'::float8 AS b, '-Infinity'::float4 AS c, NULL::float8 AS d",
+      );
+      await app.keys('Escape');
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '-Infinity', within: { css: 'table' } });
+      assert.deepEqual((await firstRow()).cells, ['NaN', 'Infinity', '-Infinity', '(NULL)']);
+      await app.screenshot('non-finite');
+
+      await typeStatement(app, `UPDATE ${table} SET name = upper(name) WHERE id < 100`);
+      await app.keys('Escape');
+      await app.keys('Control', 'Enter');
+      await app.waitForText('2 rows affected');
+      assert.ok(!(await app.pageText()).includes('No results returned'));
+      await app.screenshot('update');
+      await app.click({ text: 'Activity Log', exact: false });
+      await app.waitForText('Query completed: 2 rows affected');
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
     },
   },
   {

@@ -29,6 +29,11 @@ export function formatRowCount(count: number): string {
   return `${formatCount(count)} rows`;
 }
 
+/** The rows a data change wrote: "1,234 rows affected". */
+export function formatRowsAffected(count: number): string {
+  return `${formatRowCount(count)} affected`;
+}
+
 const SECOND = 1000;
 const MINUTE = 60 * SECOND;
 const HOUR = 60 * MINUTE;

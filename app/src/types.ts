@@ -149,6 +149,8 @@ export interface TabQueryData {
   results: QueryResult;
   executionTimeMs: number;
   executedAt: number;
+  /** The rows a data change wrote, when the statement was one. */
+  rowsAffected?: number;
 }
 
 /** One query document of a server; memory only. */

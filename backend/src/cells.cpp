@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "json_writer.hpp"
 #include "postgres.hpp"
@@ -25,11 +26,15 @@ bool is_integer_text(std::string_view text) {
 void append_float(std::string& out, std::string_view text) {
     double v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v)) {
-        out += "null";  // NaN and the infinities have no JSON spelling
-        return;
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        out += "null";
+    } else if (std::isnan(v)) {
+        out += R"("NaN")";  // no JSON number spells these: written as PostgreSQL writes them
+    } else if (std::isinf(v)) {
+        out += v > 0 ? R"("Infinity")" : R"("-Infinity")";
+    } else {
+        append_double(out, v);
     }
-    append_double(out, v);
 }
 
 void append_int8(std::string& out, std::string_view text) {
@@ -424,13 +429,37 @@ void row_value_to_json(std::string& out, const PGresult* result, int row, int co
     }
 }
 
-RowLayout::RowLayout(const std::vector<std::string>& names) {
-    std::map<std::string_view, int> last;  // byte order; a later position replaces an earlier one
-    for (int i = 0; i < static_cast<int>(names.size()); ++i) last[names[static_cast<std::size_t>(i)]] = i;
-    members_.reserve(last.size());
-    for (const auto& [name, position] : last) {
+std::vector<std::string> column_keys(const std::vector<std::string>& names) {
+    // Every name the server gave is taken before any repeat is named, so a made key never equals a
+    // column's own name, wherever that column stands.
+    std::set<std::string, std::less<>> taken(names.begin(), names.end());
+    std::set<std::string_view> seen;
+    std::vector<std::string> keys;
+    keys.reserve(names.size());
+    for (const auto& name : names) {
+        if (seen.insert(name).second) {
+            keys.push_back(name);
+            continue;
+        }
+        std::string key;
+        for (int k = 2;; ++k) {
+            key = name + " (" + std::to_string(k) + ")";
+            if (!taken.contains(key)) break;
+        }
+        taken.insert(key);
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
+RowLayout::RowLayout(const std::vector<std::string>& names) : keys_(column_keys(names)) {
+    std::map<std::string_view, int> by_key;  // byte order
+    for (int i = 0; i < static_cast<int>(keys_.size()); ++i)
+        by_key.emplace(keys_[static_cast<std::size_t>(i)], i);
+    members_.reserve(by_key.size());
+    for (const auto& [key, position] : by_key) {
         Member m;
-        write_json_string(m.key, name);
+        write_json_string(m.key, key);
         m.key += ':';
         m.position = position;
         members_.push_back(std::move(m));

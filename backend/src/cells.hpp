@@ -15,11 +15,19 @@ namespace sondrel {
 /// lacks and SQL NULL give null.
 void row_value_to_json(std::string& out, const PGresult* result, int row, int col);
 
+/// One key per column, by position, so that columns sharing a name keep their own values. A name's first
+/// position keeps the name; each later one gets "name (k)" with the smallest k from 2 on that no other
+/// column's name and no key already given takes ("a", "a", "a (2)" give "a", "a (3)", "a (2)").
+[[nodiscard]] std::vector<std::string> column_keys(const std::vector<std::string>& names);
+
 /// The member order of row objects for one list of column names, worked out once per statement:
-/// each distinct name once, in byte order of the names, taken from the last position that carries it.
+/// each column under its key (`column_keys`), in byte order of the keys.
 class RowLayout {
 public:
     explicit RowLayout(const std::vector<std::string>& names);
+
+    /// The key of each column, by position: what `columns` must name for the rows to match.
+    [[nodiscard]] const std::vector<std::string>& keys() const { return keys_; }
 
     struct Member {
         std::string key;  // the name already written as a JSON string followed by ':'
@@ -28,6 +36,7 @@ public:
     [[nodiscard]] const std::vector<Member>& members() const { return members_; }
 
 private:
+    std::vector<std::string> keys_;
     std::vector<Member> members_;
 };
 

@@ -194,6 +194,7 @@ asio::awaitable<std::optional<Err>> PgSession::read_results(StatementFold& fold,
         if (step.deliver && sink) {
             if (step.describe) sink->on_columns(raw);
             for (int r = 0, rows = PQntuples(raw); r < rows; ++r) sink->on_row(raw, r);
+            if (status != PGRES_SINGLE_TUPLE) sink->on_complete(raw);
         }
         if (step.keep && collect) *collect = PgRows(res.release());
         if (step.leave_copy) {

@@ -26,6 +26,8 @@ public:
     /// Called once, with a result that describes the columns, before any row.
     virtual void on_columns(const PGresult* description) = 0;
     virtual void on_row(const PGresult* result, int row) = 0;
+    /// Called with each result that completes the statement, which carries its command tag.
+    virtual void on_complete(const PGresult* /*completion*/) {}
     /// Called when the rows handed over so far are all there is for now: before the session waits
     /// for more of the statement's results, and once they have ended.
     virtual void on_pause() {}

@@ -25,13 +25,19 @@ public:
 
     void on_columns(const PGresult* description) override {
         const int n = PQnfields(description);
-        names_.reserve(static_cast<std::size_t>(n));
+        std::vector<std::string> names;
+        names.reserve(static_cast<std::size_t>(n));
         types_.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
-            names_.emplace_back(PQfname(description, i));
+            names.emplace_back(PQfname(description, i));
             types_.push_back(PQftype(description, i));
         }
-        layout_.emplace(names_);
+        layout_.emplace(names);
+    }
+
+    void on_complete(const PGresult* completion) override {
+        affected_ = rows_changed(PQresultStatus(completion), PQcmdStatus(const_cast<PGresult*>(completion)),
+                                 PQcmdTuples(const_cast<PGresult*>(completion)));
     }
 
     void on_row(const PGresult* result, int row) override {
@@ -52,17 +58,19 @@ public:
     [[nodiscard]] std::uint64_t total() const { return total_; }
     /// Time spent converting rows, which the statement's own time leaves out.
     [[nodiscard]] std::chrono::nanoseconds converting() const { return converting_; }
-    [[nodiscard]] const std::vector<std::string>& names() const { return names_; }
+    /// The columns' keys, by position: the statement's names with repeats made distinct.
+    [[nodiscard]] const std::vector<std::string>& keys() const { return layout_->keys(); }
+    [[nodiscard]] std::optional<std::uint64_t> affected() const { return affected_; }
     [[nodiscard]] const std::vector<Oid>& types() const { return types_; }
     JsonRows take_rows() { return std::move(rows_); }
 
 private:
     std::uint64_t limit_;
     std::uint64_t total_ = 0;
-    std::vector<std::string> names_;
     std::vector<Oid> types_;
     std::optional<RowLayout> layout_;
     JsonRows rows_;
+    std::optional<std::uint64_t> affected_;
     std::optional<std::chrono::steady_clock::time_point> converting_since_;
     std::chrono::nanoseconds converting_{};
 };
@@ -198,15 +206,16 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
     if (total > 0) {
         auto types = co_await type_names(manager, connection_id, sink.types());
         if (!types.ok()) co_return failed(types.err());
-        result.columns.reserve(sink.names().size());
-        for (std::size_t i = 0; i < sink.names().size(); ++i) {
-            result.columns.push_back(ColumnMeta{sink.names()[i], std::move(types.value()[i]), true});
+        result.columns.reserve(sink.keys().size());
+        for (std::size_t i = 0; i < sink.keys().size(); ++i) {
+            result.columns.push_back(ColumnMeta{sink.keys()[i], std::move(types.value()[i]), true});
         }
         result.rows = sink.take_rows();
     }
     result.total_row_count = static_cast<std::int64_t>(total);
     result.has_more = static_cast<std::int64_t>(total) > limit;
     answer.status = "completed";
+    answer.rows_affected = sink.affected();
     answer.result = std::move(result);
     co_return answer;
 }

@@ -219,6 +219,19 @@ Result<std::uint64_t> StatementFold::outcome() const {
     return affected_;
 }
 
+std::optional<std::uint64_t> rows_changed(ExecStatusType status, std::string_view command_status,
+                                          std::string_view command_tuples) {
+    const std::string_view verb = command_status.substr(0, command_status.find(' '));
+    const bool writes = verb == "INSERT" || verb == "UPDATE" || verb == "DELETE" || verb == "MERGE" ||
+                        verb == "COPY" || (verb == "SELECT" && status == PGRES_COMMAND_OK);
+    if (!writes || command_tuples.empty()) return std::nullopt;
+    std::uint64_t count = 0;
+    const auto [end, ec] =
+        std::from_chars(command_tuples.data(), command_tuples.data() + command_tuples.size(), count);
+    if (ec != std::errc{} || end != command_tuples.data() + command_tuples.size()) return std::nullopt;
+    return count;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Typed reads
 

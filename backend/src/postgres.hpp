@@ -137,6 +137,14 @@ private:
     bool described_ = false;
 };
 
+/// The rows a completed statement wrote, from its command tag (`command_status` as PQcmdStatus gives it,
+/// `command_tuples` as PQcmdTuples does): a count for INSERT, UPDATE, DELETE, MERGE and COPY, with or
+/// without RETURNING, and for the SELECT tag of a statement that returns no rows (CREATE TABLE AS,
+/// SELECT INTO); nothing for statements that only read rows or write none (SELECT, FETCH, MOVE, DDL).
+[[nodiscard]] std::optional<std::uint64_t> rows_changed(ExecStatusType status,
+                                                        std::string_view command_status,
+                                                        std::string_view command_tuples);
+
 /// All rows of one statement, read by position at each column's type width.
 class PgRows {
 public:

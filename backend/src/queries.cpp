@@ -65,110 +65,155 @@ private:
 };
 
 // The tables are counted once, grouped by schema: a count per schema would scan pg_class once for each.
-const std::string kListSchemasSql =
-    "SELECT n.nspname as name, CASE WHEN n.nspname IN ('pg_catalog', 'information_schema', 'pg_toast') OR "
-    "n.nspname LIKE 'pg_temp%' OR n.nspname LIKE 'pg_toast_temp%' THEN true ELSE false END as is_system, "
-    "COALESCE(t.table_count, 0) as table_count FROM pg_namespace n LEFT JOIN (SELECT relnamespace, COUNT(*) "
-    "as table_count FROM pg_class WHERE relkind = 'r' GROUP BY relnamespace) t ON t.relnamespace = n.oid "
-    "WHERE n.nspname NOT LIKE 'pg_toast%' ORDER BY is_system, n.nspname";
+const std::string kListSchemasSql = R"(
+SELECT n.nspname AS name,
+       CASE WHEN n.nspname IN ('pg_catalog', 'information_schema', 'pg_toast')
+                 OR n.nspname LIKE 'pg_temp%'
+                 OR n.nspname LIKE 'pg_toast_temp%'
+            THEN true ELSE false END AS is_system,
+       COALESCE(t.table_count, 0) AS table_count
+FROM pg_namespace n
+LEFT JOIN (SELECT relnamespace, COUNT(*) AS table_count
+           FROM pg_class
+           WHERE relkind = 'r'
+           GROUP BY relnamespace) t ON t.relnamespace = n.oid
+WHERE n.nspname NOT LIKE 'pg_toast%'
+ORDER BY is_system, n.nspname
+)";
 
-const std::string kListTablesSql =
-    "SELECT c.relname as table_name, COALESCE(s.n_live_tup, 0)::bigint as estimated_row_count, "
-    "COALESCE(pg_total_relation_size(c.oid), 0)::bigint as size_bytes, COALESCE( (SELECT array_agg(a.attname "
-    "ORDER "
-    "BY array_position(i.indkey, a.attnum)) FROM pg_index i JOIN pg_attribute a ON a.attrelid = c.oid AND "
-    "a.attnum "
-    "= ANY(i.indkey) WHERE i.indrelid = c.oid AND i.indisprimary), ARRAY[]::text[] ) as primary_key_columns "
-    "FROM "
-    "pg_class c LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid WHERE c.relnamespace = (SELECT oid FROM "
-    "pg_namespace WHERE nspname = $1) AND c.relkind = 'r' ORDER BY c.relname";
+const std::string kListTablesSql = R"(
+SELECT c.relname AS table_name,
+       COALESCE(s.n_live_tup, 0)::bigint AS estimated_row_count,
+       COALESCE(pg_total_relation_size(c.oid), 0)::bigint AS size_bytes,
+       COALESCE((SELECT array_agg(a.attname ORDER BY array_position(i.indkey, a.attnum))
+                 FROM pg_index i
+                 JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY(i.indkey)
+                 WHERE i.indrelid = c.oid AND i.indisprimary),
+                ARRAY[]::text[]) AS primary_key_columns
+FROM pg_class c
+LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid
+WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = $1)
+  AND c.relkind = 'r'
+ORDER BY c.relname
+)";
 
 // The tables of list_tables, each joined with its primary key and its columns; a table without columns
 // gives one row of NULLs after its name. No defaults: deparsing one opens its table, which for a schema of
 // thousands of tables costs more than the rest of the statement.
-const std::string kSchemaColumnsSql =
-    "SELECT c.relname as table_name, a.attname as name, pg_catalog.format_type(a.atttypid, a.atttypmod) as "
-    "data_type, NOT a.attnotnull as is_nullable, COALESCE(a.attnum = ANY(i.indkey), false) as "
-    "is_primary_key, a.attnum as ordinal_position FROM pg_class c LEFT JOIN pg_index i ON i.indrelid = "
-    "c.oid AND i.indisprimary LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT "
-    "a.attisdropped WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = $1) AND c.relkind "
-    "= 'r' ORDER BY c.relname, a.attnum";
+const std::string kSchemaColumnsSql = R"(
+SELECT c.relname AS table_name,
+       a.attname AS name,
+       pg_catalog.format_type(a.atttypid, a.atttypmod) AS data_type,
+       NOT a.attnotnull AS is_nullable,
+       COALESCE(a.attnum = ANY(i.indkey), false) AS is_primary_key,
+       a.attnum AS ordinal_position
+FROM pg_class c
+LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary
+LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
+WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = $1)
+  AND c.relkind = 'r'
+ORDER BY c.relname, a.attnum
+)";
 
-const std::string kTableColumnsSql =
-    "SELECT a.attname as name, pg_catalog.format_type(a.atttypid, a.atttypmod) as data_type, NOT "
-    "a.attnotnull as "
-    "is_nullable, pg_get_expr(d.adbin, d.adrelid) as default_value, COALESCE(pk.is_pk, false) as "
-    "is_primary_key, "
-    "a.attnum as ordinal_position FROM pg_attribute a LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND "
-    "d.adnum "
-    "= a.attnum LEFT JOIN ( SELECT unnest(i.indkey) as attnum, true as is_pk FROM pg_index i WHERE "
-    "i.indrelid = "
-    "$1::regclass AND i.indisprimary ) pk ON pk.attnum = a.attnum WHERE a.attrelid = $1::regclass AND "
-    "a.attnum > 0 "
-    "AND NOT a.attisdropped ORDER BY a.attnum";
+const std::string kTableColumnsSql = R"(
+SELECT a.attname AS name,
+       pg_catalog.format_type(a.atttypid, a.atttypmod) AS data_type,
+       NOT a.attnotnull AS is_nullable,
+       pg_get_expr(d.adbin, d.adrelid) AS default_value,
+       COALESCE(pk.is_pk, false) AS is_primary_key,
+       a.attnum AS ordinal_position
+FROM pg_attribute a
+LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
+LEFT JOIN (SELECT unnest(i.indkey) AS attnum, true AS is_pk
+           FROM pg_index i
+           WHERE i.indrelid = $1::regclass AND i.indisprimary) pk ON pk.attnum = a.attnum
+WHERE a.attrelid = $1::regclass
+  AND a.attnum > 0
+  AND NOT a.attisdropped
+ORDER BY a.attnum
+)";
 
-const std::string kListUsersSql =
-    "SELECT r.rolname as name, r.rolsuper as is_superuser, r.rolcanlogin as can_login, r.rolcreatedb as "
-    "can_create_db, r.rolcreaterole as can_create_role, COALESCE( array_agg(m.rolname) FILTER (WHERE "
-    "m.rolname IS "
-    "NOT NULL), ARRAY[]::text[] ) as member_of FROM pg_roles r LEFT JOIN pg_auth_members am ON am.member = "
-    "r.oid "
-    "LEFT JOIN pg_roles m ON m.oid = am.roleid GROUP BY r.rolname, r.rolsuper, r.rolcanlogin, r.rolcreatedb, "
-    "r.rolcreaterole ORDER BY r.rolname";
+const std::string kListUsersSql = R"(
+SELECT r.rolname AS name,
+       r.rolsuper AS is_superuser,
+       r.rolcanlogin AS can_login,
+       r.rolcreatedb AS can_create_db,
+       r.rolcreaterole AS can_create_role,
+       COALESCE(array_agg(m.rolname) FILTER (WHERE m.rolname IS NOT NULL), ARRAY[]::text[]) AS member_of
+FROM pg_roles r
+LEFT JOIN pg_auth_members am ON am.member = r.oid
+LEFT JOIN pg_roles m ON m.oid = am.roleid
+GROUP BY r.rolname, r.rolsuper, r.rolcanlogin, r.rolcreatedb, r.rolcreaterole
+ORDER BY r.rolname
+)";
 
-const std::string kListAllFunctionsSql =
-    "SELECT n.nspname as schema_name, p.proname as function_name, pg_get_function_arguments(p.oid) as "
-    "arguments, "
-    "pg_get_function_result(p.oid) as return_type, l.lanname as language FROM pg_proc p LEFT JOIN "
-    "pg_namespace n ON "
-    "n.oid = p.pronamespace LEFT JOIN pg_language l ON l.oid = p.prolang WHERE n.nspname NOT IN "
-    "('pg_catalog', "
-    "'information_schema') ORDER BY n.nspname, p.proname LIMIT 500";
+// $1 NULL lists every schema but pg_catalog and information_schema; a schema name lists that schema, even
+// one of those two. Each run is planned with its value known, so the branch not taken costs nothing.
+const std::string kListFunctionsSql = R"(
+SELECT n.nspname AS schema_name,
+       p.proname AS function_name,
+       pg_get_function_arguments(p.oid) AS arguments,
+       pg_get_function_result(p.oid) AS return_type,
+       l.lanname AS language
+FROM pg_proc p
+LEFT JOIN pg_namespace n ON n.oid = p.pronamespace
+LEFT JOIN pg_language l ON l.oid = p.prolang
+WHERE CASE WHEN $1::text IS NULL THEN n.nspname NOT IN ('pg_catalog', 'information_schema')
+           ELSE n.nspname = $1
+      END
+ORDER BY n.nspname, p.proname
+LIMIT 500
+)";
 
-const std::string kListSchemaFunctionsSql =
-    "SELECT n.nspname as schema_name, p.proname as function_name, pg_get_function_arguments(p.oid) as "
-    "arguments, "
-    "pg_get_function_result(p.oid) as return_type, l.lanname as language FROM pg_proc p LEFT JOIN "
-    "pg_namespace n ON "
-    "n.oid = p.pronamespace LEFT JOIN pg_language l ON l.oid = p.prolang WHERE n.nspname = $1 ORDER BY "
-    "n.nspname, "
-    "p.proname LIMIT 500";
+const std::string kListIndexesSql = R"(
+SELECT n.nspname AS schema_name,
+       t.relname AS table_name,
+       i.relname AS index_name,
+       array_agg(a.attname ORDER BY array_position(ix.indkey, a.attnum)) AS columns,
+       ix.indisunique AS is_unique,
+       ix.indisprimary AS is_primary,
+       pg_relation_size(i.oid) AS size_bytes,
+       am.amname AS index_type
+FROM pg_index ix
+JOIN pg_class i ON i.oid = ix.indexrelid
+JOIN pg_class t ON t.oid = ix.indrelid
+JOIN pg_namespace n ON n.oid = t.relnamespace
+JOIN pg_am am ON am.oid = i.relam
+LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey)
+WHERE n.nspname NOT IN ('pg_catalog', 'information_schema')
+  AND ($1::text IS NULL OR n.nspname = $1)
+  AND ($2::text IS NULL OR t.relname = $2)
+GROUP BY n.nspname, t.relname, i.relname, ix.indisunique, ix.indisprimary, i.oid, am.amname
+ORDER BY n.nspname, t.relname, i.relname
+LIMIT 500
+)";
 
-const std::string kListIndexesSql =
-    "SELECT n.nspname as schema_name, t.relname as table_name, i.relname as index_name, array_agg(a.attname "
-    "ORDER BY "
-    "array_position(ix.indkey, a.attnum)) as columns, ix.indisunique as is_unique, ix.indisprimary as "
-    "is_primary, "
-    "pg_relation_size(i.oid) as size_bytes, am.amname as index_type FROM pg_index ix JOIN pg_class i ON "
-    "i.oid = "
-    "ix.indexrelid JOIN pg_class t ON t.oid = ix.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace JOIN "
-    "pg_am "
-    "am ON am.oid = i.relam LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey) "
-    "WHERE "
-    "n.nspname NOT IN ('pg_catalog', 'information_schema') AND ($1::text IS NULL OR n.nspname = $1) AND "
-    "($2::text "
-    "IS NULL OR t.relname = $2) GROUP BY n.nspname, t.relname, i.relname, ix.indisunique, ix.indisprimary, "
-    "i.oid, "
-    "am.amname ORDER BY n.nspname, t.relname, i.relname LIMIT 500";
-
-const std::string kStatsSql =
-    "SELECT current_database() as database_name, pg_database_size(current_database()) as size_bytes, (SELECT "
-    "COUNT(*) FROM pg_tables WHERE schemaname NOT IN ('pg_catalog', 'information_schema')) as table_count, "
-    "(SELECT "
-    "COUNT(*) FROM pg_indexes WHERE schemaname NOT IN ('pg_catalog', 'information_schema')) as index_count, "
-    "(SELECT "
-    "COUNT(*) FROM pg_stat_activity WHERE datname = current_database()) as active_connections, (SELECT "
-    "setting::int FROM pg_settings WHERE name = 'max_connections') as max_connections, version() as "
-    "postgres_version";
+const std::string kStatsSql = R"(
+SELECT current_database() AS database_name,
+       pg_database_size(current_database()) AS size_bytes,
+       (SELECT COUNT(*) FROM pg_tables
+        WHERE schemaname NOT IN ('pg_catalog', 'information_schema')) AS table_count,
+       (SELECT COUNT(*) FROM pg_indexes
+        WHERE schemaname NOT IN ('pg_catalog', 'information_schema')) AS index_count,
+       (SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()) AS active_connections,
+       (SELECT setting::int FROM pg_settings WHERE name = 'max_connections') AS max_connections,
+       version() AS postgres_version
+)";
 
 // The routine named by schema, name and argument list exactly as pg_get_function_arguments writes it
 // (the list the catalogue listing gave), so overloads are told apart. The server prints no definition
 // for an aggregate (it raises an error instead), so none is asked for.
-const std::string kFunctionSourceSql =
-    "SELECT p.prokind = 'a' AS is_aggregate, CASE WHEN p.prokind <> 'a' THEN pg_get_functiondef(p.oid) END "
-    "AS source, l.lanname AS language FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-    "LEFT JOIN pg_language l ON l.oid = p.prolang "
-    "WHERE n.nspname = $1 AND p.proname = $2 AND pg_get_function_arguments(p.oid) = $3";
+const std::string kFunctionSourceSql = R"(
+SELECT p.prokind = 'a' AS is_aggregate,
+       CASE WHEN p.prokind <> 'a' THEN pg_get_functiondef(p.oid) END AS source,
+       l.lanname AS language
+FROM pg_proc p
+JOIN pg_namespace n ON n.oid = p.pronamespace
+LEFT JOIN pg_language l ON l.oid = p.prolang
+WHERE n.nspname = $1
+  AND p.proname = $2
+  AND pg_get_function_arguments(p.oid) = $3
+)";
 
 Param optional_param(std::optional<std::string> value) {
     if (!value) return std::monostate{};
@@ -292,13 +337,8 @@ asio::awaitable<Result<std::vector<DatabaseUser>>> list_users(ConnectionManager&
 
 asio::awaitable<Result<std::vector<DatabaseFunction>>> list_functions(
     ConnectionManager& manager, std::string connection_id, std::optional<std::string> schema_name) {
-    Result<PgRows> rows;
-    if (schema_name) {
-        std::vector<Param> params{std::move(*schema_name)};
-        rows = co_await manager.query_params(connection_id, kListSchemaFunctionsSql, std::move(params));
-    } else {
-        rows = co_await manager.query(connection_id, kListAllFunctionsSql);
-    }
+    std::vector<Param> params{optional_param(std::move(schema_name))};
+    auto rows = co_await manager.query_params(connection_id, kListFunctionsSql, std::move(params));
     if (!rows.ok()) co_return std::move(rows).take_error();
     std::vector<DatabaseFunction> functions;
     functions.reserve(rows->size());
@@ -374,8 +414,7 @@ asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(Connectio
     if (row.error()) co_return *row.error();
     if (is_aggregate || !source) {
         co_return Err{"No definition to show for " + routine +
-                      ": the server prints none for an aggregate "
-                      "function"};
+                      ": the server prints none for an aggregate function"};
     }
     co_return GetFunctionSourceResponse{std::move(*source), language.value_or("")};
 }

@@ -79,12 +79,17 @@ TEST(RowValueToJson, EveryTypeGetsItsJsonValue) {
         {"float8", 701, "1.5", "1.5"},
         {"float8 integral", 701, "3", "3.0"},
         {"float8 exponent", 701, "1e+100", "1e100"},
-        {"float8 NaN", 701, "NaN", "null"},
-        {"float8 Infinity", 701, "Infinity", "null"},
-        {"float8 -Infinity", 701, "-Infinity", "null"},
+        {"float8 NaN", 701, "NaN", R"("NaN")"},
+        {"float8 Infinity", 701, "Infinity", R"("Infinity")"},
+        {"float8 -Infinity", 701, "-Infinity", R"("-Infinity")"},
+        {"null float8", 701, std::nullopt, "null"},
         {"float4", 700, "1.5", "1.5"},
         {"float4 shortest digits", 700, "0.1", "0.1"},
-        {"float4 NaN", 700, "NaN", "null"},
+        {"float4 NaN", 700, "NaN", R"("NaN")"},
+        {"float4 Infinity", 700, "Infinity", R"("Infinity")"},
+        {"float4 -Infinity", 700, "-Infinity", R"("-Infinity")"},
+        {"null float4", 700, std::nullopt, "null"},
+        {"float text that does not parse", 701, "nope", "null"},
         {"bool true", 16, "t", "true"},
         {"bool false", 16, "f", "false"},
         {"json object, members re-ordered and compacted", 114, R"({"b": [1, 2], "a": {"z": null}})",
@@ -188,7 +193,31 @@ TEST(RowValueToJson, PositionBeyondTheRowIsNull) {
     EXPECT_EQ(out, "null") << "a column the row lacks must give null";
 }
 
-TEST(RowToJsonObject, KeysInByteOrderLastDuplicateWinsMissingPositionsNull) {
+TEST(ColumnKeys, RepeatedNamesGetKeysOfTheirOwn) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"no repeats: the names themselves", {"b", "a", "Z"}, {"b", "a", "Z"}},
+        {"no columns", {}, {}},
+        {"a self-join", {"id", "name", "id", "name"}, {"id", "name", "id (2)", "name (2)"}},
+        {"three of one name", {"a", "a", "a"}, {"a", "a (2)", "a (3)"}},
+        {"a made key never takes a later column's name", {"a", "a", "a (2)"}, {"a", "a (3)", "a (2)"}},
+        {"nor an earlier one's", {"a (2)", "a", "a"}, {"a (2)", "a", "a (3)"}},
+        {"a repeated name that looks made", {"a (2)", "a (2)"}, {"a (2)", "a (2) (2)"}},
+        {"names differing in case are not repeats", {"A", "a", "a"}, {"A", "a", "a (2)"}},
+        {"the empty name", {"", ""}, {"", " (2)"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(column_keys(c.names), c.keys) << c.what;
+        EXPECT_EQ(RowLayout(c.names).keys(), c.keys)
+            << "the layout must key rows as the columns are named: " << c.what;
+    }
+}
+
+TEST(RowToJsonObject, KeysInByteOrderEachColumnUnderItsOwnKeyMissingPositionsNull) {
     FakeResult result({{"b", 23}, {"a", 23}, {"a", 25}, {"Z", 23}, {"é", 23}}, {{"1", "2", "x", "3", "4"}});
     struct Case {
         const char* what;
@@ -196,7 +225,9 @@ TEST(RowToJsonObject, KeysInByteOrderLastDuplicateWinsMissingPositionsNull) {
         const char* json;
     };
     const Case cases[] = {
-        {"statement's names", {"b", "a", "a", "Z", "é"}, R"({"Z":3,"a":"x","b":1,"é":4})"},
+        {"statement's names, a repeat under its own key",
+         {"b", "a", "a", "Z", "é"},
+         R"j({"Z":3,"a":2,"a (2)":"x","b":1,"é":4})j"},
         {"fewer names than cells leave the rest out", {"b"}, R"({"b":1})"},
         {"more names than cells give null",
          {"b", "a", "x", "y", "z", "beyond"},

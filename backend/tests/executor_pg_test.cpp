@@ -6,6 +6,7 @@
 
 #include <libpq-fe.h>
 
+#include "answers.hpp"
 #include "lib.hpp"
 #include "pg_fixture.hpp"
 
@@ -80,10 +81,13 @@ TEST_F(ExecutorPg, CellsOfEveryTypeBecomeTheirJsonValue) {
         {"9007199254740993::int8", "int8", "9007199254740993"},
         {"(-9223372036854775808)::int8", "int8", "-9223372036854775808"},
         {"1.5::float4", "float4", 1.5},
-        {"'NaN'::float4", "float4", nullptr},
+        {"'NaN'::float4", "float4", "NaN"},
+        {"'-Infinity'::float4", "float4", "-Infinity"},
         {"0.25::float8", "float8", 0.25},
-        {"'NaN'::float8", "float8", nullptr},
-        {"'-Infinity'::float8", "float8", nullptr},
+        {"'NaN'::float8", "float8", "NaN"},
+        {"'Infinity'::float8", "float8", "Infinity"},
+        {"'-Infinity'::float8", "float8", "-Infinity"},
+        {"NULL::float8", "float8", nullptr},
         {"true", "bool", true},
         {"1.50::numeric", "numeric", "1.50"},
         {"'2024-01-02'::date", "date", "2024-01-02"},
@@ -118,14 +122,23 @@ TEST_F(ExecutorPg, CellsOfEveryTypeBecomeTheirJsonValue) {
     }
 }
 
-TEST_F(ExecutorPg, ColumnsKeepStatementOrderRowKeysAreSortedLastDuplicateWins) {
+TEST_F(ExecutorPg, ColumnsKeepStatementOrderRowKeysAreSortedRepeatsKeepTheirValues) {
+    admin_exec(
+        "DROP TABLE IF EXISTS exec_people; CREATE TABLE exec_people (id int, name text); "
+        "INSERT INTO exec_people VALUES (1, 'person 1'), (101, 'person 101')");
     struct Case {
         const char* sql;
         std::vector<std::string> names;
         const char* row;
     };
     const Case cases[] = {
-        {"SELECT 1 AS a, 2 AS a", {"a", "a"}, R"({"a":2})"},
+        {"SELECT 1 AS a, 2 AS a", {"a", "a (2)"}, R"j({"a":1,"a (2)":2})j"},
+        {"SELECT 1 AS a, 2 AS a, 3 AS \"a (2)\"",
+         {"a", "a (3)", "a (2)"},
+         R"j({"a":1,"a (2)":3,"a (3)":2})j"},
+        {"SELECT p.id, p.name, q.id, q.name FROM exec_people p JOIN exec_people q ON q.id = p.id + 100",
+         {"id", "name", "id (2)", "name (2)"},
+         R"j({"id":1,"id (2)":101,"name":"person 1","name (2)":"person 101"})j"},
         {"SELECT 1 AS b, 2 AS a", {"b", "a"}, R"({"a":2,"b":1})"},
         {"SELECT 1 AS \"B\", 2 AS a, 3 AS \"é\"", {"B", "a", "é"}, R"({"B":1,"a":2,"é":3})"},
     };
@@ -164,7 +177,6 @@ TEST_F(ExecutorPg, RowLimitTrimsTheAnswerTotalsStayExact) {
         auto answer = run(c.sql, c.limit);
         ASSERT_EQ(answer.status, "completed") << c.sql << ": " << answer.error.value_or("");
         ASSERT_TRUE(answer.result) << c.sql;
-        EXPECT_FALSE(answer.rows_affected) << "rowsAffected is never set: " << c.sql;
         EXPECT_EQ(answer.result->rows.size(), c.rows) << c.sql;
         EXPECT_EQ(answer.result->columns.size(), c.columns) << c.sql;
         EXPECT_EQ(answer.result->total_row_count, c.total) << c.sql;
@@ -176,6 +188,47 @@ TEST_F(ExecutorPg, RowLimitTrimsTheAnswerTotalsStayExact) {
             EXPECT_EQ(rows[rows.size() - 1], "{\"n\":" + std::to_string(c.rows) + "}") << c.sql;
         }
     }
+}
+
+TEST_F(ExecutorPg, StatementsThatWriteRowsSayHowMany) {
+    struct Case {
+        const char* sql;
+        std::optional<std::uint64_t> affected;
+        std::size_t rows;
+    };
+    const Case cases[] = {
+        {"CREATE TEMP TABLE exec_affected (n int PRIMARY KEY)", std::nullopt, 0},
+        {"INSERT INTO exec_affected SELECT generate_series(1, 10000)", 10000, 0},
+        {"UPDATE exec_affected SET n = n + 100000", 10000, 0},
+        {"UPDATE exec_affected SET n = n WHERE false", 0, 0},
+        {"DELETE FROM exec_affected WHERE n > 100010", 9990, 0},
+        {"INSERT INTO exec_affected VALUES (1), (2) RETURNING n", 2, 2},
+        {"MERGE INTO exec_affected t USING (VALUES (1), (3)) v(n) ON t.n = v.n "
+         "WHEN MATCHED THEN DELETE WHEN NOT MATCHED THEN INSERT VALUES (v.n)",
+         2, 0},
+        {"CREATE TEMP TABLE exec_affected_copy AS SELECT * FROM exec_affected", 12, 0},
+        {"SELECT n FROM exec_affected ORDER BY n LIMIT 4", std::nullopt, 4},
+        {"SELECT n FROM exec_affected WHERE false", std::nullopt, 0},
+        {"BEGIN", std::nullopt, 0},
+        {"DECLARE exec_cursor CURSOR FOR SELECT n FROM exec_affected", std::nullopt, 0},
+        {"FETCH 3 FROM exec_cursor", std::nullopt, 3},
+        {"MOVE 3 IN exec_cursor", std::nullopt, 0},
+        {"COMMIT", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        auto answer = run(c.sql);
+        ASSERT_EQ(answer.status, "completed") << c.sql << ": " << answer.error.value_or("");
+        EXPECT_EQ(answer.rows_affected, c.affected)
+            << "rowsAffected must come from the command tag: " << c.sql;
+        ASSERT_TRUE(answer.result) << c.sql;
+        EXPECT_EQ(answer.result->rows.size(), c.rows)
+            << "rows a statement returns still come back: " << c.sql;
+    }
+    const auto written = json::parse(to_json(run("UPDATE exec_affected SET n = n WHERE n = 3")));
+    EXPECT_EQ(written.at("rowsAffected"), 1) << "the answer must carry rowsAffected: " << written.dump();
+    const auto read = json::parse(to_json(run("SELECT 1 AS n")));
+    EXPECT_FALSE(read.contains("rowsAffected"))
+        << "a reading statement's answer leaves it out: " << read.dump();
 }
 
 TEST_F(ExecutorPg, StatementFailuresAreAnsweredInsideTheRecord) {

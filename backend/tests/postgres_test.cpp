@@ -179,6 +179,38 @@ TEST(EncodedParams, DescribedTypesMustTakeTheIntegers) {
     }
 }
 
+TEST(RowsChanged, OnlyStatementsThatWriteRowsCountThem) {
+    struct Case {
+        ExecStatusType status;
+        const char* command_status;
+        const char* command_tuples;
+        std::optional<std::uint64_t> changed;
+    };
+    const Case cases[] = {
+        {PGRES_COMMAND_OK, "INSERT 0 5", "5", 5},
+        {PGRES_TUPLES_OK, "INSERT 0 2", "2", 2},  // RETURNING
+        {PGRES_COMMAND_OK, "UPDATE 10000", "10000", 10000},
+        {PGRES_COMMAND_OK, "UPDATE 0", "0", 0},
+        {PGRES_TUPLES_OK, "UPDATE 3", "3", 3},
+        {PGRES_COMMAND_OK, "DELETE 1", "1", 1},
+        {PGRES_COMMAND_OK, "MERGE 4", "4", 4},
+        {PGRES_COMMAND_OK, "COPY 7", "7", 7},
+        {PGRES_COMMAND_OK, "SELECT 12", "12", 12},  // CREATE TABLE AS, SELECT INTO
+        {PGRES_TUPLES_OK, "SELECT 12", "12", std::nullopt},
+        {PGRES_TUPLES_OK, "FETCH 3", "3", std::nullopt},
+        {PGRES_COMMAND_OK, "MOVE 3", "3", std::nullopt},
+        {PGRES_COMMAND_OK, "CREATE TABLE", "", std::nullopt},
+        {PGRES_COMMAND_OK, "BEGIN", "", std::nullopt},
+        {PGRES_EMPTY_QUERY, "", "", std::nullopt},
+        {PGRES_COMMAND_OK, "UPDATE", "", std::nullopt},
+        {PGRES_COMMAND_OK, "INSERTED 1", "1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rows_changed(c.status, c.command_status, c.command_tuples), c.changed)
+            << "only a tag of a row-writing command may count rows: " << c.command_status;
+    }
+}
+
 TEST(StatementFold, ResultsAddUpToOneOutcome) {
     using Step = StatementFold::Step;
     struct Input {

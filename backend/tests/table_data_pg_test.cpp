@@ -148,5 +148,25 @@ TEST_F(TableDataPg, EmptyTableAndCellsOfEveryType) {
               R"({"a":null,"b":null,"big":null,"d":null,"f":null,"i2":null,"j":null,"n":null})");
 }
 
+TEST_F(TableDataPg, NonFiniteFloatsAreTheirTextsNullStaysNull) {
+    admin_exec(
+        "DROP TABLE IF EXISTS td_floats; CREATE TABLE td_floats (k int, r float4, d float8); "
+        "INSERT INTO td_floats VALUES (1, 'NaN', 'NaN'), (2, 'Infinity', 'Infinity'), "
+        "(3, '-Infinity', '-Infinity'), (4, NULL, NULL), (5, 2.5, -0.125)");
+    auto answer = page("td_floats", 100, 0, "k");
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    const std::vector<std::string> expected = {
+        R"({"d":"NaN","k":1,"r":"NaN"})",
+        R"({"d":"Infinity","k":2,"r":"Infinity"})",
+        R"({"d":"-Infinity","k":3,"r":"-Infinity"})",
+        R"({"d":null,"k":4,"r":null})",
+        R"({"d":-0.125,"k":5,"r":2.5})",
+    };
+    ASSERT_EQ(answer->rows.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(answer->rows[i], expected[i]) << "NaN and the infinities are texts, NULL is null";
+    }
+}
+
 }  // namespace
 }  // namespace sondrel::test

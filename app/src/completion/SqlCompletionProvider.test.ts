@@ -126,7 +126,7 @@ describe('SqlCompletionProvider', () => {
       insertText: 'orders',
       sortText: '0-0000',
     });
-    expect(items[2]).toMatchObject({ insertText: 'sales.Invoices', filterText: 'invoices' });
+    expect(items[2]).toMatchObject({ insertText: 'sales."Invoices"', filterText: 'invoices' });
     expect(items[3]).toMatchObject({ kind: KIND.Keyword, sortText: '2-0003' });
     expect(items).toHaveLength(3 + 77);
   });
@@ -204,6 +204,62 @@ describe('SqlCompletionProvider', () => {
   ])('%s', (_, marked, expected) => {
     const items = complete(marked, SHOP);
     expect(items.filter((i) => i.kind === KIND.Field).map((i) => i.label)).toEqual(expected);
+  });
+
+  // The server folds unquoted names to lower case and refuses reserved words as names.
+  const ODD = schemaWith(
+    {
+      public: ['Orders', 'plain_name', 'x y', 'it"s', 'user', 'values', '1st', 'a$b', '$x'],
+      'My Schema': ['MixedCase', 'lower'],
+      sales: [],
+    },
+    { 'public.plain_name': [col('CustomerId'), col('order'), col('id')] },
+  );
+
+  it.each([
+    ['mixed case', 'Orders', '"Orders"'],
+    ['blank', 'x y', '"x y"'],
+    ['inner quote', 'it"s', '"it""s"'],
+    ['reserved word', 'user', '"user"'],
+    ['key word allowed as a name', 'values', 'values'],
+    ['digit start', '1st', '"1st"'],
+    ['dollar inside', 'a$b', 'a$b'],
+    ['dollar start', '$x', '"$x"'],
+    ['plain', 'plain_name', 'plain_name'],
+    ['quoted schema and table', 'MixedCase', '"My Schema"."MixedCase"'],
+    ['plain table in a quoted schema', 'lower', '"My Schema".lower'],
+  ])('inserts a table name quoted as the server needs it: %s', (_, label, insertText) => {
+    const item = complete('SELECT * FROM |', ODD).find((i) => i.label === label);
+    expect(item).toMatchObject({ insertText, filterText: label.toLowerCase() });
+  });
+
+  it('inserts column names quoted as the server needs them, labelled plain', () => {
+    const items = complete('SELECT id, | FROM plain_name', ODD).filter(
+      (i) => i.kind === KIND.Field,
+    );
+    expect(items.map((i) => [i.label, i.insertText])).toEqual([
+      ['CustomerId', '"CustomerId"'],
+      ['order', '"order"'],
+      ['id', 'id'],
+    ]);
+  });
+
+  it.each([
+    ['a quoted schema', 'SELECT * FROM "My Schema".|', ['MixedCase', 'lower']],
+    ['a quoted schema and part of a table', 'SELECT * FROM "My Schema".Mi|', ['MixedCase']],
+    ['a plain schema, folded to lower case', 'SELECT * FROM PUBLIC.plain|', ['plain_name']],
+    ['a schema without tables', 'INSERT INTO sales.|', []],
+  ])('after %s and a dot offers only its tables, inserted without it', (_, marked, expected) => {
+    const items = complete(marked, ODD);
+    expect(labels(items)).toEqual(expected);
+    expect(items.map((i) => i.insertText)).toEqual(
+      expected.map((name) => (name === 'MixedCase' ? '"MixedCase"' : name)),
+    );
+  });
+
+  it('a word and a dot that name no known schema keep the usual context', () => {
+    const items = complete('SELECT EXTRACT(year FROM t.|', ODD);
+    expect(kinds(items)).toEqual([KIND.Function]);
   });
 
   it('replaces the typed part of the word, on the cursor line', () => {

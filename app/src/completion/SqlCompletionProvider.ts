@@ -5,10 +5,12 @@ import {
   type FunctionEntry,
   type SchemaData,
 } from '../stores/SchemaCacheStore';
+import { sqlName } from '../sqlNames';
 import { AGGREGATE_FUNCTIONS, SCALAR_FUNCTIONS, SQL_KEYWORDS } from './builtins';
 import {
   detectContext,
   extractTableAliases,
+  schemaBeforeDot,
   type CompletionContext,
   type TableTarget,
 } from './context';
@@ -29,7 +31,7 @@ export interface CompletionItem {
   sortPriority: SortPriority;
 }
 
-type Group = 'tables' | 'columns' | 'functions' | 'keywords';
+type Group = 'tables' | 'schemaTables' | 'columns' | 'functions' | 'keywords';
 
 type Groups = readonly (readonly [Group, SortPriority])[];
 
@@ -61,6 +63,8 @@ const GROUPS: Record<CompletionContext, Groups> = {
     ['functions', 2],
   ],
 };
+// After a schema and a dot only that schema's tables fit.
+const AFTER_SCHEMA_DOT: Groups = [['schemaTables', 0]];
 
 /** The schema data completion reads; the page's schema cache by default. */
 export type SchemaSource = () => Pick<SchemaData, 'schemas' | 'tables' | 'columns' | 'functions'>;
@@ -69,8 +73,12 @@ const signature = (args: readonly string[], returns: string) => `(${args.join(',
 
 type Item = Omit<CompletionItem, 'sortPriority'>;
 
-function* tableItems(schema: ReturnType<SchemaSource>): Generator<Item> {
-  for (const schemaName of schema.schemas) {
+/**
+ * The tables of every schema, or of `typedSchema` alone when the text already names it (then the
+ * table name is inserted without it). Inserted names are quoted where the server needs it.
+ */
+function* tableItems(schema: ReturnType<SchemaSource>, typedSchema?: string): Generator<Item> {
+  for (const schemaName of typedSchema === undefined ? schema.schemas : [typedSchema]) {
     for (const table of schema.tables.get(schemaName) ?? []) {
       yield {
         label: table.tableName,
@@ -78,9 +86,9 @@ function* tableItems(schema: ReturnType<SchemaSource>): Generator<Item> {
         detail: `${table.schemaName}.${table.tableName}`,
         documentation: `Table: ${table.tableType}`,
         insertText:
-          table.schemaName === 'public'
-            ? table.tableName
-            : `${table.schemaName}.${table.tableName}`,
+          typedSchema !== undefined || table.schemaName === 'public'
+            ? sqlName(table.tableName)
+            : `${sqlName(table.schemaName)}.${sqlName(table.tableName)}`,
       };
     }
   }
@@ -92,7 +100,7 @@ function columnItem(column: ColumnEntry): Item {
     kind: 'column',
     detail: column.isNullable ? column.dataType : `${column.dataType} NOT NULL`,
     documentation: column.isPrimaryKey ? '🔑 Primary Key' : undefined,
-    insertText: column.columnName,
+    insertText: sqlName(column.columnName),
   };
 }
 
@@ -166,9 +174,14 @@ export function buildCompletionItems(
   limit = MAX_SUGGESTIONS,
   word = '',
 ): CompletionItem[] {
-  const context = detectContext(textBeforeCursor);
+  // A word and a dot that name no known schema (`EXTRACT(year FROM t.`) keep the usual context.
+  const dotted = schemaBeforeDot(textBeforeCursor);
+  const typedSchema = dotted !== undefined && schema.tables.has(dotted) ? dotted : undefined;
+  const groups =
+    typedSchema === undefined ? GROUPS[detectContext(textBeforeCursor)] : AFTER_SCHEMA_DOT;
   const sources: Record<Group, () => Iterable<Item>> = {
     tables: () => tableItems(schema),
+    schemaTables: () => tableItems(schema, typedSchema),
     columns: () => columnItems(schema, extractTableAliases(documentText).values()),
     functions: () => functionItems(schema),
     keywords: () => keywordItems(),
@@ -176,7 +189,7 @@ export function buildCompletionItems(
   const prefix = word.toLowerCase();
   const starting: CompletionItem[] = [];
   const containing: CompletionItem[] = [];
-  for (const [group, sortPriority] of GROUPS[context]) {
+  for (const [group, sortPriority] of groups) {
     for (const item of sources[group]()) {
       if (starting.length >= limit) return starting;
       if (item.label.toLowerCase().startsWith(prefix)) starting.push({ ...item, sortPriority });

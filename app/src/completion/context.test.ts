@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { AGGREGATE_FUNCTIONS, SCALAR_FUNCTIONS, SQL_KEYWORDS } from './builtins';
-import { detectContext, extractTableAliases } from './context';
+import { detectContext, extractTableAliases, schemaBeforeDot } from './context';
 
 describe('detectContext', () => {
   it.each([
@@ -23,6 +23,22 @@ describe('detectContext', () => {
     ['SELECT a FROM t ', 'GENERIC'],
   ])('%j is %s', (text, context) => {
     expect(detectContext(text)).toBe(context);
+  });
+});
+
+describe('schemaBeforeDot', () => {
+  it.each([
+    ['SELECT * FROM "My Schema".', 'My Schema'],
+    ['select * from "My Schema".Mix', 'My Schema'],
+    ['UPDATE "say ""hi""".', 'say "hi"'],
+    ['SELECT * FROM a JOIN Sales.inv', 'sales'], // unquoted, the server folds it
+    ['INSERT INTO pay$2024.', 'pay$2024'],
+    ['SELECT * FROM "My Schema"', undefined],
+    ['SELECT * FROM sales', undefined],
+    ['SELECT * FROM t WHERE t.', undefined],
+    ['SELECT a.', undefined],
+  ])('%j names %j', (text, schema) => {
+    expect(schemaBeforeDot(text)).toBe(schema);
   });
 });
 

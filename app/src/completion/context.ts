@@ -37,6 +37,20 @@ export function detectContext(textBeforeCursor: string): CompletionContext {
   return 'GENERIC';
 }
 
+// A schema and a dot where a table name goes: written plain, or quoted with inner quotes doubled.
+const SCHEMA_DOT = /(?:FROM|JOIN|INTO|UPDATE)\s+(?:"((?:[^"]|"")+)"|([\w$]+))\.\w*$/i;
+
+/**
+ * The schema named just before the table name at the cursor (`FROM "My Schema".Mi`), as the
+ * server reads it: a quoted name as it stands, a plain one in lower case. Undefined elsewhere.
+ */
+export function schemaBeforeDot(textBeforeCursor: string): string | undefined {
+  const match = SCHEMA_DOT.exec(textBeforeCursor);
+  if (!match) return undefined;
+  const [, quoted, plain] = match;
+  return quoted !== undefined ? quoted.replace(/""/g, '"') : plain.toLowerCase();
+}
+
 export interface TableTarget {
   schema: string;
   table: string;

@@ -148,7 +148,8 @@ function TreeNodeInner<N extends KitTreeNode>(props: TreeNodeProps<N>) {
       };
 
   let arrow: ReactNode = null;
-  if (isLoading) arrow = <Loader size={14} color="gray" />;
+  // Light enough to stand out on the tree's dark rows, hovered and selected ones included.
+  if (isLoading) arrow = <Loader size={14} color="blue.4" />;
   else if (node.hasChildren)
     arrow = isExpanded ? <ChevronDown size={14} /> : <ChevronRight size={14} />;
 

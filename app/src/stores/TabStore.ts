@@ -13,7 +13,12 @@ export interface TabStoreState {
   setActiveTab(tabId: string | null): void;
   reorderTabs(fromIndex: number, toIndex: number): void;
   setDirty(tabId: string, isDirty: boolean): void;
-  setQueryResults(tabId: string, results: QueryResult, executionTimeMs: number): void;
+  setQueryResults(
+    tabId: string,
+    results: QueryResult,
+    executionTimeMs: number,
+    rowsAffected?: number,
+  ): void;
   setActiveInstance(serverId: string | null): void;
 }
 
@@ -108,13 +113,13 @@ export function createTabStore() {
       }));
     },
 
-    setQueryResults(tabId, results, executionTimeMs) {
+    setQueryResults(tabId, results, executionTimeMs, rowsAffected) {
       // A run whose tab was closed before its answer arrived: nothing would ever remove these.
       if (!get().tabs.some((tab) => tab.id === tabId)) return;
       set((s) => ({
         queryData: {
           ...s.queryData,
-          [tabId]: { tabId, results, executionTimeMs, executedAt: Date.now() },
+          [tabId]: { tabId, results, executionTimeMs, executedAt: Date.now(), rowsAffected },
         },
       }));
     },

@@ -92,9 +92,17 @@ export async function runStatement(request: RunRequest): Promise<RunOutcome> {
       return { status: 'error', message: response.error ?? RUN_FAILED_ERROR };
     }
     const rows = response.result?.rows.length ?? 0;
-    log('info', `Query completed: ${rows} row(s) returned`, { durationMs });
+    const { rowsAffected } = response;
+    // A data change says what it wrote; one that also returns rows (RETURNING) shows its rows.
+    const summary =
+      rows === 0 && rowsAffected !== undefined
+        ? `${rowsAffected} rows affected`
+        : `${rows} row(s) returned`;
+    log('info', `Query completed: ${summary}`, { durationMs });
     if (tabId !== null && response.result) {
-      useTabStore.getState().setQueryResults(tabId, response.result, response.executionTimeMs);
+      useTabStore
+        .getState()
+        .setQueryResults(tabId, response.result, response.executionTimeMs, rowsAffected);
     }
     return { status: 'completed', response };
   } catch (failure) {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nodeIds } from '../nodeIds';
 import { useAppActivityLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
+import { useNoticeStore } from './NoticeStore';
 import { useQueryStore } from './QueryStore';
 import { useTabStore } from './TabStore';
 import { useTreeStore } from './TreeStore';
@@ -225,7 +226,7 @@ describe('server actions', () => {
     expect(useTabStore.getState().tabs).toHaveLength(1);
   });
 
-  it('a refused Disconnect changes nothing', async () => {
+  it('a refused Disconnect changes nothing and says why, in a notice and in the log', async () => {
     installBridge({ ...CATALOGUE, db_disconnect: () => Promise.reject('No connection') });
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await open();
@@ -233,6 +234,19 @@ describe('server actions', () => {
     expect(useConnectionStore.getState().connectionStates[sid].status).toBe('connected');
     expect(tree().hasLoadedChildren(nodeIds.server(sid))).toBe(true);
     expect(console.error).toHaveBeenCalledWith('Failed to disconnect:', 'No connection');
+    expect(useNoticeStore.getState().notices).toEqual([
+      {
+        id: expect.any(Number),
+        title: 'Still connected to Local',
+        message: 'Failed to disconnect: No connection',
+      },
+    ]);
+    expect(useAppActivityLog.getState().entries.at(-1)).toMatchObject({
+      level: 'error',
+      message: 'Failed to disconnect from Local',
+      details: 'Failed to disconnect: No connection',
+      category: 'connection',
+    });
   });
 
   it.each([

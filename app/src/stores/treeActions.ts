@@ -14,6 +14,7 @@ import { nodeIds } from '../nodeIds';
 import { appLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
 import { forgetPassword } from './credentialActions';
+import { useNoticeStore } from './NoticeStore';
 import { useQueryStore } from './QueryStore';
 import { useTabStore } from './TabStore';
 import { useTreeStore } from './TreeStore';
@@ -151,12 +152,19 @@ export async function loadChildren(node: TreeNodeData): Promise<boolean> {
   return true;
 }
 
-/** Ends the server's connection; the page changes only once the back end has answered. */
+/**
+ * Ends the server's connection; the page changes only once the back end has answered. A refusal
+ * leaves the server connected and tells the user why, in a notice and in the log.
+ */
 export async function disconnectServer(serverId: string): Promise<void> {
   try {
     await disconnect(serverId);
   } catch (failure) {
     console.error('Failed to disconnect:', failure);
+    const name = useConnectionStore.getState().getServerById(serverId)?.name ?? serverId;
+    const message = failureText(failure, 'Failed to disconnect');
+    appLog.error(`Failed to disconnect from ${name}`, { details: message, category: 'connection' });
+    useNoticeStore.getState().show(`Still connected to ${name}`, message);
     return;
   }
   const connections = useConnectionStore.getState();

@@ -2,6 +2,7 @@
 import type { ColumnInfo, TableInfo } from '../api/types';
 import { useAppActivityLog } from '../stores/ActivityLogStore';
 import { useConnectionStore, type NewServerFields } from '../stores/ConnectionStore';
+import { useNoticeStore } from '../stores/NoticeStore';
 import { useQueryStore } from '../stores/QueryStore';
 import { useTabStore } from '../stores/TabStore';
 import { useTreeStore } from '../stores/TreeStore';
@@ -39,4 +40,5 @@ export function resetPageStores() {
   useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
   useQueryStore.setState({ queries: {} });
   useAppActivityLog.getState().clearEntries();
+  useNoticeStore.setState({ notices: [] });
 }

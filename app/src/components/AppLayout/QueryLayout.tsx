@@ -52,6 +52,7 @@ export function QueryLayout({ tab, state }: QueryLayoutProps) {
         result={queryData.results}
         executionTimeMs={queryData.executionTimeMs}
         executedAt={queryData.executedAt}
+        rowsAffected={queryData.rowsAffected}
       />
     );
   } else {

@@ -1,10 +1,6 @@
 // The texts the table menu puts on the clipboard.
+import { quoteIdentifier } from '../../sqlNames';
 import type { TreeNodeOf } from '../../types';
-
-/** A name between double quotes, each double quote inside it doubled. */
-export function quoteIdentifier(name: string): string {
-  return `"${name.replace(/"/g, '""')}"`;
-}
 
 function qualifiedTable({ target }: TreeNodeOf<'table'>): string {
   return `${quoteIdentifier(target.schemaName)}.${quoteIdentifier(target.tableName)}`;

@@ -297,6 +297,25 @@ describe('QueryEditor runs', () => {
     expect(screen.getByRole('button', { name: 'Run' })).toBeInTheDocument();
   });
 
+  it.each([
+    ['a data change', 0, 10000, 'Query completed: 10000 rows affected'],
+    ['a data change that changed nothing', 0, 0, 'Query completed: 0 rows affected'],
+    ['a data change that returns rows', 2, 2, 'Query completed: 2 row(s) returned'],
+    [
+      'a statement that returns no rows and changes none',
+      0,
+      undefined,
+      'Query completed: 0 row(s) returned',
+    ],
+  ])('logs what %s did and keeps its count for the tab', async (_, rows, rowsAffected, logged) => {
+    const { tabA } = openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+    await settle(calls[0], { ...completed(rows), rowsAffected });
+    expect(logMessages()).toContain(`info: ${logged}`);
+    expect(useTabStore.getState().queryData[tabA]?.rowsAffected).toBe(rowsAffected);
+  });
+
   it('drops the rows of a run whose tab was closed before the answer', async () => {
     const { tabA } = openTwoQueryTabs();
     renderWithProviders(<ActiveQueryEditor />);

@@ -66,6 +66,26 @@ describe('QueryResults header', () => {
     expect(screen.getByText('just now')).toBeInTheDocument();
   });
 
+  it.each([
+    [{ rows: [] }, 10000, '10,000 rows affected'],
+    [{ rows: [] }, 0, '0 rows affected'],
+  ])('a data change without rows shows what it wrote %#', (fields, rowsAffected, text) => {
+    englishLocale();
+    renderWithProviders(
+      <QueryResults result={result(fields)} rowsAffected={rowsAffected} executionTimeMs={5} />,
+    );
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(screen.queryByText('No results returned')).toBeNull();
+    expect(screen.queryByRole('table')).toBeNull();
+  });
+
+  it('a data change that returns rows (RETURNING) shows its rows', () => {
+    renderWithProviders(<QueryResults result={result({ rows: rowsOf(2) })} rowsAffected={2} />);
+    expect(screen.getByText('2 rows')).toBeInTheDocument();
+    expect(screen.queryByText(/affected/)).toBeNull();
+    expect(screen.getByRole('table')).toBeInTheDocument();
+  });
+
   it('a result without rows shows only "No results returned"', () => {
     renderWithProviders(<QueryResults result={result({ rows: [] })} executionTimeMs={5} />);
     expect(screen.getByText('No results returned')).toBeInTheDocument();
@@ -114,5 +134,32 @@ describe('QueryResults grid', () => {
     );
     // only a null is muted; a missing value reads the same but plain
     expect(nullCell.className).not.toBe(missingCell.className);
+  });
+
+  it('shows each column of a self-join under its own header, repeats keyed as the back end keys them', () => {
+    renderWithProviders(
+      <QueryResults
+        result={result({
+          columns: [
+            { name: 'id', dataType: 'int4', isNullable: true },
+            { name: 'name', dataType: 'text', isNullable: true },
+            { name: 'id (2)', dataType: 'int4', isNullable: true },
+            { name: 'name (2)', dataType: 'text', isNullable: true },
+          ],
+          rows: [{ id: 1, name: 'person 1', 'id (2)': 101, 'name (2)': 'person 101' }],
+        })}
+      />,
+    );
+    const [head, row] = screen.getAllByRole('row');
+    expect(
+      within(head)
+        .getAllByRole('columnheader')
+        .map((th) => th.textContent),
+    ).toEqual(['idint4', 'nametext', 'id (2)int4', 'name (2)text']);
+    expect(
+      within(row)
+        .getAllByRole('cell')
+        .map((td) => td.textContent),
+    ).toEqual(['1', 'person 1', '101', 'person 101']);
   });
 });

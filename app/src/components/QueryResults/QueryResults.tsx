@@ -1,7 +1,7 @@
 import { Badge, Center, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
 import type { QueryResult } from '../../api/types';
-import { formatDuration, formatResultAge, formatRowCount } from '../../format';
+import { formatDuration, formatResultAge, formatRowCount, formatRowsAffected } from '../../format';
 import { DataGrid, type DataGridClassNames } from '../../kit';
 import classes from './QueryResults.module.css';
 import { truncationNote } from './truncationNote';
@@ -11,6 +11,8 @@ export interface QueryResultsProps {
   executionTimeMs?: number;
   /** Milliseconds since the epoch at which the result arrived. */
   executedAt?: number;
+  /** The rows a data change wrote, when the statement was one. */
+  rowsAffected?: number;
 }
 
 /** The age of the result, redrawn every second on its own so the table is not drawn again. */
@@ -36,12 +38,19 @@ const GRID_CLASSES: DataGridClassNames = {
 };
 
 /** The result of a query tab's last completed run. */
-export function QueryResults({ result, executionTimeMs, executedAt }: QueryResultsProps) {
+export function QueryResults({
+  result,
+  executionTimeMs,
+  executedAt,
+  rowsAffected,
+}: QueryResultsProps) {
   const { columns, rows, totalRowCount, hasMore } = result;
   if (rows.length === 0) {
     return (
       <Center className={classes.empty}>
-        <Text c="dimmed">No results returned</Text>
+        <Text c="dimmed">
+          {rowsAffected === undefined ? 'No results returned' : formatRowsAffected(rowsAffected)}
+        </Text>
       </Center>
     );
   }
