@@ -120,6 +120,100 @@ async function connectOwnServer(app, base) {
 const externalRequests = (app) =>
   app.eval(() => performance.getEntriesByType('resource').map((entry) => entry.name));
 
+// In the page: the buttons, fields, tabs and tree rows that lie outside the window or are cut off by a
+// box that does not scroll. What a scrolling box cuts off is reached by scrolling it, so only the part
+// inside such a box counts.
+function controlsOutside() {
+  const scrolls = (value) => value === 'auto' || value === 'scroll';
+  const controls = document.querySelectorAll(
+    'button, input, textarea, select, [role="button"], [role="tab"], [role="treeitem"]',
+  );
+  // Where the control's reachable part is cut off, or null; `part` is that part.
+  const cutBy = (control, part) => {
+    for (let box = control.parentElement; box !== document.body; box = box.parentElement) {
+      const style = getComputedStyle(box);
+      const edge = box.getBoundingClientRect();
+      for (const [overflow, low, high] of [
+        [style.overflowX, 'left', 'right'],
+        [style.overflowY, 'top', 'bottom'],
+      ]) {
+        if (scrolls(overflow)) {
+          part[low] = Math.max(part[low], edge[low]);
+          part[high] = Math.min(part[high], edge[high]);
+        } else if (
+          overflow !== 'visible' &&
+          (part[low] < edge[low] - 1 || part[high] > edge[high] + 1)
+        )
+          return box.className || box.tagName;
+      }
+      if (part.left >= part.right || part.top >= part.bottom) return null; // scrolled out of view
+    }
+    const inside =
+      part.left >= -1 &&
+      part.top >= -1 &&
+      part.right <= window.innerWidth + 1 &&
+      part.bottom <= window.innerHeight + 1;
+    return inside ? null : 'the window';
+  };
+  const out = [];
+  for (const control of controls) {
+    if (!control.checkVisibility({ visibilityProperty: true })) continue;
+    const { left, top, right, bottom, width, height } = control.getBoundingClientRect();
+    if (width === 0 || height === 0) continue;
+    const box = cutBy(control, { left, top, right, bottom });
+    if (!box) continue;
+    const name = (control.getAttribute('aria-label') || control.innerText || control.className)
+      .trim()
+      .slice(0, 40);
+    const x = `${Math.round(left)}–${Math.round(right)}`;
+    const y = `${Math.round(top)}–${Math.round(bottom)}`;
+    out.push(`${name} at x ${x}, y ${y} cut by ${box}`);
+  }
+  return { count: controls.length, out };
+}
+
+// In the page: focuses each control in turn (the query toolbar's, the tabs', the results' and the
+// activity log's among them); resolves with every one after whose focus the page, or a box that does
+// not scroll, was scrolled sideways.
+async function sidewaysScrollsOnFocus() {
+  const scrolls = (value) => value === 'auto' || value === 'scroll';
+  const frame = () => new Promise((done) => requestAnimationFrame(done));
+  const controls = [
+    ...document.querySelectorAll(
+      'button, input, textarea, select, [role="button"], [role="tab"], [role="treeitem"]',
+    ),
+  ];
+  const moved = [];
+  for (const control of controls) {
+    control.focus();
+    await frame();
+    const shifted = [document.scrollingElement, ...document.querySelectorAll('body *')].filter(
+      (box) =>
+        box.scrollLeft !== 0 &&
+        (box === document.scrollingElement || !scrolls(getComputedStyle(box).overflowX)),
+    );
+    for (const box of shifted) {
+      moved.push(
+        `${control.getAttribute('aria-label') || control.innerText.trim()}: ${box.className || box.tagName} by ${box.scrollLeft} px`,
+      );
+      box.scrollLeft = 0;
+    }
+  }
+  return { count: controls.length, moved };
+}
+
+// In the page: how many rows of the result grid lie wholly in view.
+function resultRowsInView() {
+  const scroller = document.querySelector('table[aria-rowcount]')?.closest('[class*="scroller"]');
+  if (!scroller) return 0;
+  const view = scroller.getBoundingClientRect();
+  const head = scroller.querySelector('thead')?.getBoundingClientRect().bottom ?? view.top;
+  return [...scroller.querySelectorAll('tbody tr[aria-rowindex]')].filter((row) => {
+    const r = row.getBoundingClientRect();
+    return r.top >= head - 1 && r.bottom <= Math.min(view.bottom, window.innerHeight) + 1;
+  }).length;
+}
+
 export const tests = [
   {
     name: 'a new query tab loads the editor from the program and runs with Ctrl+Enter',
@@ -222,6 +316,25 @@ export const tests = [
     },
   },
   {
+    name: 'Escape closes the history and the editor has the focus again',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.click({ role: 'button', name: 'History' });
+      await app.waitForText('Query History');
+      await app.keys('Escape');
+      await app.waitForNoText('Query History');
+      await app.waitUntil(
+        () => app.eval(() => Boolean(document.activeElement?.closest('.monaco-editor'))),
+        'the editor has the focus',
+      );
+      // Typed at once, without a click, the keys reach the editor.
+      await app.keys('Control', 'a');
+      await app.type('SELECT 5');
+      await app.waitUntil(async () => (await app.eval(editorText)) === 'SELECT 5', 'typed text');
+    },
+  },
+  {
     name: 'completion finds a table past the first hundred by the typed word',
     async run(app) {
       const schema = app.unique('wide').toLowerCase();
@@ -312,6 +425,77 @@ export const tests = [
       });
       assert.equal(clipped.count, 4, 'the four toolbar buttons are drawn');
       assert.deepEqual(clipped.cut, [], 'no part of a button is narrower than its content');
+    },
+  },
+  {
+    name: 'from the smallest window up every control is in reach and the results keep their rows',
+    async run(app) {
+      await app.browser.setWindowRect(0, 0, 800, 600);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.click(editorArea);
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ css: 'table[aria-rowcount] tbody tr[aria-rowindex]' });
+      // Tree rows to check too: the server's categories and its roles, more than the tree shows.
+      await app.click({ text: server, within: { role: 'tree' } });
+      await app.keys('ArrowRight');
+      await app.click({ text: 'Users', exact: false, within: { role: 'tree' } });
+      await app.keys('ArrowRight');
+      await app.waitFor({ text: 'postgres', within: { role: 'tree' } });
+      const logToggle = { role: 'button', name: 'Activity Log', exact: false };
+      const logOpen = async (open) => {
+        if ((await (await app.find(logToggle)).getAttribute('aria-expanded')) !== String(open))
+          await app.click(logToggle);
+        await app.waitUntil(
+          async () =>
+            (await (await app.find(logToggle)).getAttribute('aria-expanded')) === String(open),
+          `the activity log ${open ? 'open' : 'closed'}`,
+        );
+      };
+      // The program's minimum, its default and a size between.
+      for (const [width, height] of [
+        [800, 600],
+        [1000, 700],
+        [1200, 800],
+      ]) {
+        const size = `${width}×${height}`;
+        await app.browser.setWindowRect(0, 0, width, height);
+        await app.waitUntil(
+          () =>
+            app.eval((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
+          `the page at ${size}`,
+        );
+        await logOpen(true);
+        await app.click({ text: 'Executing query:', exact: false });
+        await app.waitFor({ role: 'dialog', name: 'Log-Eintrag Details' });
+        await app.screenshot(`${size} log open`);
+        const open = await app.eval(controlsOutside);
+        assert.ok(open.count > 20, `${size}: the controls are found (${open.count})`);
+        assert.deepEqual(open.out, [], `${size}, log open: every control lies in the window`);
+        for (const label of ['Error', 'Logs exportieren', 'Alle Logs löschen'])
+          await app.waitFor({
+            role: 'button',
+            name: label,
+            within: { css: '#activity-log-content-sondrel' },
+          });
+
+        const focused = await app.eval(sidewaysScrollsOnFocus);
+        assert.ok(focused.count > 20, `${size}: the controls are focused (${focused.count})`);
+        assert.deepEqual(focused.moved, [], `${size}: focusing a control scrolls nothing sideways`);
+        await app.click({ label: 'Details-Panel schließen' });
+
+        await app.click({ role: 'button', name: 'History' });
+        await app.waitForText('Query History');
+        assert.deepEqual((await app.eval(controlsOutside)).out, [], `${size}, history shown`);
+        await app.click({ role: 'button', name: 'Close' });
+        await app.waitFor({ css: 'table[aria-rowcount]' });
+
+        await logOpen(false);
+        await app.screenshot(`${size} log closed`);
+        assert.deepEqual((await app.eval(controlsOutside)).out, [], `${size}, log closed`);
+        const rows = await app.eval(resultRowsInView);
+        assert.ok(rows >= 5, `${size}, log closed: ${rows} result rows in view, at least 5 wanted`);
+      }
     },
   },
   {

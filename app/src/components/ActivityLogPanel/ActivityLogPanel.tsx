@@ -85,9 +85,11 @@ export function ActivityLogPanel({
     };
   }, [resizing, minHeight, maxHeight]);
 
-  const startResize = (event: MouseEvent) => {
+  const startResize = (event: MouseEvent<HTMLElement>) => {
     event.preventDefault();
-    drag.current = { startY: event.clientY, startHeight: height };
+    // A low window draws the panel lower than its height: a drag starts from what is drawn.
+    const drawn = event.currentTarget.parentElement?.offsetHeight || height;
+    drag.current = { startY: event.clientY, startHeight: Math.min(height, drawn) };
     setResizing(true);
   };
 

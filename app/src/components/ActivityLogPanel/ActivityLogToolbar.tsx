@@ -1,5 +1,4 @@
 import { Tooltip } from '@mantine/core';
-import { useMediaQuery } from '@mantine/hooks';
 import { Download, Funnel, Search, Trash2 } from 'lucide-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { IconButton } from '../../kit';
@@ -33,7 +32,6 @@ export function ActivityLogToolbar({
 }: ActivityLogToolbarProps) {
   const [text, setText] = useState(searchQuery);
   const [seenQuery, setSeenQuery] = useState(searchQuery);
-  const showLabels = useMediaQuery('(min-width: 800px)');
 
   // A search set from outside replaces what the field holds.
   if (searchQuery !== seenQuery) {
@@ -86,7 +84,7 @@ export function ActivityLogToolbar({
                 onClick={() => toggleLevel(level)}
               >
                 <Icon size={14} aria-hidden />
-                {showLabels && <span>{look.label}</span>}
+                <span className={classes.filterLabel}>{look.label}</span>
               </button>
             </Tooltip>
           );

@@ -37,6 +37,8 @@ export interface QueryEditorProps {
   onHistoryClick(): void;
   /** Gets the setter that puts a text into the editor (as one undoable edit). */
   onSqlChange(setText: (text: string) => void): void;
+  /** Gets the function that puts the input focus into the code editor. */
+  onFocusReady?(focus: () => void): void;
 }
 
 const EDITOR_OPTIONS: editor.IStandaloneEditorConstructionOptions = {
@@ -89,6 +91,7 @@ export function QueryEditor({
   onResult,
   onHistoryClick,
   onSqlChange,
+  onFocusReady,
 }: QueryEditorProps) {
   const activeTabId = useTabStore((s) => s.activeTabId);
   const schemaLoading = useSchemaCacheStore((s) => s.isLoading);
@@ -170,6 +173,10 @@ export function QueryEditor({
     onSqlChange(replaceText);
   }, [onSqlChange, replaceText]);
 
+  useEffect(() => {
+    onFocusReady?.(() => editorRef.current?.focus());
+  }, [onFocusReady]);
+
   useSchemaCacheTarget(serverId, connectionInfo);
 
   useEffect(
@@ -233,7 +240,7 @@ export function QueryEditor({
   const empty = text.trim() === '';
   return (
     <div className={classes.editor} onKeyDownCapture={handleKeyDownCapture}>
-      <Group className={classes.toolbar} gap="xs" wrap="nowrap">
+      <Group className={classes.toolbar} gap="xs">
         {running ? (
           <Button variant="secondary" size="sm" icon={<Square size={14} />} onClick={cancel}>
             Cancel
