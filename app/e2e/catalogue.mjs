@@ -406,6 +406,51 @@ export const tests = [
     },
   },
   {
+    name: 'Shift+F10 opens a row’s menu: arrows and Enter run an entry, Escape gives the row the focus',
+    async run(app) {
+      await connectNewServer(app, 'Menu keys');
+      // From the keyboard alone: Tab into the tree and mark the server's row.
+      await app.tabUntil(() => document.activeElement?.getAttribute('role') === 'tree', 'the tree');
+      await app.keys('ArrowDown');
+      const marked = () =>
+        app.eval(() => document.querySelector('[data-focused]')?.innerText.trim().split('\n')[0]);
+      await app.waitUntil(async () => (await marked()) === 'Menu keys', 'the server row marked');
+
+      // The focused menu entry, or the row (first line of its text) that holds the input focus.
+      const focus = () =>
+        app.eval(() => {
+          const el = document.activeElement;
+          if (el?.getAttribute('role') === 'menuitem') return `entry ${el.innerText.trim()}`;
+          const row = el?.closest('[role="treeitem"]');
+          return row ? `row ${row.innerText.trim().split('\n')[0]}` : el?.tagName;
+        });
+      const focusReaches = (wanted) =>
+        app.waitUntil(async () => (await focus()) === wanted, `the focus on ${wanted}`);
+
+      await app.keys('Shift', 'F10');
+      await app.waitFor({ role: 'menu' });
+      await focusReaches('entry Disconnect');
+      await app.screenshot('row-menu');
+      await app.keys('ArrowDown');
+      await focusReaches('entry New Query');
+      await app.keys('Enter');
+      await app.waitFor({ role: 'tab', name: 'Query 1', exact: false });
+      await app.waitGone({ role: 'menu' });
+      await focusReaches('row Menu keys');
+
+      await app.keys('Shift', 'F10');
+      await focusReaches('entry Disconnect');
+      await app.keys('ArrowUp');
+      await focusReaches('entry Remove Server');
+      await app.keys('Escape');
+      await app.waitGone({ role: 'menu' });
+      await focusReaches('row Menu keys');
+      // Nothing else ran: the server is still there, connected, with its one query tab.
+      assert.deepEqual(await serverStatuses(app), [['Menu keys', 'connected']]);
+      assert.equal(await app.exists(DIALOG), false);
+    },
+  },
+  {
     name: 'a saved password is kept in the keyring only, and connects after a restart',
     async run(app) {
       await fillNewServer(app, 'Saved');

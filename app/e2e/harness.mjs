@@ -40,6 +40,8 @@
 //     app.fill(target, text)          clicks the field, selects what it holds and types over it;
 //                                     fails if a form field then holds anything else
 //     app.keys(...names)              one chord: app.keys('Control', 'Enter'); app.keys('Escape')
+//     app.tabUntil(fn, message)       presses Tab until fn, run in the page, is truthy (at most 20
+//                                     presses): reaching a control from the keyboard alone
 //     app.text(target)                the element's visible text
 //     app.pageText()                  the whole page's visible text
 //     app.clipboard()                 the text on the clipboard (what the page copied)

@@ -286,6 +286,25 @@ export const tests = [
     },
   },
   {
+    name: 'Escape closes the history and the editor has the focus again',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.click({ role: 'button', name: 'History' });
+      await app.waitForText('Query History');
+      await app.keys('Escape');
+      await app.waitForNoText('Query History');
+      await app.waitUntil(
+        () => app.eval(() => Boolean(document.activeElement?.closest('.monaco-editor'))),
+        'the editor has the focus',
+      );
+      // Typed at once, without a click, the keys reach the editor.
+      await app.keys('Control', 'a');
+      await app.type('SELECT 5');
+      await app.waitUntil(async () => (await app.eval(editorText)) === 'SELECT 5', 'typed text');
+    },
+  },
+  {
     name: 'completion finds a table past the first hundred by the typed word',
     async run(app) {
       const schema = app.unique('wide').toLowerCase();

@@ -114,6 +114,45 @@ function tabTitles(app) {
   );
 }
 
+/** The focused tab's title and whether it is the active one, or null when no tab has the focus. */
+function focusedTab(app) {
+  return app.eval(() => {
+    const el = document.activeElement;
+    if (el?.getAttribute('role') !== 'tab') return null;
+    return {
+      title: el.innerText.replace('●', '').trim(),
+      active: el.getAttribute('aria-selected') === 'true',
+    };
+  });
+}
+
+/** Presses a key on the focused tab and waits until the focus and the activation reach `title`. */
+async function keyToTab(app, key, title) {
+  await app.keys(key);
+  await app.waitUntil(async () => {
+    const now = await focusedTab(app);
+    return now?.title === title && now.active;
+  }, `${key} focuses and activates ${title}`);
+}
+
+/** The active tab's place against the strip's visible part, in window coordinates. */
+function activeTabPlace(app) {
+  return app.eval(() => {
+    const strip = document.querySelector('[role="tablist"]');
+    const tab = strip?.querySelector('[role="tab"][aria-selected="true"]');
+    if (!tab) return null;
+    const view = strip.getBoundingClientRect();
+    const rect = tab.getBoundingClientRect();
+    return {
+      title: tab.innerText.replace('●', '').trim(),
+      inside: rect.left >= view.left - 0.5 && rect.right <= view.right + 0.5,
+      tab: [Math.round(rect.left), Math.round(rect.right)],
+      strip: [Math.round(view.left), Math.round(view.right)],
+      overflows: strip.scrollWidth > strip.clientWidth,
+    };
+  });
+}
+
 export const tests = [
   {
     name: 'a table opened from the tree pages through its rows',
@@ -344,6 +383,101 @@ export const tests = [
         definition.trimEnd(),
         'the clipboard holds the whole definition',
       );
+    },
+  },
+  {
+    name: 'the tab list from the keyboard: Tab reaches it, arrows, Home and End switch, Delete closes',
+    async run(app) {
+      const schema = app.unique('tabs_keys');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.alpha (id integer);
+        CREATE TABLE ${schema}.beta (id integer);
+        CREATE TABLE ${schema}.gamma (id integer);`);
+      const server = app.unique('Keys');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Tables');
+      for (const table of ['alpha', 'beta', 'gamma']) await openTab(app, table);
+      await app.waitFor({ role: 'heading', name: `${schema}.gamma` });
+
+      // One Tab stop for the whole list: the active tab.
+      await app.tabUntil(() => document.activeElement?.getAttribute('role') === 'tab', 'a tab');
+      assert.deepEqual(await focusedTab(app), { title: 'gamma', active: true });
+      assert.deepEqual(
+        await app.eval(() =>
+          [...document.querySelectorAll('[role="tab"]')].map((tab) => tab.tabIndex),
+        ),
+        [-1, -1, 0],
+      );
+
+      await keyToTab(app, 'ArrowLeft', 'beta');
+      await app.waitFor({ role: 'heading', name: `${schema}.beta` });
+      await keyToTab(app, 'Home', 'alpha');
+      await keyToTab(app, 'ArrowLeft', 'gamma');
+      await keyToTab(app, 'ArrowRight', 'alpha');
+      await keyToTab(app, 'End', 'gamma');
+      await keyToTab(app, 'ArrowLeft', 'beta');
+      await app.waitFor({ role: 'heading', name: `${schema}.beta` });
+
+      // Delete closes the focused tab; the tab that becomes active takes the focus.
+      await app.keys('Delete');
+      await app.waitUntil(
+        async () => (await tabTitles(app)).join() === 'alpha,gamma',
+        'the focused tab leaves the strip',
+      );
+      await app.waitUntil(
+        async () => (await focusedTab(app))?.title === 'gamma',
+        'the next tab has the focus',
+      );
+      await app.waitFor({ role: 'heading', name: `${schema}.gamma` });
+      await keyToTab(app, 'ArrowLeft', 'alpha');
+    },
+  },
+  {
+    name: 'a full strip scrolls to the tab just opened or activated',
+    async run(app) {
+      await app.browser.setWindowRect(null, null, 1200, 800);
+      const schema = app.unique('tabs_full');
+      const tables = Array.from(
+        { length: 11 },
+        (_, i) => `t${String(i + 1).padStart(2, '0')}_with_a_rather_long_name`,
+      );
+      await app.sql(
+        `CREATE SCHEMA ${schema};` +
+          tables.map((table) => `CREATE TABLE ${schema}.${table} (id integer);`).join(''),
+      );
+      const server = app.unique('Full');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Tables');
+      for (const table of tables) {
+        await openTab(app, table);
+        const place = await activeTabPlace(app);
+        assert.equal(place?.title, table);
+        assert.ok(place.inside, `${table} at ${place.tab} lies inside the strip's ${place.strip}`);
+      }
+      const last = await activeTabPlace(app);
+      assert.ok(last.overflows, 'the tabs are wider than the strip');
+
+      // The first tab, scrolled out at the left, is activated again from the tree (a double
+      // click lost to a row drawn anew is given again).
+      for (let attempt = 1; ; attempt++) {
+        await app.doubleClick(await revealInTree(app, tables[0]));
+        const activated = await app
+          .waitUntil(
+            async () => (await activeTabPlace(app))?.title === tables[0],
+            `${tables[0]} active again`,
+            { timeout: 5_000 },
+          )
+          .catch((error) => (attempt === 3 ? Promise.reject(error) : false));
+        if (activated) break;
+      }
+      const first = await activeTabPlace(app);
+      assert.equal(first.title, tables[0]);
+      assert.ok(
+        first.inside,
+        `${tables[0]} at ${first.tab} lies inside the strip's ${first.strip}`,
+      );
+      await app.screenshot('full-strip');
     },
   },
 ];

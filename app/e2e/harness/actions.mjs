@@ -54,6 +54,7 @@ const KEY = {
   F1: '\uE031',
   F2: '\uE032',
   F5: '\uE035',
+  F10: '\uE03A',
   F12: '\uE03C',
 };
 
@@ -100,6 +101,8 @@ export function userActions(app) {
     }, element);
     return rect;
   };
+  // When the last double click ended (ms): see doubleClick.
+  let lastDoubleClick = 0;
   const pointer = (actions) =>
     app.browser.performActions([
       { type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions },
@@ -163,6 +166,12 @@ export function userActions(app) {
       await element.click();
     },
     async doubleClick(target) {
+      // Presses at one spot within the desktop's double-click time (GTK: 400 ms) count on as a
+      // third and fourth click, and no double click is reported: the tree brings each row it
+      // opens to the same spot, so let that time pass first.
+      await new Promise((done) =>
+        setTimeout(done, Math.max(0, lastDoubleClick + 450 - Date.now())),
+      );
       const { x, y } = await centre(await find(target));
       await pointer([
         { type: 'pointerMove', origin: 'viewport', x, y },
@@ -172,6 +181,7 @@ export function userActions(app) {
         { type: 'pointerUp', button: 0 },
       ]);
       await app.browser.releaseActions();
+      lastDoubleClick = Date.now();
     },
     async hover(target) {
       const { x, y } = await centre(await find(target));
@@ -255,6 +265,15 @@ export function userActions(app) {
       ];
       await app.browser.performActions([{ type: 'key', id: 'keyboard', actions }]);
       await app.browser.releaseActions();
+    },
+    async tabUntil(probe, message = 'the focus', presses = 20) {
+      for (let pressed = 0; pressed < presses; pressed++) {
+        if (await app.browser.execute(probe)) return;
+        await app.keys('Tab');
+      }
+      if (!(await app.browser.execute(probe))) {
+        throw new Error(`${presses} presses of Tab never brought ${message}`);
+      }
     },
     async text(target) {
       return app.browser.execute((el) => el.innerText, await find(target));

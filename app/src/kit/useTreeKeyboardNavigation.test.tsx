@@ -46,6 +46,7 @@ function makeHandlers() {
     onExpand: vi.fn(),
     onDoubleClick: vi.fn(),
     setFocused: vi.fn(),
+    onOpenMenu: vi.fn(),
   };
 }
 
@@ -65,6 +66,7 @@ function Harness({
     onDoubleClick: withDoubleClick ? handlers.onDoubleClick : undefined,
     loadChildren,
     setFocused: handlers.setFocused,
+    onOpenMenu: handlers.onOpenMenu,
   });
   function Row(props: TreeChildProps<KitTreeNode>) {
     const id = props.node.id;
@@ -100,9 +102,9 @@ function Harness({
   );
 }
 
-function press(key: string, target: Element = screen.getByRole('tree')) {
+function press(key: string, target: Element = screen.getByRole('tree'), shiftKey = false) {
   // fireEvent returns false when the handler suppressed the default action.
-  return !fireEvent.keyDown(target, { key });
+  return !fireEvent.keyDown(target, { key, shiftKey });
 }
 
 describe('flattenVisibleNodes', () => {
@@ -130,6 +132,7 @@ describe('useTreeKeyboardNavigation', () => {
     | { expand: string }
     | { select: string }
     | { doubleClick: string }
+    | { menu: string }
     | 'nothing';
   const cases: [focused: string | null, key: string, expected: Expect, suppressed: boolean][] = [
     [null, 'ArrowDown', { focus: 'a' }, true],
@@ -154,6 +157,8 @@ describe('useTreeKeyboardNavigation', () => {
     ['c', ' ', { select: 'c' }, true],
     [null, 'Enter', 'nothing', false],
     [null, ' ', 'nothing', false],
+    ['a2', 'ContextMenu', { menu: 'a2' }, true],
+    [null, 'ContextMenu', 'nothing', false],
     ['c', 'Tab', 'nothing', false],
     ['c', 'x', 'nothing', false],
   ];
@@ -167,6 +172,7 @@ describe('useTreeKeyboardNavigation', () => {
       onSelect: handlers.onSelect,
       onExpand: handlers.onExpand,
       setFocused: handlers.setFocused,
+      onOpenMenu: handlers.onOpenMenu,
     });
     expect(taken).toBe(suppressed);
     const calls = {
@@ -174,8 +180,9 @@ describe('useTreeKeyboardNavigation', () => {
       expand: handlers.onExpand.mock.calls,
       select: handlers.onSelect.mock.calls.map(([n]) => [n.id]),
       doubleClick: handlers.onDoubleClick.mock.calls.map(([n]) => [n.id]),
+      menu: handlers.onOpenMenu.mock.calls.map(([n]) => [n.id]),
     };
-    const wanted = { focus: [], expand: [], select: [], doubleClick: [] } as Record<
+    const wanted = { focus: [], expand: [], select: [], doubleClick: [], menu: [] } as Record<
       keyof typeof calls,
       string[][]
     >;
@@ -192,6 +199,20 @@ describe('useTreeKeyboardNavigation', () => {
     expect(press('ArrowDown')).toBe(true);
     expect(handlers.setFocused).toHaveBeenCalledWith('a2');
     expect(press('x')).toBe(false);
+  });
+
+  it('Shift+F10 asks for the focused node’s menu as the Menu key does; F10 alone does not', () => {
+    const handlers = makeHandlers();
+    renderWithProviders(<Harness focusedId="a1" handlers={handlers} />);
+    expect(press('F10')).toBe(false);
+    expect(handlers.onOpenMenu).not.toHaveBeenCalled();
+    const further = vi.fn();
+    document.addEventListener('keydown', further);
+    expect(press('F10', screen.getByRole('tree'), true)).toBe(true);
+    document.removeEventListener('keydown', further);
+    expect(handlers.onOpenMenu.mock.calls.map(([n]) => n.id)).toEqual(['a1']);
+    // A menu opened by the press must not see it as a key pressed outside itself.
+    expect(further).not.toHaveBeenCalled();
   });
 
   it('Enter opens through onDoubleClick when given and never selects', () => {

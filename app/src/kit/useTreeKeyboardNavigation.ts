@@ -10,6 +10,8 @@ export interface TreeKeyboardNavigationOptions<N extends KitTreeNode> {
   onDoubleClick?: (node: N) => void;
   loadChildren?: (node: N) => Promise<void>;
   setFocused: (id: string) => void;
+  /** Shift+F10 or the Menu key on the focused node: the host opens the node's menu. */
+  onOpenMenu?: (node: N) => void;
 }
 
 /** Expands a collapsed node, fetching its children first when they were never fetched. */
@@ -32,7 +34,7 @@ export function handleTreeKey<N extends KitTreeNode>(
   options: TreeKeyboardNavigationOptions<N>,
 ): boolean {
   const { nodes, stateAccessors: acc, onSelect, onExpand, onDoubleClick, loadChildren } = options;
-  const { setFocused } = options;
+  const { setFocused, onOpenMenu } = options;
   const visible = flattenVisibleNodes(nodes, acc.getChildren, acc.isExpanded);
   if (visible.length === 0) return false;
   const index = visible.findIndex((node) => acc.isFocused(node.id));
@@ -78,6 +80,10 @@ export function handleTreeKey<N extends KitTreeNode>(
       if (!focused) return false;
       onSelect(focused);
       return true;
+    case 'ContextMenu':
+      if (!focused || !onOpenMenu) return false;
+      onOpenMenu(focused);
+      return true;
     default:
       return false;
   }
@@ -91,13 +97,23 @@ export function useTreeKeyboardNavigation<N extends KitTreeNode>(
   options: TreeKeyboardNavigationOptions<N>,
 ): { containerRef: (element: HTMLElement | null) => void } {
   const [container, setContainer] = useState<HTMLElement | null>(null);
-  const { nodes, stateAccessors, onSelect, onExpand, onDoubleClick, loadChildren, setFocused } =
-    options;
+  const {
+    nodes,
+    stateAccessors,
+    onSelect,
+    onExpand,
+    onDoubleClick,
+    loadChildren,
+    setFocused,
+    onOpenMenu,
+  } = options;
 
   useEffect(() => {
     if (!container) return;
     const onKeyDown = (event: KeyboardEvent) => {
-      const taken = handleTreeKey(event.key, {
+      // Shift+F10 is the desktop's other way of asking for the Menu key.
+      const key = event.shiftKey && event.key === 'F10' ? 'ContextMenu' : event.key;
+      const taken = handleTreeKey(key, {
         nodes,
         stateAccessors,
         onSelect,
@@ -105,8 +121,13 @@ export function useTreeKeyboardNavigation<N extends KitTreeNode>(
         onDoubleClick,
         loadChildren,
         setFocused,
+        onOpenMenu,
       });
-      if (taken) event.preventDefault();
+      if (!taken) return;
+      event.preventDefault();
+      // The menu is drawn while this key press is still under way: further up, the press would
+      // count as a key pressed outside the menu, which closes it again.
+      if (key === 'ContextMenu') event.stopPropagation();
     };
     container.addEventListener('keydown', onKeyDown);
     return () => container.removeEventListener('keydown', onKeyDown);
@@ -119,6 +140,7 @@ export function useTreeKeyboardNavigation<N extends KitTreeNode>(
     onDoubleClick,
     loadChildren,
     setFocused,
+    onOpenMenu,
   ]);
 
   const containerRef = useCallback((element: HTMLElement | null) => setContainer(element), []);

@@ -1,6 +1,7 @@
 // A textarea in place of the code editor, which cannot run in jsdom. It keeps the parts of the
 // editor's contract the page relies on: setValue starts a fresh undo history, edits are undoable
-// (Ctrl+Z), every content change reaches onChange, and onMount gets an instance and a namespace.
+// (Ctrl+Z), every content change reaches onChange, focus() focuses it, and onMount gets an instance
+// and a namespace.
 import { useEffect, useRef, useState, type ChangeEvent, type KeyboardEvent } from 'react';
 import { vi } from 'vitest';
 
@@ -29,6 +30,7 @@ export function EditorStandIn({ defaultValue = '', onChange, onMount }: StandInP
   const undo = useRef<string[]>([]);
   const current = useRef(value);
   const onChangeRef = useRef(onChange);
+  const box = useRef<HTMLTextAreaElement>(null);
   useEffect(() => {
     onChangeRef.current = onChange;
   }, [onChange]);
@@ -61,6 +63,7 @@ export function EditorStandIn({ defaultValue = '', onChange, onMount }: StandInP
         return { dispose() {} };
       },
       blur: () => blurListeners.forEach((listener) => listener()),
+      focus: () => box.current?.focus(),
     };
     instances.push(instance);
     onMount?.(instance, standInNamespace);
@@ -77,7 +80,15 @@ export function EditorStandIn({ defaultValue = '', onChange, onMount }: StandInP
   const keyDown = (event: KeyboardEvent) => {
     if (event.key === 'z' && event.ctrlKey) instances.at(-1)?.undo();
   };
-  return <textarea aria-label="SQL editor" value={value} onChange={typed} onKeyDown={keyDown} />;
+  return (
+    <textarea
+      ref={box}
+      aria-label="SQL editor"
+      value={value}
+      onChange={typed}
+      onKeyDown={keyDown}
+    />
+  );
 }
 
 type StandInInstance = { undo(): void; blur(): void };

@@ -104,6 +104,19 @@ describe('query layout', () => {
     expect(screen.queryByText('Query History')).toBeNull();
   });
 
+  it('closes the history on Escape and gives the focus to the editor', () => {
+    openQueryTab();
+    renderWithProviders(<AppLayout />);
+    for (const from of ['Close', 'History']) {
+      fireEvent.click(screen.getByRole('button', { name: 'History' }));
+      const button = screen.getByRole('button', { name: from });
+      button.focus();
+      fireEvent.keyDown(button, { key: 'Escape' });
+      expect(screen.queryByText('Query History'), from).toBeNull();
+      expect(document.activeElement, from).toBe(editorBox());
+    }
+  });
+
   it('points the schema cache at the server once, however often the layout draws', () => {
     const serverId = openQueryTab();
     renderWithProviders(<AppLayout />);

@@ -1,4 +1,5 @@
 import { Center, Text } from '@mantine/core';
+import type { KeyboardEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import type { ConnectionInfo } from '../../stores/SchemaCacheStore';
@@ -63,8 +64,15 @@ export function QueryLayout({ tab, state }: QueryLayoutProps) {
     );
   }
 
+  // Escape from anywhere in the view (not taken by the code editor's own widgets) leaves the history.
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== 'Escape' || !state.historyShown || event.defaultPrevented) return;
+    event.preventDefault();
+    state.leaveHistory();
+  };
+
   return (
-    <div className={classes.query}>
+    <div className={classes.query} onKeyDown={onKeyDown}>
       <div className={classes.editorPane}>
         <QueryEditor
           serverId={tab.serverId}
@@ -74,6 +82,7 @@ export function QueryLayout({ tab, state }: QueryLayoutProps) {
           onResult={state.hideHistory}
           onHistoryClick={state.showHistory}
           onSqlChange={state.keepEditorSetter}
+          onFocusReady={state.keepEditorFocus}
         />
       </div>
       <div className={classes.resultsPane}>{results}</div>

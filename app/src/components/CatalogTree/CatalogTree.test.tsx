@@ -162,6 +162,28 @@ describe('CatalogTree', { timeout: 20_000 }, () => {
     expect(await screen.findByText('No servers configured')).toBeInTheDocument();
   });
 
+  it('opens the marked row’s menu from the keyboard and hands the focus back to the row', async () => {
+    addServer('connected');
+    renderTree();
+    const tree = screen.getByRole('tree');
+    fireEvent.keyDown(tree, { key: 'ArrowDown' });
+    fireEvent.keyDown(tree, { key: 'F10', shiftKey: true });
+    const first = await screen.findByRole('menuitem', { name: 'Disconnect' });
+    await waitFor(() => expect(document.activeElement).toBe(first));
+    fireEvent.keyDown(first, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(screen.getByRole('menuitem', { name: 'New Query' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    expect(document.activeElement).toBe(row('Local'));
+
+    // The Menu key does the same; a chosen entry runs and the row has the focus again.
+    fireEvent.keyDown(row('Local'), { key: 'ContextMenu' });
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'New Query' }));
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    expect(useTabStore.getState().tabs.map((tab) => tab.title)).toEqual(['Query 1']);
+    expect(document.activeElement).toBe(row('Local'));
+  });
+
   it('shows a reconnected server collapsed, fetching its catalogue again', async () => {
     addServer('connected');
     renderTree();

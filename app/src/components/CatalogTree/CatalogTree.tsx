@@ -62,6 +62,9 @@ interface OpenMenu {
   x: number;
   y: number;
   items: ContextMenuItem[];
+  /** The row the menu belongs to, which gets the focus back. */
+  row: HTMLElement | null;
+  fromKeyboard: boolean;
 }
 
 /** The sidebar: saved servers and, under each connected one, its catalogue. */
@@ -133,8 +136,26 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
         x: event.clientX,
         y: event.clientY,
         items: getContextMenuItems(node, { onEditServer }),
+        row: (event.target as Element).closest<HTMLElement>('[role="treeitem"]'),
+        fromKeyboard: false,
       }),
     [onEditServer],
+  );
+
+  // From the keyboard the menu opens under the marked row, which the tree keeps drawn.
+  const onOpenMenu = useCallback(
+    (node: TreeNodeData) => {
+      const row = scroller?.querySelector<HTMLElement>('[role="treeitem"][data-focused]') ?? null;
+      const rect = (row ?? scroller)?.getBoundingClientRect();
+      setMenu({
+        x: rect?.left ?? 0,
+        y: rect?.bottom ?? 0,
+        items: getContextMenuItems(node, { onEditServer }),
+        row,
+        fromKeyboard: true,
+      });
+    },
+    [scroller, onEditServer],
   );
 
   const { containerRef } = useTreeKeyboardNavigation({
@@ -145,6 +166,7 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
     onDoubleClick,
     loadChildren: loadForKit,
     setFocused,
+    onOpenMenu,
   });
   const attachContainer = useCallback(
     (element: HTMLDivElement | null) => {
@@ -182,7 +204,14 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
       containerRef={attachContainer}
       contextMenu={
         menu && (
-          <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />
+          <ContextMenu
+            x={menu.x}
+            y={menu.y}
+            items={menu.items}
+            onClose={() => setMenu(null)}
+            returnFocusTo={menu.row}
+            focusFirstItem={menu.fromKeyboard}
+          />
         )
       }
     >

@@ -37,6 +37,8 @@ export interface QueryEditorProps {
   onHistoryClick(): void;
   /** Gets the setter that puts a text into the editor (as one undoable edit). */
   onSqlChange(setText: (text: string) => void): void;
+  /** Gets the function that puts the input focus into the code editor. */
+  onFocusReady?(focus: () => void): void;
 }
 
 const EDITOR_OPTIONS: editor.IStandaloneEditorConstructionOptions = {
@@ -89,6 +91,7 @@ export function QueryEditor({
   onResult,
   onHistoryClick,
   onSqlChange,
+  onFocusReady,
 }: QueryEditorProps) {
   const activeTabId = useTabStore((s) => s.activeTabId);
   const schemaLoading = useSchemaCacheStore((s) => s.isLoading);
@@ -169,6 +172,10 @@ export function QueryEditor({
   useEffect(() => {
     onSqlChange(replaceText);
   }, [onSqlChange, replaceText]);
+
+  useEffect(() => {
+    onFocusReady?.(() => editorRef.current?.focus());
+  }, [onFocusReady]);
 
   useSchemaCacheTarget(serverId, connectionInfo);
 

@@ -153,4 +153,97 @@ describe('TabBar', () => {
     expect(confirm).toHaveBeenCalledWith(DIRTY_CLOSE_QUESTION);
     expect(titles()).toEqual(remaining);
   });
+
+  describe('from the keyboard', () => {
+    it('keeps only the active tab in the Tab order', () => {
+      setUp([tab('A'), tab('B'), tab('C')], ['s1'], 'tab-B');
+      expect(screen.getAllByRole('tab').map((el) => el.tabIndex)).toEqual([-1, 0, -1]);
+      expect(within(tabNamed('B')).getByRole('button', { name: 'Close tab' }).tabIndex).toBe(-1);
+    });
+
+    it('puts the first shown tab in the Tab order while the active tab is another server’s', () => {
+      setUp([tab('A'), tab('B'), tab('X', 's2')], ['s1', 's2'], 'tab-X');
+      act(() => useTabStore.getState().setActiveInstance('s1'));
+      expect(screen.getAllByRole('tab').map((el) => el.tabIndex)).toEqual([0, -1]);
+    });
+
+    it('moves to and activates a tab with the arrows, Home and End', () => {
+      setUp([tab('A'), tab('B'), tab('C')], ['s1'], 'tab-A');
+      const steps: [string, string][] = [
+        ['ArrowRight', 'B'],
+        ['ArrowRight', 'C'],
+        ['ArrowRight', 'A'],
+        ['ArrowLeft', 'C'],
+        ['Home', 'A'],
+        ['End', 'C'],
+      ];
+      tabNamed('A').focus();
+      for (const [key, expected] of steps) {
+        fireEvent.keyDown(document.activeElement!, { key });
+        expect(useTabStore.getState().activeTabId, key).toBe(`tab-${expected}`);
+        expect(document.activeElement, key).toBe(tabNamed(expected));
+        expect(tabNamed(expected)).toHaveAttribute('tabindex', '0');
+      }
+    });
+
+    it('closes the focused tab with Delete and hands the focus to the tab then active', () => {
+      setUp([tab('A'), tab('B'), tab('C')], ['s1'], 'tab-B');
+      tabNamed('B').focus();
+      fireEvent.keyDown(tabNamed('B'), { key: 'Delete' });
+      expect(titles()).toEqual(['A', 'C']);
+      expect(useTabStore.getState().activeTabId).toBe('tab-C');
+      expect(document.activeElement).toBe(tabNamed('C'));
+    });
+
+    it.each([
+      [false, ['A', 'B'], 'B'],
+      [true, ['A'], 'A'],
+    ])(
+      'asks before Delete closes a tab with unsaved edits (answer %s)',
+      (answer, remaining, focused) => {
+        const confirm = vi.spyOn(window, 'confirm').mockReturnValue(answer);
+        setUp([tab('A'), tab('B', 's1', true)], ['s1'], 'tab-B');
+        tabNamed('B').focus();
+        fireEvent.keyDown(tabNamed('B'), { key: 'Delete' });
+        expect(confirm).toHaveBeenCalledWith(DIRTY_CLOSE_QUESTION);
+        expect(titles()).toEqual(remaining);
+        expect(document.activeElement).toBe(tabNamed(focused));
+      },
+    );
+
+    it('keeps a tab that cannot be closed', () => {
+      setUp([{ ...tab('A'), closable: false }, tab('B')], ['s1'], 'tab-A');
+      fireEvent.keyDown(tabNamed('A'), { key: 'Delete' });
+      expect(titles()).toEqual(['A', 'B']);
+    });
+  });
+
+  it('scrolls the strip to a tab opened past its visible part', () => {
+    // jsdom lays nothing out: each tab stands 120 px right of the previous in a 300 px strip.
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (
+      this: HTMLElement,
+    ) {
+      const strip = this.closest('[role="tablist"]') as HTMLElement;
+      const left =
+        this.getAttribute('role') === 'tab'
+          ? [...strip.children].indexOf(this) * 120 - strip.scrollLeft
+          : 0;
+      return DOMRect.fromRect({ x: left, y: 0, width: this === strip ? 300 : 120, height: 36 });
+    });
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(300);
+    setUp([tab('A'), tab('B'), tab('C')], ['s1'], 'tab-A');
+    const strip = screen.getByRole('tablist');
+    expect(strip.scrollLeft).toBe(0);
+
+    act(() =>
+      useTabStore.setState((s) => ({
+        tabs: [...s.tabs, tab('D'), tab('E')],
+        activeTabId: 'tab-E',
+      })),
+    );
+    // E spans 480–600: the strip shows 300–600.
+    expect(strip.scrollLeft).toBe(300);
+    fireEvent.click(tabNamed('B'));
+    expect(strip.scrollLeft).toBe(120);
+  });
 });

@@ -1,6 +1,14 @@
 import { Tooltip, UnstyledButton } from '@mantine/core';
 import { Database, GripVertical, Table, X } from 'lucide-react';
-import { useMemo, useState, type DragEvent } from 'react';
+import {
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type DragEvent,
+  type KeyboardEvent,
+} from 'react';
 import { iconFor } from '../../icons';
 import { IconButton } from '../../kit';
 import { useConnectionStore } from '../../stores/ConnectionStore';
@@ -8,6 +16,7 @@ import { useTabStore } from '../../stores/TabStore';
 import type { TabInfo } from '../../types';
 import classes from './TabBar.module.css';
 import { groupTabs, reorderPositions, shownServerId, shownTabs, type TabGroups } from './tabGroups';
+import { rovingTabId, scrollToShow, tabListTarget } from './tabStrip';
 
 export const DIRTY_CLOSE_QUESTION = 'You have unsaved changes. Close anyway?';
 
@@ -19,9 +28,20 @@ function showInstance(serverId: string, groups: TabGroups) {
   if (group && !group.some((tab) => tab.id === store.activeTabId)) store.setActiveTab(group[0].id);
 }
 
-function closeTab(tab: TabInfo) {
-  if (tab.isDirty && !window.confirm(DIRTY_CLOSE_QUESTION)) return;
+/** Closes a tab, asking first when it has unsaved edits; returns whether it closed. */
+function closeTab(tab: TabInfo): boolean {
+  if (tab.isDirty && !window.confirm(DIRTY_CLOSE_QUESTION)) return false;
   useTabStore.getState().closeTab(tab.id);
+  return true;
+}
+
+/** Scrolls the strip the least that shows the tab whole. */
+function bringIntoView(strip: HTMLElement, tab: HTMLElement) {
+  const stripLeft = strip.getBoundingClientRect().left;
+  const rect = tab.getBoundingClientRect();
+  const left = rect.left - stripLeft + strip.scrollLeft;
+  const next = scrollToShow(strip.scrollLeft, strip.clientWidth, { left, width: rect.width });
+  if (next !== strip.scrollLeft) strip.scrollLeft = next;
 }
 
 /** The strip of open tabs, grouped by server when tabs of several connected servers are open. */
@@ -33,13 +53,51 @@ export function TabBar() {
   const states = useConnectionStore((s) => s.connectionStates);
   const [dragIndex, setDragIndex] = useState<number | null>(null);
   const [dropIndex, setDropIndex] = useState<number | null>(null);
+  const stripRef = useRef<HTMLDivElement>(null);
+  const tabElements = useRef(new Map<string, HTMLElement>());
+  // Set when a key closed the focused tab: the focus moves on once the strip is drawn without it.
+  const refocus = useRef(false);
 
   const groups = useMemo(() => groupTabs(tabs, servers, states), [tabs, servers, states]);
   const activeTab = tabs.find((tab) => tab.id === activeTabId);
   const shownId = shownServerId(groups, activeInstanceId, activeTab);
   const shown = shownTabs(tabs, groups, shownId);
+  const rovingId = rovingTabId(
+    shown.map((tab) => tab.id),
+    activeTabId,
+  );
+
+  // A tab opened or activated past the strip's visible part is scrolled into it.
+  useLayoutEffect(() => {
+    const strip = stripRef.current;
+    const tab = activeTabId === null ? undefined : tabElements.current.get(activeTabId);
+    if (strip && tab) bringIntoView(strip, tab);
+  }, [activeTabId, shown]);
+
+  useEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    if (rovingId !== null) tabElements.current.get(rovingId)?.focus({ preventScroll: true });
+  });
 
   if (tabs.length === 0) return null;
+
+  // The tab list's keys: arrows, Home and End move to a tab and activate it; Delete closes.
+  const onKeyDown = (event: KeyboardEvent, tab: TabInfo, index: number) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === 'Delete') {
+      if (!tab.closable) return;
+      event.preventDefault();
+      if (closeTab(tab)) refocus.current = true;
+      return;
+    }
+    const target = tabListTarget(event.key, index, shown.length);
+    if (target === null) return;
+    event.preventDefault();
+    const next = shown[target];
+    useTabStore.getState().setActiveTab(next.id);
+    tabElements.current.get(next.id)?.focus({ preventScroll: true });
+  };
 
   const endDrag = () => {
     setDragIndex(null);
@@ -77,20 +135,26 @@ export function TabBar() {
           ))}
         </div>
       )}
-      <div className={classes.strip} role="tablist">
+      <div ref={stripRef} className={classes.strip} role="tablist">
         {shown.map((tab, index) => {
           const Icon = iconFor(tab.icon, tab.type, Table);
           return (
             <div
               key={tab.id}
+              ref={(element) => {
+                if (element) tabElements.current.set(tab.id, element);
+                else tabElements.current.delete(tab.id);
+              }}
               role="tab"
               aria-selected={tab.id === activeTabId}
+              tabIndex={tab.id === rovingId ? 0 : -1}
               className={classes.tab}
               data-active={tab.id === activeTabId || undefined}
               data-dragging={index === dragIndex || undefined}
               data-drop-target={index === dropIndex || undefined}
               draggable
               onClick={() => useTabStore.getState().setActiveTab(tab.id)}
+              onKeyDown={(event) => onKeyDown(event, tab, index)}
               onDragStart={(event) => {
                 setDragIndex(index);
                 event.dataTransfer.effectAllowed = 'move';
@@ -118,6 +182,8 @@ export function TabBar() {
                 <IconButton
                   label="Close tab"
                   size={16}
+                  // Delete closes the focused tab: the list keeps one Tab stop.
+                  tabIndex={-1}
                   className={classes.close}
                   icon={<X size={12} aria-hidden />}
                   onClick={(event) => {
