@@ -214,6 +214,17 @@ function resultRowsInView() {
   }).length;
 }
 
+// In the page: the parts of the results header (row count, duration, age, the more-rows note) that
+// are drawn narrower than their text, or past the header's end.
+function resultHeadCut() {
+  const count = [...document.querySelectorAll('p')].find((p) => /^[\d,.]+ rows/.test(p.innerText));
+  const head = count.parentElement;
+  const end = head.getBoundingClientRect().right;
+  return [...head.querySelectorAll('*')]
+    .filter((el) => el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > end)
+    .map((el) => el.innerText.trim() || el.className);
+}
+
 export const tests = [
   {
     name: 'a new query tab loads the editor from the program and runs with Ctrl+Enter',
@@ -431,11 +442,20 @@ export const tests = [
     name: 'from the smallest window up every control is in reach and the results keep their rows',
     async run(app) {
       await app.browser.setWindowRect(0, 0, 800, 600);
+      // Two servers with tabs, one named longer than the row of servers over the tabs is wide.
+      const other = app.unique('A server whose name runs on past the width of the row of servers');
+      await connectThroughDialog(app, other);
       const server = await connectServer(app);
+      await newQuery(app, other, 'Query 1');
       await newQuery(app, server, 'Query 1');
-      await app.click(editorArea);
+      await app.waitFor({ role: 'toolbar', name: 'Servers' });
+      // A result cut at the row limit: the longest results header.
+      await typeStatement(
+        app,
+        'SELECT g AS n, md5(g::text) AS hash FROM generate_series(1, 5000) g',
+      );
       await app.keys('Control', 'Enter');
-      await app.waitFor({ css: 'table[aria-rowcount] tbody tr[aria-rowindex]' });
+      await app.waitForText('More results available');
       // Tree rows to check too: the server's categories and its roles, more than the tree shows.
       await app.click({ text: server, within: { role: 'tree' } });
       await app.keys('ArrowRight');
@@ -495,6 +515,7 @@ export const tests = [
         assert.deepEqual((await app.eval(controlsOutside)).out, [], `${size}, log closed`);
         const rows = await app.eval(resultRowsInView);
         assert.ok(rows >= 5, `${size}, log closed: ${rows} result rows in view, at least 5 wanted`);
+        assert.deepEqual(await app.eval(resultHeadCut), [], `${size}: the results header is whole`);
       }
     },
   },
