@@ -54,6 +54,9 @@
 //     app.output()                    what the program has written to stdout and stderr so far (with
 //                                     --automation the page's console goes there too)
 //     app.pageErrors()                the page's console errors and uncaught exceptions so far
+//   ownServer()                       a PostgreSQL of the flow's own, for flows that stop and start
+//                                     it: { server, stop(), start(), remove() }; pass `server` to
+//                                     connectThroughDialog(app, name, server)
 //   Waits poll every 50 ms and fail after 15 s (pass { timeout } as the last argument to change it)
 //   with a message that names what was missing and shows the start of the page's text.
 //
@@ -67,6 +70,7 @@ export { typingActions } from './harness/actions.mjs';
 export {
   connectThroughDialog,
   keyringSecret,
+  ownServer,
   requireEnv,
   runSql,
   testServer,

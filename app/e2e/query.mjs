@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { connectThroughDialog } from './harness.mjs';
+import { connectThroughDialog, ownServer } from './harness.mjs';
 
 const DEFAULT_TEXT = 'SELECT * FROM pg_tables LIMIT 100;';
 const tabStrip = { role: 'tablist' };
@@ -74,6 +74,47 @@ async function typeStatement(app, text) {
 // In the page: the id of the first saved server.
 function firstServerId() {
   return JSON.parse(localStorage.getItem('sondrel-connections')).state.servers[0].id;
+}
+
+/** Each server row's name and the status its dot shows. */
+function serverStatuses(app) {
+  return app.eval(() =>
+    [...document.querySelectorAll('[data-status]')].map((dot) => [
+      dot.closest('[role="treeitem"]')?.innerText.trim().split('\n')[0],
+      dot.getAttribute('data-status'),
+    ]),
+  );
+}
+
+/** Opens the activity log filtered to the entries that name the server (it draws only rows in view). */
+async function showLogOf(app, name) {
+  if (!(await app.exists({ label: 'Log-Einträge durchsuchen' }))) {
+    await app.click({ text: 'Activity Log', exact: false });
+  }
+  await app.fill({ label: 'Log-Einträge durchsuchen' }, name);
+}
+
+/** Runs the editor's text with the Run button and waits for the run to end. */
+async function runAndWait(app) {
+  await app.click({ role: 'button', name: 'Run' });
+  await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
+}
+
+/** A server of the flow's own, connected, with a query tab that has run once; `own` ends it. */
+async function connectOwnServer(app, base) {
+  const own = await ownServer();
+  const name = app.unique(base);
+  try {
+    await connectThroughDialog(app, name, own.server);
+    await newQuery(app, name, 'Query 1');
+    await typeStatement(app, 'SELECT 6 * 7 AS answer');
+    await runAndWait(app);
+    await app.waitFor({ text: '42', within: { css: 'table' } });
+  } catch (error) {
+    await own.remove();
+    throw error;
+  }
+  return { own, name };
 }
 
 const externalRequests = (app) =>
@@ -586,6 +627,127 @@ export const tests = [
       await app.click({ label: 'Close tab', within: tab });
       assert.match(await app.dismissDialog(), /unsaved/i);
       await app.waitFor({ text: 'Query 1', within: tabStrip });
+    },
+  },
+  {
+    name: 'after a server restart one run fails with its reason, the log says lost and back, and the next runs without Connect',
+    async run(app) {
+      const { own, name } = await connectOwnServer(app, 'Restarted');
+      try {
+        await own.stop();
+        await own.start();
+        const started = Date.now();
+        await runAndWait(app);
+        const firstMs = Date.now() - started;
+        await app.waitFor({
+          text: 'Query failed: connection closed',
+          exact: false,
+          within: { role: 'alert' },
+        });
+        assert.deepEqual(await serverStatuses(app), [[name, 'connected']], 'the session is back');
+
+        await typeStatement(app, 'SELECT 6 * 8 AS answer');
+        await runAndWait(app);
+        await app.waitFor({ text: '48', within: { css: 'table' } });
+        await showLogOf(app, name);
+        await app.waitForText(`Connection to ${name} lost: Query failed: connection closed`);
+        await app.waitForText(`Connection to ${name} restored`);
+        await app.screenshot('after the restart');
+        console.log(
+          `    first run after the restart answered in ${firstMs} ms (click to error bar)`,
+        );
+      } finally {
+        await own.remove();
+      }
+    },
+  },
+  {
+    name: 'a server that stays down shows not connected with the reason, another stays connected, and a run brings it back',
+    async run(app) {
+      const { own, name } = await connectOwnServer(app, 'Stopped');
+      try {
+        // A second server, whose session nothing here may touch; it keeps the main area shown.
+        const other = app.unique('Other');
+        await connectThroughDialog(app, other);
+        await app.click({ text: 'Query 1', within: tabStrip });
+        await own.stop();
+        await runAndWait(app);
+        await app.waitFor({
+          text: 'Query failed: connection closed',
+          exact: false,
+          within: { role: 'alert' },
+        });
+        const statuses = () => serverStatuses(app).then((s) => JSON.stringify(s));
+        await app.waitUntil(
+          async () =>
+            (await statuses()) ===
+            JSON.stringify([
+              [name, 'error'],
+              [other, 'connected'],
+            ]),
+          'the stopped server shown not connected, the other still connected',
+        );
+        const refused = 'Connection failed: error connecting to server';
+        await app.hover({ css: '[data-status="error"]' });
+        await app.waitForText(`error: ${refused}`);
+
+        // A run while it is down fails at once with its reason.
+        const started = Date.now();
+        await runAndWait(app);
+        await app.waitFor({ text: refused, exact: false, within: { role: 'alert' } });
+        const downMs = Date.now() - started;
+        assert.ok(downMs < 5000, `a run while the server is down fails at once (${downMs} ms)`);
+
+        await app.rightClick({ text: name, within: { role: 'tree' } });
+        await app.waitFor({ role: 'menuitem', name: 'Connect' });
+        await app.keys('Escape');
+        await showLogOf(app, name);
+        await app.waitForText(`Connection to ${name} lost: Query failed: connection closed`);
+        await app.waitForText(`Reconnecting to ${name} failed: ${refused}`);
+        await app.screenshot('server down');
+
+        await own.start();
+        await typeStatement(app, 'SELECT 6 * 8 AS answer');
+        await runAndWait(app);
+        await app.waitFor({ text: '48', within: { css: 'table' } });
+        await app.waitForText(`Connection to ${name} restored`);
+        assert.equal(
+          await statuses(),
+          JSON.stringify([
+            [name, 'connected'],
+            [other, 'connected'],
+          ]),
+          'back without Connect',
+        );
+        await app.screenshot('server back');
+      } finally {
+        await own.remove();
+      }
+    },
+  },
+  {
+    name: 'Cancel of a run waiting behind another answers at once, and the first still completes',
+    async run(app) {
+      const table = app.unique('queued_cancel');
+      await app.sql(`CREATE TABLE ${table} (n int)`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeStatement(app, 'SELECT 7 AS seven FROM pg_sleep(4)');
+      await app.click({ role: 'button', name: 'Run' });
+      await app.waitFor({ role: 'button', name: 'Cancel' });
+      await newQuery(app, server, 'Query 2');
+      await typeStatement(app, `INSERT INTO ${table} VALUES (1)`);
+      await app.click({ role: 'button', name: 'Run' });
+      await app.click({ role: 'button', name: 'Cancel' });
+      const cancelledAt = Date.now();
+      await app.waitFor({ text: 'Query cancelled', within: { role: 'alert' } }, { timeout: 1500 });
+      await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 1500 });
+      const cancelMs = Date.now() - cancelledAt;
+
+      await app.click({ text: 'Query 1', within: tabStrip });
+      await app.waitFor({ text: '7', within: { css: 'table' } }, { timeout: 10_000 });
+      assert.deepEqual(await app.sql(`SELECT count(*) FROM ${table}`), [['0']], 'never sent');
+      console.log(`    queued run cancelled in ${cancelMs} ms while the first one ran`);
     },
   },
 ];

@@ -21,6 +21,11 @@ export interface ConnectionState {
   status: ConnectionStatus;
   errorMessage?: string;
   connectedAt?: string;
+  /**
+   * The server ended the session and the back end could not open it again yet: a later call that
+   * succeeds brings the server back without a Connect.
+   */
+  lost?: boolean;
 }
 
 /** The kinds of category under a schema, in the order they are listed. */

@@ -315,7 +315,13 @@ std::string rejection_json(const Err& err) {
         write_json_string(out, err.text);
         return out;
     }
-    ObjectWriter(out).field("code", err.code).field("message", err.text);
+    {
+        ObjectWriter writer(out);
+        writer.field("code", err.code).field("message", err.text);
+        if (err.code == kSessionLostCode) {
+            writer.field("reopened", !err.reopen_error).field("reopenError", err.reopen_error);
+        }
+    }
     return out;
 }
 

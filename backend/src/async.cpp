@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 
 namespace sondrel {
 
@@ -34,6 +35,27 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     auto [ec] = co_await async_lock(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec) co_return Guard{};
     co_return Guard{this};
+}
+
+namespace {
+
+asio::awaitable<AsyncMutex::Guard> first_of_lock_and_signal(AsyncMutex& mutex, CancelSignal& signal) {
+    using namespace asio::experimental::awaitable_operators;
+    auto first = co_await (mutex.lock() || signal.wait());
+    // A lock handed over while the signal won is dropped with the loser's result, passing it on.
+    if (first.index() == 0) co_return std::move(std::get<0>(first));
+    co_return AsyncMutex::Guard{};
+}
+
+}  // namespace
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock_unless(CancelSignal& signal) {
+    if (signal.raised()) co_return Guard{};
+    if (try_lock()) co_return Guard{this};
+    // On a strand of its own, so that the hand-over of the lock, the raising of the signal and the
+    // cancellation of the losing wait are never run at the same time on two threads.
+    co_return co_await asio::co_spawn(asio::make_strand(runtime().get_executor()),
+                                      first_of_lock_and_signal(*this, signal), asio::use_awaitable);
 }
 
 void AsyncMutex::release() {

@@ -97,6 +97,8 @@ private:
 
 }  // namespace detail
 
+class CancelSignal;
+
 /// An asynchronous mutex whose waiters are served in arrival order. A waiting task is suspended,
 /// never blocking a thread; not re-entrant.
 class AsyncMutex {
@@ -151,6 +153,11 @@ public:
     /// Waits for the lock; the guard does not own it when the wait was cancelled. A free lock is taken
     /// in place, without leaving the calling thread.
     asio::awaitable<Guard> lock();
+
+    /// Waits for the lock unless `signal` is raised first: then the wait ends at once, the guard owns
+    /// nothing, and the waiters behind keep their order. A lock handed over as the signal is raised may
+    /// still be held: the caller looks at the signal before using it.
+    asio::awaitable<Guard> lock_unless(CancelSignal& signal);
 
 private:
     /// Takes the lock when nobody holds it. Waiters exist only while it is held (release hands it

@@ -208,15 +208,25 @@ asio::awaitable<Result<ExecuteQueryResponse>> db_execute_query(StatePtr state, s
         }
     }
 
-    auto manager = co_await state->connection_manager->mutex.lock();
-    auto answer = co_await execute_query_with_cancel(state->connection_manager->value, connection_id.value(),
-                                                     sql, limit.value_or(kDefaultRowLimit), cancel);
-    answer.execution_id = id;
-    if (answer.result) answer.result->execution_id = id;
-    {
+    auto forget = [](StatePtr state, std::string id) -> asio::awaitable<void> {
         auto guard = co_await state->executions->mutex.lock();
         state->executions->value.erase(id);
+    };
+    // A cancel ends the wait in the queue at once: the statement never reaches the manager or the server.
+    auto manager = co_await state->connection_manager->mutex.lock_unless(*cancel);
+    if (!manager.owns()) {
+        co_await forget(state, id);
+        auto answer = cancelled_before_sending();
+        answer.execution_id = id;
+        co_return answer;
     }
+    auto answer = co_await execute_query_with_cancel(state->connection_manager->value, connection_id.value(),
+                                                     sql, limit.value_or(kDefaultRowLimit), cancel);
+    if (answer.ok()) {
+        answer->execution_id = id;
+        if (answer->result) answer->result->execution_id = id;
+    }
+    co_await forget(state, id);
     manager.unlock();
     co_return answer;
 }
@@ -238,7 +248,11 @@ asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateR
     if (!statement.ok()) co_return std::move(statement).take_error();
     auto updated = co_await state->connection_manager->value.execute(held->id, statement->sql,
                                                                      std::move(statement->params));
-    if (!updated.ok()) co_return UpdateRowResponse{false, 0, updated.error()};
+    if (!updated.ok()) {
+        // A session the server ended is told apart, as for every other command.
+        if (updated.err().code == kSessionLostCode) co_return std::move(updated).take_error();
+        co_return UpdateRowResponse{false, 0, updated.error()};
+    }
     co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt};
 }
 

@@ -110,6 +110,17 @@ private:
         }
     }
 
+    /// The server or the network ended the session (or it was finished here).
+    [[nodiscard]] bool gone() const { return closed_ || !wire_.conn() || wire_.dead(); }
+
+    /// A statement's failure, marked as the session's loss when the session did not survive it: a
+    /// session can end mid-statement without a failed libpq call (a FATAL result, then the close).
+    Err checked(Err failure) {
+        if (!gone() && PQstatus(wire_.conn()) == CONNECTION_BAD) wire_.mark_dead();
+        if (gone()) failure.code = kSessionLostCode;
+        return failure;
+    }
+
     /// Stops the idle watcher before a statement uses the socket.
     void stop_watch() {
         ++watch_gen_;
@@ -202,10 +213,10 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     auto encoded = EncodedParams::encode(sql, params, std::move(types));
     if (!encoded) co_return std::move(encoded).take_error();
     Wire& wire = self->wire_;
-    if (self->closed_ || !wire.conn() || wire.dead()) co_return query_failed(client_text::kClosed);
+    if (self->gone()) co_return self->checked(query_failed(client_text::kClosed));
     self->stop_watch();
-    if (auto e = co_await self->settle()) co_return *std::move(e);
-    if (auto e = co_await self->send(sql, encoded.value())) co_return *std::move(e);
+    if (auto e = co_await self->settle()) co_return self->checked(*std::move(e));
+    if (auto e = co_await self->send(sql, encoded.value())) co_return self->checked(*std::move(e));
 
     if (sink && sink->single_row_mode()) PQsetSingleRowMode(wire.conn());
     wire.begin_exchange();
@@ -214,10 +225,12 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     auto broken = co_await self->read_results(fold, sink, collect);
     if (cancel && subscription) cancel->unsubscribe(subscription);
     // Abandoned or lost: what is left is drained before the next statement.
-    if (broken) co_return *std::move(broken);
+    if (broken) co_return self->checked(*std::move(broken));
     wire.end_exchange();
+    auto outcome = fold.outcome();
+    if (!outcome.ok()) outcome = self->checked(std::move(outcome).take_error());
     self->start_watch();
-    co_return fold.outcome();
+    co_return outcome;
 }
 
 PgClient::~PgClient() {
@@ -233,7 +246,7 @@ ConnectionManager::ConnectionManager()
 namespace {
 
 /// Opens the session and reads its version: everything a connection attempt waits for.
-asio::awaitable<Result<Connection>> open_connection(const ConnectRequest& request) {
+asio::awaitable<Result<Connection>> open_connection(ConnectRequest request) {
     // Cut short by the attempt's deadline, it must still reach its own clean-up.
     co_await asio::this_coro::throw_if_cancelled(false);
     auto opened = co_await open_pg_connection(request);
@@ -249,19 +262,24 @@ asio::awaitable<Result<Connection>> open_connection(const ConnectRequest& reques
     if (rows.size() != 1) co_return query_failed(client_text::kUnexpectedRowCount);
     auto version = rows.text(0, 0);
     if (!version.ok()) co_return std::move(version).take_error();
-    co_return Connection{std::move(version.value()), std::move(client)};
+    co_return Connection{std::move(version.value()), std::move(client), std::move(request)};
 }
 
-}  // namespace
-
-asio::awaitable<Result<std::string>> ConnectionManager::connect(const ConnectRequest& request) {
+/// `open_connection` within the connect time limit.
+asio::awaitable<Result<Connection>> open_within_limit(const ConnectRequest& request) {
     using namespace asio::experimental::awaitable_operators;
     // A server that accepts the connection but never answers (stopped, or not a server at all) would
     // hold the attempt, and with it the connection manager, for as long as it stays so.
     asio::steady_timer deadline(co_await asio::this_coro::executor, connect_timeout());
     auto raced = co_await (open_connection(request) || deadline.async_wait(asio::use_awaitable));
     if (raced.index() == 1) co_return connection_failed(client_text::kTimeout);
-    auto& opened = std::get<0>(raced);
+    co_return std::move(std::get<0>(raced));
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> ConnectionManager::connect(const ConnectRequest& request) {
+    auto opened = co_await open_within_limit(request);
     if (!opened.ok()) co_return std::move(opened).take_error();
 
     auto id = new_uuid_v4();
@@ -282,18 +300,45 @@ asio::awaitable<Result<PgRows>> ConnectionManager::query(const std::string& id, 
     co_return co_await query_params(id, sql, {}, {});
 }
 
+asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connection) {
+    auto opened = co_await open_within_limit(connection.request);
+    if (!opened.ok()) {
+        auto failure = std::move(opened).take_error();
+        co_return Err{failure.text, std::string(kSessionLostCode), failure.text};
+    }
+    // The dead session's handle is dropped here, which closes what is left of it.
+    connection.client = std::move(opened.value().client);
+    connection.server_version = std::move(opened.value().server_version);
+    connection.lost = false;
+    co_return std::nullopt;
+}
+
 asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     const std::string& id, std::string sql, std::vector<Param> params, std::vector<Oid> types, RowSink* sink,
     PgRows* collect, std::shared_ptr<CancelSignal> cancel) {
+    // A cancel that arrives while a lost session is opened again ends that attempt (its waits end), not
+    // this coroutine with an exception; the session then stays lost for the next call to try again.
+    co_await asio::this_coro::throw_if_cancelled(false);
     auto guard = co_await connections_->mutex.lock();
     if (!guard.owns()) co_return aborted();
     auto it = connections_->value.find(id);
     if (it == connections_->value.end()) co_return connection_not_found(id);
-    auto session = it->second.client.session();
-    co_return co_await asio::co_spawn(session->strand(),
-                                      PgSession::run(session, std::move(sql), std::move(params),
-                                                     std::move(types), sink, collect, std::move(cancel)),
-                                      asio::use_awaitable);
+    Connection& connection = it->second;
+    if (connection.lost) {
+        if (auto failed = co_await reopen(connection)) co_return *std::move(failed);
+    }
+    auto session = connection.client.session();
+    auto ran = co_await asio::co_spawn(session->strand(),
+                                       PgSession::run(session, std::move(sql), std::move(params),
+                                                      std::move(types), sink, collect, std::move(cancel)),
+                                       asio::use_awaitable);
+    if (ran.ok() || ran.err().code != kSessionLostCode) co_return ran;
+    // As psql does: the call that met the ended session fails with its reason (its statement is never
+    // sent twice), and the session is opened again for the calls after it.
+    auto lost = std::move(ran).take_error();
+    connection.lost = true;
+    if (auto failed = co_await reopen(connection)) lost.reopen_error = std::move(failed->text);
+    co_return lost;
 }
 
 asio::awaitable<Result<PgRows>> ConnectionManager::query_params(const std::string& id, const std::string& sql,

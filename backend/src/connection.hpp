@@ -53,10 +53,14 @@ private:
     std::shared_ptr<PgSession> session_;
 };
 
-/// One open session.
+/// One open session, with the settings it was opened with so that it can be opened again once the server
+/// has ended it. The settings (the password among them) stay in memory and are never written anywhere.
 struct Connection {
     std::string server_version;
     PgClient client;
+    ConnectRequest request;
+    /// The server ended the session and opening it again failed: the next statement tries again first.
+    bool lost = false;
 };
 
 /// Owner of all open connections, keyed by connection id (UUID v4, lower-case hyphenated).
@@ -68,6 +72,10 @@ public:
     /// taken longer than `connect_timeout()`.
     asio::awaitable<Result<std::string>> connect(const ConnectRequest& request);
     asio::awaitable<Result<std::monostate>> disconnect(const std::string& id);
+    /// A statement that finds its session ended by the server fails with code `kSessionLostCode` and is
+    /// never sent again; the session is then opened again with its own settings within
+    /// `connect_timeout()`, and the failure says whether that worked. While it cannot be, every
+    /// statement on it first tries again and fails the same way. The same holds for every operation below.
     asio::awaitable<Result<PgRows>> query(const std::string& id, const std::string& sql);
     /// `types` declares parameter types by position (0 or missing: the server infers it).
     asio::awaitable<Result<PgRows>> query_params(const std::string& id, const std::string& sql,
@@ -83,6 +91,9 @@ public:
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
 
 private:
+    /// Opens `connection`'s session again with its own settings; a failure leaves it lost and says why.
+    static asio::awaitable<std::optional<Err>> reopen(Connection& connection);
+
     /// One statement on the connection `id`, holding `connections` for all of it.
     asio::awaitable<Result<std::uint64_t>> run_statement(const std::string& id, std::string sql,
                                                          std::vector<Param> params, std::vector<Oid> types,

@@ -140,6 +140,11 @@ asio::awaitable<Result<std::vector<std::string>>> type_names(ConnectionManager& 
     co_return names;
 }
 
+void mark_cancelled(ExecuteQueryResponse& answer) {
+    answer.status = "cancelled";
+    answer.error = "Query cancelled by user";
+}
+
 std::uint64_t whole_milliseconds(std::chrono::nanoseconds elapsed) {
     if (elapsed.count() < 0) return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -160,24 +165,27 @@ bool is_execution_id(std::string_view text) {
     return true;
 }
 
-asio::awaitable<ExecuteQueryResponse> execute_query_with_cancel(ConnectionManager& manager,
-                                                                const std::string& connection_id,
-                                                                const std::string& sql, std::int64_t limit,
-                                                                std::shared_ptr<CancelSignal> cancel) {
-    using namespace asio::experimental::awaitable_operators;
-    const auto started = std::chrono::steady_clock::now();
+ExecuteQueryResponse cancelled_before_sending() {
     ExecuteQueryResponse answer;
-    auto finish_cancelled = [&] {
-        answer.status = "cancelled";
-        answer.error = "Query cancelled by user";
-    };
+    mark_cancelled(answer);
+    return answer;
+}
 
-    // Cancelled while it waited for the manager: the statement is never sent.
-    if (cancel->raised()) {
-        answer.execution_time_ms = whole_milliseconds(std::chrono::steady_clock::now() - started);
-        finish_cancelled();
-        co_return answer;
-    }
+asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
+    ConnectionManager& manager, const std::string& connection_id, const std::string& sql, std::int64_t limit,
+    std::shared_ptr<CancelSignal> cancel) {
+    using namespace asio::experimental::awaitable_operators;
+    // Cancelled as the manager was handed over: the statement is never sent.
+    if (cancel->raised()) co_return cancelled_before_sending();
+    const auto started = std::chrono::steady_clock::now();
+
+    ExecuteQueryResponse answer;
+    auto failed = [&](const Err& failure) -> Result<ExecuteQueryResponse> {
+        if (failure.code == kSessionLostCode) return failure;
+        answer.status = "error";
+        answer.error = failure.text;
+        return std::move(answer);
+    };
     LimitedRows sink(limit);
     std::vector<Param> no_params;
     auto outcome =
@@ -187,25 +195,17 @@ asio::awaitable<ExecuteQueryResponse> execute_query_with_cancel(ConnectionManage
 
     // The signal is looked at first: a statement that finished as the cancel arrived is discarded.
     if (cancel->raised() || outcome.index() == 1) {
-        finish_cancelled();
+        mark_cancelled(answer);
         co_return answer;
     }
     auto& streamed = std::get<0>(outcome);
-    if (!streamed.ok()) {
-        answer.status = "error";
-        answer.error = streamed.error();
-        co_return answer;
-    }
+    if (!streamed.ok()) co_return failed(streamed.err());
 
     QueryResult result;
     const std::uint64_t total = sink.total();
     if (total > 0) {
         auto types = co_await type_names(manager, connection_id, sink.types());
-        if (!types.ok()) {
-            answer.status = "error";
-            answer.error = types.error();
-            co_return answer;
-        }
+        if (!types.ok()) co_return failed(types.err());
         result.columns.reserve(sink.keys().size());
         for (std::size_t i = 0; i < sink.keys().size(); ++i) {
             result.columns.push_back(ColumnMeta{sink.keys()[i], std::move(types.value()[i]), true});

@@ -39,14 +39,19 @@ inline constexpr std::int64_t kDefaultRowLimit = 1000;
 /// True for a UUID in lower-case hyphenated text (8-4-4-4-12 hexadecimal digits).
 [[nodiscard]] bool is_execution_id(std::string_view text);
 
-/// Runs `sql` on the connection (the caller holds the manager) and answers with its outcome; never
-/// fails on its own. Raising `cancel` before the statement is sent answers "cancelled" without sending
-/// it; raising it while the statement runs answers "cancelled" at once and asks the server to stop.
-/// The execution ids are left for the caller to fill in.
-asio::awaitable<ExecuteQueryResponse> execute_query_with_cancel(ConnectionManager& manager,
-                                                                const std::string& connection_id,
-                                                                const std::string& sql, std::int64_t limit,
-                                                                std::shared_ptr<CancelSignal> cancel);
+/// Runs `sql` on the connection (the caller holds the manager) and answers with its outcome. Raising
+/// `cancel` before the statement is sent answers "cancelled" without sending it; raising it while the
+/// statement runs answers "cancelled" at once and asks the server to stop. The statement's own failures
+/// are answered inside the record; only a session the server ended fails the call (`kSessionLostCode`),
+/// so that the caller learns it as every other command does. The execution ids are left for the caller.
+asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(ConnectionManager& manager,
+                                                                        const std::string& connection_id,
+                                                                        const std::string& sql,
+                                                                        std::int64_t limit,
+                                                                        std::shared_ptr<CancelSignal> cancel);
+
+/// The answer of a statement cancelled before it was sent: no time was spent on it.
+[[nodiscard]] ExecuteQueryResponse cancelled_before_sending();
 
 /// The UPDATE of one row update with its parameter values in placeholder order.
 struct RowUpdateStatement {

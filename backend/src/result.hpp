@@ -1,6 +1,7 @@
 // The back end's one error type: a value or the error text that explains why there is none.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,10 +14,16 @@ namespace sondrel {
 struct Err {
     std::string text;
     std::string code = {};
+    /// With `kSessionLostCode`: why the session could not be opened again; none when it was.
+    std::optional<std::string> reopen_error = {};
 };
 
 /// The failure code of a credential lookup that found nothing under its key.
 inline constexpr std::string_view kNotFoundCode = "NOT_FOUND";
+/// The failure code of a call that found its server's session closed (the server restarted or dropped
+/// it); the text is the call's own reason, and the session was opened again unless `reopen_error` says
+/// why not.
+inline constexpr std::string_view kSessionLostCode = "SESSION_LOST";
 
 /// Either a value or an error text.
 template <class T>

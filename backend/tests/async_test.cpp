@@ -77,6 +77,26 @@ TEST(AsyncMutex, CancelledWaitLeavesTheQueue) {
     EXPECT_TRUE(again.get().owns());
 }
 
+TEST(AsyncMutex, RaisedSignalEndsTheWaitAndTheQueueKeepsItsOrder) {
+    AsyncMutex mutex;
+    CancelSignal raised_before, raised_while_waiting, never;
+    raised_before.raise();
+    EXPECT_FALSE(run_sync(mutex.lock_unless(raised_before)).owns()) << "a raised signal must not wait at all";
+    EXPECT_TRUE(run_sync(mutex.lock_unless(never)).owns()) << "a free lock must be taken";
+
+    auto held = run_sync(mutex.lock());
+    auto cancelled = asio::co_spawn(runtime(), mutex.lock_unless(raised_while_waiting), asio::use_future);
+    auto behind = asio::co_spawn(runtime(), mutex.lock_unless(never), asio::use_future);
+    EXPECT_EQ(cancelled.wait_for(50ms), std::future_status::timeout) << "it must wait while the lock is held";
+    raised_while_waiting.raise();
+    ASSERT_EQ(cancelled.wait_for(2s), std::future_status::ready) << "raising must end the wait at once";
+    EXPECT_FALSE(cancelled.get().owns());
+    EXPECT_EQ(behind.wait_for(50ms), std::future_status::timeout) << "the one behind still waits its turn";
+    held.unlock();
+    ASSERT_EQ(behind.wait_for(2s), std::future_status::ready) << "the lock must pass to the next in line";
+    EXPECT_TRUE(behind.get().owns());
+}
+
 TEST(CancelSignal, RaiseOnceWakesWaitersAndRunsCallbacksOnce) {
     CancelSignal signal;
     int calls = 0;

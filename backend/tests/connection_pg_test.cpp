@@ -202,7 +202,8 @@ TEST_F(ConnectionPgSession, ReconnectAbandonsAStatementStillRunningOnTheReplaced
 /// A TCP listener on 127.0.0.1 that accepts connections (the kernel does) but never says a word.
 class SilentListener {
 public:
-    SilentListener() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
+    explicit SilentListener(std::uint16_t port = 0)
+        : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {}
     [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
 private:
@@ -444,6 +445,130 @@ TEST_F(ConnectionPgSession, DriverEndsItsSessionsWhenItsInputEnds) {
     EXPECT_EQ(server_log_lines(static_cast<std::streamoff>(log_size), pid.get<std::string>()),
               std::vector<std::string>{})
         << "the session must end with a goodbye the server does not complain about";
+}
+
+// ---------------------------------------------------------------------------------------------
+// A server that restarts, or stays down, under its sessions. It is a server of the test's own, so that
+// stopping it touches no test running beside this one; the shared server's session stands for another
+// server of the user's, which nothing here may touch.
+
+/// Sessions of clients on `env`'s server other than the one asking.
+std::string client_sessions(const PgEnv& env) {
+    return admin_value(env,
+                       "SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend' "
+                       "AND pid <> pg_backend_pid()");
+}
+
+class ConnectionRestartPg : public PgTest {
+protected:
+    void SetUp() override {
+        PgTest::SetUp();
+        if (IsSkipped()) return;
+        if (!own.ok()) GTEST_SKIP() << "needs root to start a server of its own";
+        auto connected = run_sync(db_connect(state, own.env().request(restarted)));
+        ASSERT_TRUE(connected.ok() && connected->success) << connected->error.value_or("");
+        other_pid = first_cell(query_on(state, server, "SELECT pg_backend_pid()::text"));
+    }
+
+public:  // the tests take these by member pointer
+    /// A statement on the restarted server: its one cell as the row's JSON, or the failure.
+    Result<std::string> statement() {
+        auto answer =
+            run_sync(db_execute_query(state, "SELECT 'ran' AS r", std::nullopt, std::nullopt, restarted));
+        if (!answer.ok()) return std::move(answer).take_error();
+        if (answer->status != "completed") return Err{answer->error.value_or(answer->status)};
+        return std::string(answer->result->rows[0]);
+    }
+
+    /// A catalogue call on the restarted server: "public" when it lists that schema, or the failure.
+    Result<std::string> catalogue() {
+        auto answer = run_sync(db_list_schemas(state, restarted));
+        if (!answer.ok()) return std::move(answer).take_error();
+        for (const auto& schema : answer->schemas) {
+            if (schema.name == "public") return schema.name;
+        }
+        return Err{"public is not listed"};
+    }
+
+protected:
+    /// Both kinds of call run normally on the restarted server, and nothing else was disturbed.
+    void expect_back(const std::string& when) {
+        EXPECT_EQ(statement().value(), R"({"r":"ran"})") << when << ": statements must run without a connect";
+        EXPECT_EQ(catalogue().value(), "public") << when << ": catalogue calls must run without a connect";
+        EXPECT_EQ(first_cell(query_on(state, server, "SELECT pg_backend_pid()::text")), other_pid)
+            << when << ": another server's session must be untouched";
+        EXPECT_EQ(client_sessions(own.env()), "1") << when << ": one session per server, none left behind";
+    }
+
+    OwnServer own;
+    std::string restarted = "restarted";
+    std::string other_pid;
+};
+
+TEST_F(ConnectionRestartPg, AfterARestartOneCallFailsWithItsReasonAndTheNextOnesRun) {
+    const auto id = run_sync(get_connection_id(state, restarted)).value();
+    using Call = Result<std::string> (ConnectionRestartPg::*)();
+    const std::pair<const char*, Call> first_calls[] = {{"statement", &ConnectionRestartPg::statement},
+                                                        {"catalogue call", &ConnectionRestartPg::catalogue}};
+    for (const auto& [what, call] : first_calls) {
+        own.stop();
+        own.start();
+        const auto started = std::chrono::steady_clock::now();
+        auto met = (this->*call)();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(met.ok()) << what << ": the call that meets the closed session fails, never sent again";
+        EXPECT_EQ(met.err().code, kSessionLostCode) << what;
+        EXPECT_EQ(met.error(), "Query failed: connection closed") << what;
+        EXPECT_EQ(met.err().reopen_error, std::nullopt) << what << ": the session must be open again";
+        std::printf(
+            "first call after a restart (%s): %lld ms\n", what,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        expect_back(std::string("after a restart met by a ") + what);
+    }
+    EXPECT_EQ(run_sync(get_connection_id(state, restarted)).value(), id) << "the server keeps its connection";
+}
+
+TEST_F(ConnectionRestartPg, WhileTheServerIsDownEachCallFailsWithinTheLimitAndOnceBackCallsRun) {
+    struct Restore {
+        ~Restore() { set_connect_timeout(30s); }
+    } restore;
+    set_connect_timeout(1s);
+    own.stop();
+    const std::string refused = "Connection failed: error connecting to server";
+    struct Case {
+        const char* what;
+        Result<std::string> (ConnectionRestartPg::*call)();
+        std::string message;  // the call's own reason; why the session is not open again is `refused`
+    };
+    const Case cases[] = {
+        {"the call that meets the closed session", &ConnectionRestartPg::statement,
+         "Query failed: connection closed"},
+        {"a catalogue call while down", &ConnectionRestartPg::catalogue, refused},
+        {"a statement while down", &ConnectionRestartPg::statement, refused},
+    };
+    for (const auto& c : cases) {
+        const auto started = std::chrono::steady_clock::now();
+        auto failed = (this->*c.call)();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(failed.ok()) << c.what;
+        EXPECT_EQ(failed.err().code, kSessionLostCode) << c.what;
+        EXPECT_EQ(failed.error(), c.message) << c.what;
+        EXPECT_EQ(failed.err().reopen_error.value_or("(opened)"), refused) << c.what;
+        EXPECT_LT(took, 1s) << c.what << ": a refused connection must fail at once";
+    }
+    {
+        // Something that takes connections on the port but never answers: the attempt ends at the limit.
+        SilentListener silent(own.env().port);
+        const auto started = std::chrono::steady_clock::now();
+        auto failed = statement();
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error(), "Connection failed: timeout expired");
+        EXPECT_GE(took, 1s);
+        EXPECT_LT(took, 3s) << "a call while the server does not answer must end at the connect limit";
+    }
+    own.start();
+    expect_back("once the server is back");
 }
 
 }  // namespace

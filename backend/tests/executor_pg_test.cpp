@@ -340,25 +340,43 @@ TEST_F(ExecutorPg, CancelStopsARunningStatementOnTheServer) {
     EXPECT_EQ(cancel(id).message, "No query with this ID running");
 }
 
-TEST_F(ExecutorPg, CancelWhileQueuedNeverReachesTheServer) {
+TEST_F(ExecutorPg, CancelWhileQueuedAnswersAtOnceAndNeverReachesTheServer) {
     admin_exec("DROP TABLE IF EXISTS exec_queued; CREATE TABLE exec_queued (n int)");
-    const std::string id = new_uuid_v4();
-    auto held = run_sync(state->connection_manager->mutex.lock());  // another command's database work
-    auto queued = start("INSERT INTO exec_queued VALUES (1)", id);
-    cancel_when_registered(id);
-    auto again = cancel(id);
-    EXPECT_TRUE(again.success) << "cancelling a registered statement twice must answer the same";
-    EXPECT_EQ(again.message, "Query cancelled");
-    EXPECT_EQ(queued.wait_for(200ms), std::future_status::timeout) << "it answers only when its turn comes";
-    held.unlock();
-    ASSERT_EQ(queued.wait_for(5s), std::future_status::ready);
+    const std::string running_id = new_uuid_v4(), queued_id = new_uuid_v4(), behind_id = new_uuid_v4();
+    const std::string sleep = "SELECT pg_sleep(1.5) AS slept /* " + running_id + " */";
+    const std::string insert = "INSERT INTO exec_queued VALUES (1) /* " + queued_id + " */";
+    auto running = start(sleep, running_id);
+    const std::string sleeping = "SELECT count(*) FROM pg_stat_activity WHERE query = '" + sleep + "'";
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while (admin_value(sleeping) != "1" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(admin_value(sleeping), "1") << "the long statement must hold the manager first";
+    auto queued = start(insert, queued_id);
+    cancel_when_registered(queued_id);
+    auto behind = start("SELECT 'behind' AS b", behind_id);  // queued after the cancelled one
+
+    ASSERT_EQ(queued.wait_for(300ms), std::future_status::ready)
+        << "a cancel must end the wait for the manager at once, not when its turn comes";
     auto answer = queued.get();
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(answer->status, "cancelled");
     EXPECT_EQ(answer->error.value_or(""), "Query cancelled by user");
-    EXPECT_EQ(answer->execution_id, id);
-    EXPECT_LT(answer->execution_time_ms, 100U) << "the wait for the manager is not the statement's time";
+    EXPECT_EQ(answer->execution_id, queued_id);
+    EXPECT_EQ(answer->execution_time_ms, 0U) << "a statement that was never sent took no time";
+    EXPECT_FALSE(cancel(queued_id).success) << "the answered statement must have left the registry";
+    EXPECT_EQ(running.wait_for(0s), std::future_status::timeout) << "the long statement is still running";
+
+    auto first = running.get();
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_EQ(first->status, "completed") << "the running statement must end normally";
+    EXPECT_EQ(behind.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(behind.get()->result->rows[0], R"({"b":"behind"})") << "the statement behind keeps its turn";
     EXPECT_EQ(admin_value("SELECT count(*) FROM exec_queued"), "0") << "the statement must never be sent";
+    EXPECT_EQ(admin_value("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%" + queued_id +
+                          "%' "
+                          "AND pid <> pg_backend_pid()"),
+              "0")
+        << "the server must never have seen the cancelled statement";
     EXPECT_EQ(registered(), 0U);
 }
 

@@ -1,9 +1,12 @@
 #include "pg_fixture.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include <libpq-fe.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace sondrel::test {
 
@@ -47,6 +50,66 @@ void admin_exec(const std::string& sql, const std::string& database) {
         << sql;
     PQclear(res);
     PQfinish(conn);
+}
+
+std::string admin_value(const PgEnv& env, const std::string& sql) {
+    std::string port = std::to_string(env.port);
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {env.host.c_str(),     port.c_str(),         env.user.c_str(),
+                            env.password.c_str(), env.database.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    PGresult* res = PQexec(conn, sql.c_str());
+    std::string out;
+    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0) out = PQgetvalue(res, 0, 0);
+    EXPECT_EQ(PQresultStatus(res), PGRES_TUPLES_OK) << PQerrorMessage(conn) << "\n" << sql;
+    PQclear(res);
+    PQfinish(conn);
+    return out;
+}
+
+namespace {
+
+std::string script() {
+    return std::string(SONDREL_SOURCE_DIR) + "/../scripts/pg.sh";
+}
+
+}  // namespace
+
+OwnServer::OwnServer() {
+    char dir[] = "/tmp/sondrel-own-pg.XXXXXX";
+    if (getuid() != 0 || !mkdtemp(dir)) return;
+    dir_ = dir;
+    FILE* out = popen((script() + " start " + dir_).c_str(), "r");
+    if (!out) return;
+    char buf[512];
+    std::string exports;
+    while (fgets(buf, sizeof buf, out)) exports += buf;
+    if (pclose(out) != 0) return;
+    auto field = [&](const std::string& key) {
+        auto at = exports.find(key + "=") + key.size() + 1;
+        return exports.substr(at, exports.find_first_of(" \n", at) - at);
+    };
+    bin_ = field("SONDREL_PG_BIN");
+    env_ = PgEnv{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(field("SONDREL_PG_PORT"))), "postgres",
+                 field("SONDREL_PG_PASSWORD"), "postgres"};
+}
+
+OwnServer::~OwnServer() {
+    if (!dir_.empty()) EXPECT_EQ(std::system((script() + " stop " + dir_).c_str()), 0);
+}
+
+void OwnServer::pg_ctl(const std::string& action) {
+    const std::string command = "runuser -u postgres -- " + bin_ + "/pg_ctl -D " + dir_ + "/data -l " + dir_ +
+                                "/server.log -w -m fast " + action + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+void OwnServer::stop() {
+    pg_ctl("stop");
+}
+
+void OwnServer::start() {
+    pg_ctl("start");
 }
 
 void PgTest::SetUp() {

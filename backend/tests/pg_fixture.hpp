@@ -42,6 +42,34 @@ T run_sync(asio::awaitable<T> aw) {
 /// Runs SQL on the test server over a separate, blocking session (fixtures only); fails the test on error.
 void admin_exec(const std::string& sql, const std::string& database = "");
 
+/// The first cell of a statement run on `env`'s server over a separate, blocking session ("" for no row
+/// or NULL); fails the test when the statement fails.
+std::string admin_value(const PgEnv& env, const std::string& sql);
+
+/// A PostgreSQL of the test's own (scripts/pg.sh in a fresh directory), for tests that stop and start
+/// their server while the shared one serves the tests running beside them. Needs root, as the script does.
+class OwnServer {
+public:
+    OwnServer();
+    ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+
+    /// False when it could not be started.
+    [[nodiscard]] bool ok() const { return env_.has_value(); }
+    [[nodiscard]] const PgEnv& env() const { return *env_; }
+    /// Stops the server as an administrator's restart does ("fast": sessions are ended), or starts it
+    /// again on the same port.
+    void stop();
+    void start();
+
+private:
+    void pg_ctl(const std::string& action);
+    std::string dir_;
+    std::string bin_;
+    std::optional<PgEnv> env_;
+};
+
 /// Base fixture: skips without a test server; gives a fresh state with "server-1" connected.
 class PgTest : public ::testing::Test {
 protected:

@@ -268,6 +268,14 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"("No connection found for server 's'")"},
         {"failure with a code", rejection_json(Err{"No password stored for k\"1", "NOT_FOUND"}),
          R"({"code":"NOT_FOUND","message":"No password stored for k\"1"})"},
+        {"session lost and opened again",
+         rejection_json(Err{"Query failed: connection closed", "SESSION_LOST", std::nullopt}),
+         R"({"code":"SESSION_LOST","message":"Query failed: connection closed","reopened":true})"},
+        {"session lost for good",
+         rejection_json(Err{"Query failed: connection closed", "SESSION_LOST",
+                            "Connection failed: error connecting to server"}),
+         R"({"code":"SESSION_LOST","message":"Query failed: connection closed","reopened":false,)"
+         R"("reopenError":"Connection failed: error connecting to server"})"},
         {"texts escaped", to_json(CancelQueryResponse{true, "q\"\\\t\x01"}),
          R"({"success":true,"message":"q\"\\\t\u0001"})"},
     };

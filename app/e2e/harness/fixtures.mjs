@@ -1,11 +1,18 @@
 // Fixtures: the test server that make test starts, SQL on it, names no other flow uses, and the
 // common first step of connecting through the server dialog.
 import { execFile } from 'node:child_process';
-import { join } from 'node:path';
+import { mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
-/** Adds the test server in the server dialog and connects; resolves once `name` is in the tree. */
-export async function connectThroughDialog(app, name) {
-  const { host, port, user, password, database } = app.server;
+/**
+ * Adds a server in the server dialog and connects; resolves once `name` is in the tree. The test
+ * server unless another (`ownServer().server`) is given.
+ */
+export async function connectThroughDialog(app, name, server = app.server) {
+  const { host, port, user, password, database } = server;
   // The tree's add action: the main area's button is gone once a server is connected.
   await app.click({ label: 'Add Server' });
   // Typing starts once the dialog has taken the focus, or its focus trap could move it mid-word.
@@ -97,4 +104,45 @@ let uniqueCounter = 0;
 /** A name no other flow of this run uses. */
 export function uniqueName(baseName = 'e2e') {
   return `${baseName}_${process.pid}_${++uniqueCounter}`;
+}
+
+const run = promisify(execFile);
+
+/**
+ * A PostgreSQL of the flow's own (scripts/pg.sh, as root), for flows that stop and start their
+ * server while other flows use the shared one. `stop()` is an administrator's fast shutdown, which
+ * ends every session; `start()` starts it again on the same port; `remove()` ends it for good.
+ */
+export async function ownServer() {
+  const script = resolve(fileURLToPath(new URL('../../../scripts/pg.sh', import.meta.url)));
+  const dir = await mkdtemp(join(tmpdir(), 'sondrel-e2e-pg-'));
+  const { stdout } = await run('bash', [script, 'start', dir], { timeout: 60_000 });
+  const value = (key) => stdout.match(new RegExp(`${key}=(\\S+)`))?.[1];
+  const pgCtl = (action) =>
+    run(
+      'runuser',
+      ['-u', 'postgres', '--', join(value('SONDREL_PG_BIN'), 'pg_ctl')].concat([
+        '-D',
+        join(dir, 'data'),
+        '-l',
+        join(dir, 'server.log'),
+        '-w',
+        '-m',
+        'fast',
+        action,
+      ]),
+      { timeout: 60_000 },
+    );
+  return {
+    server: {
+      host: '127.0.0.1',
+      port: Number(value('SONDREL_PG_PORT')),
+      user: 'postgres',
+      password: value('SONDREL_PG_PASSWORD'),
+      database: 'postgres',
+    },
+    stop: () => pgCtl('stop'),
+    start: () => pgCtl('start'),
+    remove: () => run('bash', [script, 'stop', dir], { timeout: 60_000 }),
+  };
 }

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as client from './commands';
 import { installBridge } from '../test/fakeBridge';
 import { NO_BRIDGE_ERROR } from './bridge';
+import { useConnectionStore } from '../stores/ConnectionStore';
 import {
   CredentialClient,
   credentialAccount,
@@ -130,6 +131,41 @@ describe('command client', () => {
     await expect(client.getFunctionSource('s', 'f', '', 'sid')).rejects.toBe(
       'Command db_get_function_source not found',
     );
+  });
+
+  it('turns a lost session back into its text and tells the session actions', async () => {
+    const store = useConnectionStore;
+    store.setState({ servers: [], connectionStates: {}, activeServerId: null });
+    const sid = store.getState().addServer({
+      name: 'Prod',
+      host: 'db',
+      port: 5432,
+      username: 'u',
+      database: 'd',
+      sslMode: 'prefer',
+    });
+    store.getState().updateConnectionStatus(sid, 'connected');
+    const reopenError = 'Connection failed: error connecting to server';
+    bridge.mockRejectedValue({
+      code: 'SESSION_LOST',
+      message: 'Query failed: connection closed',
+      reopened: false,
+      reopenError,
+    });
+    await expect(client.listSchemas(sid)).rejects.toBe('Query failed: connection closed');
+    expect(store.getState().connectionStates[sid]).toMatchObject({
+      status: 'error',
+      errorMessage: reopenError,
+      lost: true,
+    });
+
+    bridge.mockResolvedValue({ executionId: 'e', status: 'cancelled', executionTimeMs: 0 });
+    await client.executeQuery('select 1', 1000, sid);
+    expect(store.getState().connectionStates[sid].status).toBe('error');
+    bridge.mockResolvedValue({ executionId: 'e', status: 'error', executionTimeMs: 0 });
+    await client.executeQuery('selec 1', 1000, sid);
+    expect(store.getState().connectionStates[sid]).toMatchObject({ status: 'connected' });
+    expect(store.getState().connectionStates[sid]).not.toHaveProperty('lost');
   });
 
   it('sends an empty argument object when none is given', async () => {

@@ -1,3 +1,4 @@
+import { sessionAnswered, sessionLost } from '../stores/sessionActions';
 import { invoke } from './bridge';
 import type {
   CancelQueryResponse,
@@ -21,6 +22,27 @@ import type {
 
 export { invoke } from './bridge';
 
+/**
+ * The failure of a server's call that met its session ended by the server (a restart, a dropped
+ * idle session). `message` is the call's own reason; the back end then opened the session again,
+ * or says in `reopenError` why it could not.
+ */
+export interface SessionLost {
+  code: 'SESSION_LOST';
+  message: string;
+  reopened: boolean;
+  reopenError?: string;
+}
+
+export function isSessionLost(failure: unknown): failure is SessionLost {
+  return (
+    typeof failure === 'object' &&
+    failure !== null &&
+    (failure as { code?: unknown }).code === 'SESSION_LOST' &&
+    typeof (failure as { message?: unknown }).message === 'string'
+  );
+}
+
 /** Drops members whose value is absent, so they are not sent at all. */
 export function withoutAbsent<T extends object>(record: T): Partial<T> {
   const out: Partial<T> = {};
@@ -32,6 +54,30 @@ export function withoutAbsent<T extends object>(record: T): Partial<T> {
 
 function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
   return invoke<T>(command, withoutAbsent(args));
+}
+
+/**
+ * A call of one server's session. Whether the session was lost or answered goes to the session
+ * actions; a lost session's failure reaches the caller as its plain text, as every failure does.
+ * `answeredBySession` tells an answer that never reached the session (a run cancelled while it
+ * waited its turn).
+ */
+async function onServer<T>(
+  serverId: string,
+  command: string,
+  args: Record<string, unknown>,
+  answeredBySession: (answer: T) => boolean = () => true,
+): Promise<T> {
+  let answer: T;
+  try {
+    answer = await call<T>(command, { ...args, serverId });
+  } catch (failure) {
+    if (!isSessionLost(failure)) throw failure;
+    sessionLost(serverId, failure);
+    throw failure.message;
+  }
+  if (answeredBySession(answer)) sessionAnswered(serverId);
+  return answer;
 }
 
 export function connect(request: ConnectRequest): Promise<ConnectResponse> {
@@ -52,11 +98,11 @@ export function testConnection(
 }
 
 export function listSchemas(serverId: string): Promise<ListSchemasResponse> {
-  return call('db_list_schemas', { serverId });
+  return onServer(serverId, 'db_list_schemas', {});
 }
 
 export function listTables(schemaName: string, serverId: string): Promise<ListTablesResponse> {
-  return call('db_list_tables', { schemaName, serverId });
+  return onServer(serverId, 'db_list_tables', { schemaName });
 }
 
 /** Every table of one schema with its columns, in one round trip (the schema cache's command). */
@@ -64,7 +110,7 @@ export function listSchemaColumns(
   schemaName: string,
   serverId: string,
 ): Promise<ListSchemaColumnsResponse> {
-  return call('db_list_schema_columns', { schemaName, serverId });
+  return onServer(serverId, 'db_list_schema_columns', { schemaName });
 }
 
 export function getTableColumns(
@@ -72,14 +118,14 @@ export function getTableColumns(
   tableName: string,
   serverId: string,
 ): Promise<GetColumnsResponse> {
-  return call('db_get_table_columns', { schemaName, tableName, serverId });
+  return onServer(serverId, 'db_get_table_columns', { schemaName, tableName });
 }
 
 export function getTableData(
   request: GetTableDataRequest,
   serverId: string,
 ): Promise<GetTableDataResponse> {
-  return call('db_get_table_data', { request: withoutAbsent(request), serverId });
+  return onServer(serverId, 'db_get_table_data', { request: withoutAbsent(request) });
 }
 
 /** `executionId`, made by the caller, lets it cancel the statement while it runs. */
@@ -89,7 +135,12 @@ export function executeQuery(
   serverId: string,
   executionId?: string,
 ): Promise<ExecuteQueryResponse> {
-  return call('db_execute_query', { sql, limit, serverId, executionId });
+  return onServer<ExecuteQueryResponse>(
+    serverId,
+    'db_execute_query',
+    { sql, limit, executionId },
+    (answer) => answer.status !== 'cancelled',
+  );
 }
 
 export function cancelQuery(executionId: string): Promise<CancelQueryResponse> {
@@ -97,14 +148,14 @@ export function cancelQuery(executionId: string): Promise<CancelQueryResponse> {
 }
 
 export function listUsers(serverId: string): Promise<ListUsersResponse> {
-  return call('db_list_users', { serverId });
+  return onServer(serverId, 'db_list_users', {});
 }
 
 export function listFunctions(
   schemaName: string | undefined,
   serverId: string,
 ): Promise<ListFunctionsResponse> {
-  return call('db_list_functions', { schemaName, serverId });
+  return onServer(serverId, 'db_list_functions', { schemaName });
 }
 
 /** `args` is the argument list as the catalogue listing gave it, which tells overloads apart. */
@@ -114,7 +165,11 @@ export function getFunctionSource(
   args: string,
   serverId: string,
 ): Promise<FunctionSourceResponse> {
-  return call('db_get_function_source', { schemaName, functionName, arguments: args, serverId });
+  return onServer(serverId, 'db_get_function_source', {
+    schemaName,
+    functionName,
+    arguments: args,
+  });
 }
 
 export function listIndexes(
@@ -122,9 +177,9 @@ export function listIndexes(
   tableName: string | undefined,
   serverId: string,
 ): Promise<ListIndexesResponse> {
-  return call('db_list_indexes', { schemaName, tableName, serverId });
+  return onServer(serverId, 'db_list_indexes', { schemaName, tableName });
 }
 
 export function getStats(serverId: string): Promise<GetStatsResponse> {
-  return call('db_get_stats', { serverId });
+  return onServer(serverId, 'db_get_stats', {});
 }

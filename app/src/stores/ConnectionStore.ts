@@ -22,6 +22,8 @@ export interface ConnectionStoreState extends SavedConnections {
   removeServer(id: string): void;
   setActiveServer(id: string | null): void;
   updateConnectionStatus(id: string, status: ConnectionStatus, errorMessage?: string): void;
+  /** The server's session was lost and could not be opened again: not connected, with the reason. */
+  markSessionLost(id: string, reason: string): void;
   getServerById(id: string): ServerConfig | undefined;
 }
 
@@ -100,6 +102,20 @@ export function createConnectionStore(getStorage?: () => Storage) {
             if (errorMessage !== undefined) next.errorMessage = errorMessage;
             const connectedAt =
               status === 'connected' ? new Date().toISOString() : previous?.connectedAt;
+            if (connectedAt !== undefined) next.connectedAt = connectedAt;
+            return { connectionStates: { ...s.connectionStates, [id]: next } };
+          });
+        },
+
+        markSessionLost(id, reason) {
+          set((s) => {
+            const next: ConnectionState = {
+              serverId: id,
+              status: 'error',
+              errorMessage: reason,
+              lost: true,
+            };
+            const connectedAt = s.connectionStates[id]?.connectedAt;
             if (connectedAt !== undefined) next.connectedAt = connectedAt;
             return { connectionStates: { ...s.connectionStates, [id]: next } };
           });

@@ -108,6 +108,12 @@ function CatalogTreeNodeInner(props: CatalogTreeNodeProps) {
       ? (s.connectionStates[node.serverId]?.status ?? 'disconnected')
       : undefined,
   );
+  // Why a server is not connected (a failed connect, a session that could not be opened again).
+  const reason = useConnectionStore((s) =>
+    node.type === 'server' && status === 'error'
+      ? s.connectionStates[node.serverId]?.errorMessage
+      : undefined,
+  );
 
   const state = useMemo<TreeNodeState<TreeNodeData>>(
     () => ({ isExpanded, isSelected, isFocused, isLoading, error, children, hasLoadedChildren }),
@@ -117,11 +123,11 @@ function CatalogTreeNodeInner(props: CatalogTreeNodeProps) {
   const prefix = useCallback(
     () =>
       status && (
-        <Tooltip label={status}>
+        <Tooltip label={reason ? `${status}: ${reason}` : status}>
           <span className={`${classes.statusDot} ${DOT_CLASS[status]}`} data-status={status} />
         </Tooltip>
       ),
-    [status],
+    [status, reason],
   );
   const badge = useCallback((n: TreeNodeData) => renderBadge(n, status), [status]);
   const rowClass = useCallback(() => (status ? ROW_CLASS[status] : undefined), [status]);

@@ -1,0 +1,48 @@
+// What the page does when the back end reports a server's session ended by the server (a restart,
+// an idle timeout, a failover): the activity log says it was lost and when it came back, and a
+// session that could not be opened again shows its server as not connected, with the reason. The
+// command client reports every call of a server here; views learn nothing of it.
+import type { SessionLost } from '../api/commands';
+import { appLog } from './ActivityLogStore';
+import { useConnectionStore } from './ConnectionStore';
+
+const CATEGORY = { category: 'connection' };
+
+function serverName(serverId: string): string {
+  return useConnectionStore.getState().getServerById(serverId)?.name ?? serverId;
+}
+
+function isLost(serverId: string): boolean {
+  return useConnectionStore.getState().connectionStates[serverId]?.lost === true;
+}
+
+function cameBack(serverId: string): void {
+  if (isLost(serverId)) useConnectionStore.getState().updateConnectionStatus(serverId, 'connected');
+  appLog.info(`Connection to ${serverName(serverId)} restored`, CATEGORY);
+}
+
+/**
+ * A call of the server met its ended session (or found it still lost). The loss is logged once;
+ * while the session cannot be opened again the server is not connected, with the latest reason.
+ */
+export function sessionLost(serverId: string, loss: SessionLost): void {
+  const connections = useConnectionStore.getState();
+  if (connections.getServerById(serverId) === undefined) return;
+  const wasLost = isLost(serverId);
+  if (!wasLost)
+    appLog.warning(`Connection to ${serverName(serverId)} lost: ${loss.message}`, CATEGORY);
+  if (loss.reopened) {
+    cameBack(serverId);
+    return;
+  }
+  const reason = loss.reopenError ?? loss.message;
+  connections.markSessionLost(serverId, reason);
+  if (!wasLost) {
+    appLog.error(`Reconnecting to ${serverName(serverId)} failed: ${reason}`, CATEGORY);
+  }
+}
+
+/** A call of the server was answered by its session: a server marked lost is back. */
+export function sessionAnswered(serverId: string): void {
+  if (isLost(serverId)) cameBack(serverId);
+}
