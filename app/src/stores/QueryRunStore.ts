@@ -141,10 +141,9 @@ export interface QueryTabRun {
   editorRequest: EditorRequest | null;
 }
 
-/** A text for the editor to take as one undoable edit, and whether it takes the focus. */
+/** The editor takes the focus, and the text, when there is one, as one undoable edit. */
 export interface EditorRequest {
   text?: string;
-  focus: boolean;
 }
 
 export interface QueryRunStoreState {
@@ -166,7 +165,7 @@ export interface QueryRunStoreState {
   keepTabs(open: ReadonlySet<string>): void;
   showHistory(): void;
   hideHistory(): void;
-  /** Closes the history and puts the chosen statement into the tab's editor. */
+  /** Closes the history and puts the chosen statement into the tab's editor, which takes the focus. */
   chooseFromHistory(tabId: string, sql: string): void;
   /** Closes the history and gives the tab's editor the focus. */
   leaveHistory(tabId: string): void;
@@ -241,12 +240,12 @@ export function createQueryRunStore() {
       },
 
       chooseFromHistory(tabId, sql) {
-        update(tabId, () => ({ editorRequest: { text: sql, focus: false } }));
+        update(tabId, () => ({ editorRequest: { text: sql } }));
         set({ historyShown: false });
       },
 
       leaveHistory(tabId) {
-        update(tabId, () => ({ editorRequest: { focus: true } }));
+        update(tabId, () => ({ editorRequest: {} }));
         set({ historyShown: false });
       },
 

@@ -149,12 +149,12 @@ export function QueryEditor({
     [handleChange],
   );
 
-  // A statement chosen from the history, or the focus back from it.
+  // Back from the history: with the statement chosen there, if any, and the focus.
   useEffect(() => {
     if (!request) return;
     useQueryRunStore.getState().takeEditorRequest(tabId);
     if (request.text !== undefined) replaceText(request.text);
-    if (request.focus) editorRef.current?.focus();
+    editorRef.current?.focus();
   }, [request, tabId, replaceText]);
 
   useSchemaCacheTarget(serverId, connectionInfo);
