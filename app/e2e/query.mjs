@@ -516,6 +516,14 @@ export const tests = [
         const rows = await app.eval(resultRowsInView);
         assert.ok(rows >= 5, `${size}, log closed: ${rows} result rows in view, at least 5 wanted`);
         assert.deepEqual(await app.eval(resultHeadCut), [], `${size}: the results header is whole`);
+        if (height >= 800) {
+          const editorPane = await app.eval(
+            () =>
+              document.querySelector('.monaco-editor').closest('[class*="editorPane"]')
+                .offsetHeight,
+          );
+          assert.equal(editorPane, 250, `${size}: the editor pane keeps its height`);
+        }
       }
     },
   },
