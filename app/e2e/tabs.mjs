@@ -1,5 +1,5 @@
 // Tabs opened from the catalogue tree: a table's rows page by page, closing and reordering tabs,
-// the instance row of two connected servers, and the role and index detail views.
+// the server row of two connected servers, and the role and index detail views.
 import assert from 'node:assert/strict';
 import { connectThroughDialog } from './harness.mjs';
 
@@ -273,9 +273,9 @@ export const tests = [
     },
   },
   {
-    name: 'with two connected servers the instance row switches between their tabs',
+    name: 'with two connected servers the server row switches between their tabs',
     async run(app) {
-      const schema = app.unique('tabs_instances');
+      const schema = app.unique('tabs_servers');
       await app.sql(`
         CREATE SCHEMA ${schema};
         CREATE TABLE ${schema}.orders (id integer);

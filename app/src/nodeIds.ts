@@ -22,22 +22,24 @@ function join(prefix: string, ...names: string[]): string {
 }
 
 export const nodeIds = {
-  server: (sid: string) => join('server', sid),
-  queryEditor: (sid: string) => join('queryEditor', sid),
-  schemas: (sid: string) => join('schemas', sid),
-  users: (sid: string) => join('users', sid),
-  schema: (sid: string, schema: string) => join('schema', sid, schema),
-  category: (sid: string, schema: string, kind: SchemaCategoryKind) =>
-    join('category', sid, schema, kind),
-  table: (sid: string, schema: string, table: string) => join('table', sid, schema, table),
-  column: (sid: string, schema: string, table: string, column: string) =>
-    join('column', sid, schema, table, column),
+  server: (serverId: string) => join('server', serverId),
+  queryEditor: (serverId: string) => join('queryEditor', serverId),
+  schemas: (serverId: string) => join('schemas', serverId),
+  users: (serverId: string) => join('users', serverId),
+  schema: (serverId: string, schema: string) => join('schema', serverId, schema),
+  category: (serverId: string, schema: string, kind: SchemaCategoryKind) =>
+    join('category', serverId, schema, kind),
+  table: (serverId: string, schema: string, table: string) =>
+    join('table', serverId, schema, table),
+  column: (serverId: string, schema: string, table: string, column: string) =>
+    join('column', serverId, schema, table, column),
   /** `argumentsHash` is `hashArguments` of the function's argument list. */
-  function: (sid: string, schema: string, name: string, argumentsHash: string) =>
-    join('function', sid, schema, name, argumentsHash),
-  index: (sid: string, schema: string, index: string) => join('index', sid, schema, index),
-  user: (sid: string, role: string) => join('user', sid, role),
-  query: (sid: string, queryId: string) => join('query', sid, queryId),
+  function: (serverId: string, schema: string, name: string, argumentsHash: string) =>
+    join('function', serverId, schema, name, argumentsHash),
+  index: (serverId: string, schema: string, index: string) =>
+    join('index', serverId, schema, index),
+  user: (serverId: string, role: string) => join('user', serverId, role),
+  query: (serverId: string, queryId: string) => join('query', serverId, queryId),
 };
 
 /**

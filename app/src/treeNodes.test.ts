@@ -12,18 +12,18 @@ import {
   userNode,
 } from './treeNodes';
 
-const sid = 's1';
+const serverId = 's1';
 
 describe('tab targets of tree nodes', () => {
   it.each<[string, TreeNodeData, TabTarget | undefined]>([
     [
       'a table, names holding ":" and "%" kept whole',
-      tableNode(sid, tableInfo('my:schema', 'odd:na%3Ame')),
-      { type: 'table', serverId: sid, schemaName: 'my:schema', tableName: 'odd:na%3Ame' },
+      tableNode(serverId, tableInfo('my:schema', 'odd:na%3Ame')),
+      { type: 'table', serverId, schemaName: 'my:schema', tableName: 'odd:na%3Ame' },
     ],
     [
       'a function',
-      functionNode(sid, 'public', {
+      functionNode(serverId, 'public', {
         schemaName: 'public',
         functionName: 'add',
         arguments: 'a integer, b integer',
@@ -32,7 +32,7 @@ describe('tab targets of tree nodes', () => {
       }),
       {
         type: 'function',
-        serverId: sid,
+        serverId,
         schemaName: 'public',
         functionName: 'add',
         args: 'a integer, b integer',
@@ -41,7 +41,7 @@ describe('tab targets of tree nodes', () => {
     ],
     [
       'an index',
-      indexNode(sid, 'public', {
+      indexNode(serverId, 'public', {
         schemaName: 'public',
         tableName: 'orders',
         indexName: 'orders_pkey',
@@ -53,7 +53,7 @@ describe('tab targets of tree nodes', () => {
       }),
       {
         type: 'index',
-        serverId: sid,
+        serverId,
         schemaName: 'public',
         tableName: 'orders',
         indexName: 'orders_pkey',
@@ -64,7 +64,7 @@ describe('tab targets of tree nodes', () => {
     ],
     [
       'a role',
-      userNode(sid, {
+      userNode(serverId, {
         name: 'app',
         isSuperuser: false,
         canLogin: false,
@@ -74,7 +74,7 @@ describe('tab targets of tree nodes', () => {
       }),
       {
         type: 'user',
-        serverId: sid,
+        serverId,
         userName: 'app',
         isSuperuser: false,
         canLogin: false,
@@ -84,16 +84,20 @@ describe('tab targets of tree nodes', () => {
     [
       'a query document',
       queryNode(
-        sid,
-        { id: 'q1', serverId: sid, name: 'Query 1', text: '', createdAt: 0, lastModifiedAt: 0 },
+        serverId,
+        { id: 'q1', serverId, name: 'Query 1', text: '', createdAt: 0, lastModifiedAt: 0 },
         true,
       ),
-      { type: 'query', serverId: sid, queryId: 'q1' },
+      { type: 'query', serverId, queryId: 'q1' },
     ],
-    ['no schema', schemaNode(sid, { name: 'public', isSystem: false, tableCount: 1 }), undefined],
+    [
+      'no schema',
+      schemaNode(serverId, { name: 'public', isSystem: false, tableCount: 1 }),
+      undefined,
+    ],
     [
       'no column',
-      columnNode(sid, 'public', 'orders', {
+      columnNode(serverId, 'public', 'orders', {
         name: 'id',
         dataType: 'integer',
         isNullable: false,

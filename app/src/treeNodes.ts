@@ -46,98 +46,98 @@ export function serverNode(
 }
 
 export function queryEditorNode(
-  sid: string,
+  serverId: string,
   queryCount: number,
   maxQueries: number,
 ): TreeNodeOf<'queryEditor'> {
   return {
-    id: nodeIds.queryEditor(sid),
+    id: nodeIds.queryEditor(serverId),
     type: 'queryEditor',
     name: `Query Editor (${queryCount}/${maxQueries})`,
-    parentId: nodeIds.server(sid),
+    parentId: nodeIds.server(serverId),
     hasChildren: true,
     icon: 'terminal-square',
-    serverId: sid,
+    serverId,
     queryCount,
     maxQueries,
   };
 }
 
-export function schemasCategoryNode(sid: string, count: number): TreeNodeOf<'category'> {
+export function schemasCategoryNode(serverId: string, count: number): TreeNodeOf<'category'> {
   return {
-    id: nodeIds.schemas(sid),
+    id: nodeIds.schemas(serverId),
     type: 'category',
     // The schemas category shows its number for 0 too.
     name: `Schemas (${count})`,
-    parentId: nodeIds.server(sid),
+    parentId: nodeIds.server(serverId),
     hasChildren: count > 0,
     icon: 'folder-tree',
-    serverId: sid,
+    serverId,
     category: 'schemas',
     itemCount: count,
   };
 }
 
-export function usersCategoryNode(sid: string, count: number): TreeNodeOf<'category'> {
+export function usersCategoryNode(serverId: string, count: number): TreeNodeOf<'category'> {
   return {
-    id: nodeIds.users(sid),
+    id: nodeIds.users(serverId),
     type: 'category',
     name: categoryLabel('Users', count),
-    parentId: nodeIds.server(sid),
+    parentId: nodeIds.server(serverId),
     hasChildren: count > 0,
     icon: 'users',
-    serverId: sid,
+    serverId,
     category: 'users',
     itemCount: count,
   };
 }
 
-export function schemaNode(sid: string, schema: DatabaseSchema): TreeNodeOf<'schema'> {
+export function schemaNode(serverId: string, schema: DatabaseSchema): TreeNodeOf<'schema'> {
   return {
-    id: nodeIds.schema(sid, schema.name),
+    id: nodeIds.schema(serverId, schema.name),
     type: 'schema',
     name: schema.name,
-    parentId: nodeIds.schemas(sid),
+    parentId: nodeIds.schemas(serverId),
     hasChildren: true,
     icon: 'folder',
-    serverId: sid,
+    serverId,
     schemaName: schema.name,
   };
 }
 
 /** The four categories under a schema, with the counts of the schema's fetch. */
 export function schemaCategoryNodes(
-  sid: string,
+  serverId: string,
   schemaName: string,
   counts: Record<SchemaCategoryKind, number>,
 ): TreeNodeOf<'category'>[] {
   return SCHEMA_CATEGORIES.map(({ kind, label, icon }) => ({
-    id: nodeIds.category(sid, schemaName, kind),
+    id: nodeIds.category(serverId, schemaName, kind),
     type: 'category',
     name: categoryLabel(label, counts[kind]),
-    parentId: nodeIds.schema(sid, schemaName),
+    parentId: nodeIds.schema(serverId, schemaName),
     hasChildren: counts[kind] > 0,
     icon,
-    serverId: sid,
+    serverId,
     schemaName,
     category: kind,
     itemCount: counts[kind],
   }));
 }
 
-export function tableNode(sid: string, table: TableInfo): TreeNodeOf<'table'> {
+export function tableNode(serverId: string, table: TableInfo): TreeNodeOf<'table'> {
   return {
-    id: nodeIds.table(sid, table.schemaName, table.tableName),
+    id: nodeIds.table(serverId, table.schemaName, table.tableName),
     type: 'table',
     name: table.tableName,
-    parentId: nodeIds.category(sid, table.schemaName, 'tables'),
+    parentId: nodeIds.category(serverId, table.schemaName, 'tables'),
     hasChildren: true,
     icon: 'table',
-    serverId: sid,
+    serverId,
     rowCount: table.estimatedRowCount,
     target: {
       type: 'table',
-      serverId: sid,
+      serverId,
       schemaName: table.schemaName,
       tableName: table.tableName,
     },
@@ -145,39 +145,39 @@ export function tableNode(sid: string, table: TableInfo): TreeNodeOf<'table'> {
 }
 
 export function columnNode(
-  sid: string,
+  serverId: string,
   schemaName: string,
   tableName: string,
   column: ColumnInfo,
 ): TreeNodeOf<'column'> {
   return {
-    id: nodeIds.column(sid, schemaName, tableName, column.name),
+    id: nodeIds.column(serverId, schemaName, tableName, column.name),
     type: 'column',
     name: `${column.name}: ${column.dataType}${column.isPrimaryKey ? ' (PK)' : ''}`,
-    parentId: nodeIds.table(sid, schemaName, tableName),
+    parentId: nodeIds.table(serverId, schemaName, tableName),
     hasChildren: false,
     icon: 'columns',
-    serverId: sid,
+    serverId,
     isPrimaryKey: column.isPrimaryKey,
   };
 }
 
 export function functionNode(
-  sid: string,
+  serverId: string,
   schemaName: string,
   fn: DatabaseFunction,
 ): TreeNodeOf<'function'> {
   return {
-    id: nodeIds.function(sid, schemaName, fn.functionName, hashArguments(fn.arguments)),
+    id: nodeIds.function(serverId, schemaName, fn.functionName, hashArguments(fn.arguments)),
     type: 'function',
     name: `${fn.functionName}(${fn.arguments})`,
-    parentId: nodeIds.category(sid, schemaName, 'functions'),
+    parentId: nodeIds.category(serverId, schemaName, 'functions'),
     hasChildren: false,
     icon: 'function-square',
-    serverId: sid,
+    serverId,
     target: {
       type: 'function',
-      serverId: sid,
+      serverId,
       schemaName,
       functionName: fn.functionName,
       args: fn.arguments,
@@ -187,21 +187,21 @@ export function functionNode(
 }
 
 export function indexNode(
-  sid: string,
+  serverId: string,
   schemaName: string,
   index: DatabaseIndex,
 ): TreeNodeOf<'index'> {
   return {
-    id: nodeIds.index(sid, schemaName, index.indexName),
+    id: nodeIds.index(serverId, schemaName, index.indexName),
     type: 'index',
     name: index.indexName,
-    parentId: nodeIds.category(sid, schemaName, 'indexes'),
+    parentId: nodeIds.category(serverId, schemaName, 'indexes'),
     hasChildren: false,
     icon: 'list-ordered',
-    serverId: sid,
+    serverId,
     target: {
       type: 'index',
-      serverId: sid,
+      serverId,
       schemaName,
       tableName: index.tableName,
       indexName: index.indexName,
@@ -212,18 +212,18 @@ export function indexNode(
   };
 }
 
-export function userNode(sid: string, user: DatabaseUser): TreeNodeOf<'user'> {
+export function userNode(serverId: string, user: DatabaseUser): TreeNodeOf<'user'> {
   return {
-    id: nodeIds.user(sid, user.name),
+    id: nodeIds.user(serverId, user.name),
     type: 'user',
     name: user.name,
-    parentId: nodeIds.users(sid),
+    parentId: nodeIds.users(serverId),
     hasChildren: false,
     icon: 'user',
-    serverId: sid,
+    serverId,
     target: {
       type: 'user',
-      serverId: sid,
+      serverId,
       userName: user.name,
       isSuperuser: user.isSuperuser,
       canLogin: user.canLogin,
@@ -232,16 +232,20 @@ export function userNode(sid: string, user: DatabaseUser): TreeNodeOf<'user'> {
   };
 }
 
-export function queryNode(sid: string, doc: QueryDocument, isDirty: boolean): TreeNodeOf<'query'> {
+export function queryNode(
+  serverId: string,
+  doc: QueryDocument,
+  isDirty: boolean,
+): TreeNodeOf<'query'> {
   return {
-    id: nodeIds.query(sid, doc.id),
+    id: nodeIds.query(serverId, doc.id),
     type: 'query',
     name: doc.name,
-    parentId: nodeIds.queryEditor(sid),
+    parentId: nodeIds.queryEditor(serverId),
     hasChildren: false,
     icon: 'file-code',
-    serverId: sid,
-    target: { type: 'query', serverId: sid, queryId: doc.id },
+    serverId,
+    target: { type: 'query', serverId, queryId: doc.id },
     isDirty,
   };
 }

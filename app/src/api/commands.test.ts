@@ -135,8 +135,8 @@ describe('command client', () => {
 
   it('turns a lost session back into its text and tells the session actions', async () => {
     const store = useConnectionStore;
-    store.setState({ servers: [], connectionStates: {}, activeServerId: null });
-    const sid = store.getState().addServer({
+    store.setState({ servers: [], connectionStates: {} });
+    const serverId = store.getState().addServer({
       name: 'Prod',
       host: 'db',
       port: 5432,
@@ -144,7 +144,7 @@ describe('command client', () => {
       database: 'd',
       sslMode: 'prefer',
     });
-    store.getState().updateConnectionStatus(sid, 'connected');
+    store.getState().updateConnectionStatus(serverId, 'connected');
     const reopenError = 'Connection failed: error connecting to server';
     bridge.mockRejectedValue({
       code: 'SESSION_LOST',
@@ -152,20 +152,20 @@ describe('command client', () => {
       reopened: false,
       reopenError,
     });
-    await expect(client.listSchemas(sid)).rejects.toBe('Query failed: connection closed');
-    expect(store.getState().connectionStates[sid]).toMatchObject({
+    await expect(client.listSchemas(serverId)).rejects.toBe('Query failed: connection closed');
+    expect(store.getState().connectionStates[serverId]).toMatchObject({
       status: 'error',
       errorMessage: reopenError,
       lost: true,
     });
 
     bridge.mockResolvedValue({ executionId: 'e', status: 'cancelled', executionTimeMs: 0 });
-    await client.executeQuery('select 1', 1000, sid);
-    expect(store.getState().connectionStates[sid].status).toBe('error');
+    await client.executeQuery('select 1', 1000, serverId);
+    expect(store.getState().connectionStates[serverId].status).toBe('error');
     bridge.mockResolvedValue({ executionId: 'e', status: 'error', executionTimeMs: 0 });
-    await client.executeQuery('selec 1', 1000, sid);
-    expect(store.getState().connectionStates[sid]).toMatchObject({ status: 'connected' });
-    expect(store.getState().connectionStates[sid]).not.toHaveProperty('lost');
+    await client.executeQuery('selec 1', 1000, serverId);
+    expect(store.getState().connectionStates[serverId]).toMatchObject({ status: 'connected' });
+    expect(store.getState().connectionStates[serverId]).not.toHaveProperty('lost');
   });
 
   it('sends an empty argument object when none is given', async () => {

@@ -60,45 +60,47 @@ describe('ConnectionStore', () => {
     expect(store.getState().connectionStates.s).not.toHaveProperty('errorMessage');
   });
 
-  it('removes a server with its state and clears the active id that named it', () => {
+  it('removes a server with its state', () => {
     const store = createConnectionStore();
     const a = store.getState().addServer(fields);
     const b = store.getState().addServer({ ...fields, name: 'B' });
     store.getState().updateConnectionStatus(a, 'connected');
-    store.getState().setActiveServer(a);
     store.getState().removeServer(a);
-    expect(store.getState()).toMatchObject({ activeServerId: null, connectionStates: {} });
+    expect(store.getState()).toMatchObject({ connectionStates: {} });
     expect(store.getState().servers.map((s) => s.id)).toEqual([b]);
-    store.getState().setActiveServer(b);
-    store.getState().removeServer(a);
-    expect(store.getState().activeServerId).toBe(b);
   });
 
-  it('saves exactly the servers and the active id, version 0, after every change', () => {
+  it('saves exactly the servers, version 0, after every change', () => {
     const store = createConnectionStore();
     const id = store.getState().addServer(fields);
-    store.getState().setActiveServer(id);
     expect(Object.keys(saved())).toEqual(['state', 'version']);
-    expect(saved()).toEqual({
-      state: { servers: store.getState().servers, activeServerId: id },
-      version: 0,
-    });
+    expect(saved()).toEqual({ state: { servers: store.getState().servers }, version: 0 });
     localStorage.removeItem(CONNECTIONS_STORAGE_KEY);
     // a change of a memory-only field writes the value again
     store.getState().updateConnectionStatus(id, 'connected');
-    expect(saved().state).toEqual({ servers: store.getState().servers, activeServerId: id });
+    expect(saved().state).toEqual({ servers: store.getState().servers });
     expect(JSON.stringify(saved())).not.toMatch(/password|connected/i);
   });
 
   it('reads the saved servers when created; nothing connects by itself', () => {
     const first = createConnectionStore();
     const id = first.getState().addServer(fields);
-    first.getState().setActiveServer(id);
     first.getState().updateConnectionStatus(id, 'connected');
     const reloaded = createConnectionStore();
     expect(reloaded.getState().servers).toEqual(first.getState().servers);
-    expect(reloaded.getState().activeServerId).toBe(id);
     expect(reloaded.getState().connectionStates).toEqual({});
+  });
+
+  it('reads the servers of a record saved with the id of the server connected last', () => {
+    const servers = [{ ...fields, id: 'a', createdAt: '2026-12-01T10:00:00.000Z' }];
+    localStorage.setItem(
+      CONNECTIONS_STORAGE_KEY,
+      JSON.stringify({ state: { servers, activeServerId: 'a' }, version: 0 }),
+    );
+    const store = createConnectionStore();
+    expect(store.getState().servers).toEqual(servers);
+    store.getState().updateConnectionStatus('a', 'connected');
+    expect(saved()).toEqual({ state: { servers }, version: 0 });
   });
 
   it.each([
@@ -112,10 +114,9 @@ describe('ConnectionStore', () => {
     localStorage.setItem(CONNECTIONS_STORAGE_KEY, value);
     const store = createConnectionStore();
     expect(store.getState().servers).toEqual([]);
-    expect(store.getState().activeServerId).toBeNull();
     expect(localStorage.getItem(CONNECTIONS_STORAGE_KEY)).toBe(value);
-    store.getState().setActiveServer(null);
-    expect(saved()).toEqual({ state: { servers: [], activeServerId: null }, version: 0 });
+    store.getState().updateConnectionStatus('x', 'disconnected');
+    expect(saved()).toEqual({ state: { servers: [] }, version: 0 });
   });
 
   it('takes only usable saved members', () => {
@@ -128,7 +129,6 @@ describe('ConnectionStore', () => {
     );
     const store = createConnectionStore();
     expect(store.getState().servers).toEqual([]);
-    expect(store.getState().activeServerId).toBe('a');
     expect(store.getState().connectionStates).toEqual({});
   });
 });

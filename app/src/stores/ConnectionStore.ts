@@ -12,7 +12,6 @@ export type NewServerFields = Pick<
 
 interface SavedConnections {
   servers: ServerConfig[];
-  activeServerId: string | null;
 }
 
 export interface ConnectionStoreState extends SavedConnections {
@@ -20,7 +19,6 @@ export interface ConnectionStoreState extends SavedConnections {
   addServer(fields: NewServerFields): string;
   updateServer(id: string, fields: Partial<Omit<ServerConfig, 'id'>>): void;
   removeServer(id: string): void;
-  setActiveServer(id: string | null): void;
   updateConnectionStatus(id: string, status: ConnectionStatus, errorMessage?: string): void;
   /** The server's session was lost and could not be opened again: not connected, with the reason. */
   markSessionLost(id: string, reason: string): void;
@@ -31,19 +29,19 @@ function isRecord(value: unknown): boolean {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
-/** Takes the saved members one by one, keeping the initial value where a member is unusable. */
+/**
+ * Takes the saved servers, keeping the initial list when they are unusable. Earlier versions also
+ * saved the id of the server connected last, which nothing read: it is passed over.
+ */
 function mergeSaved(saved: unknown, current: ConnectionStoreState): ConnectionStoreState {
   if (typeof saved !== 'object' || saved === null) return current;
-  const { servers, activeServerId } = saved as Partial<Record<keyof SavedConnections, unknown>>;
-  const next = { ...current };
+  const { servers } = saved as Partial<Record<keyof SavedConnections, unknown>>;
   // Entries that are not records would break every view that lists servers.
-  if (Array.isArray(servers)) {
-    next.servers = servers.filter((server): server is ServerConfig => isRecord(server));
-  }
-  if (typeof activeServerId === 'string' || activeServerId === null) {
-    next.activeServerId = activeServerId;
-  }
-  return next;
+  if (!Array.isArray(servers)) return current;
+  return {
+    ...current,
+    servers: servers.filter((server): server is ServerConfig => isRecord(server)),
+  };
 }
 
 export function createConnectionStore(getStorage?: () => Storage) {
@@ -52,7 +50,6 @@ export function createConnectionStore(getStorage?: () => Storage) {
       (set, get) => ({
         servers: [],
         connectionStates: {},
-        activeServerId: null,
 
         addServer(fields) {
           const id = crypto.randomUUID();
@@ -86,13 +83,8 @@ export function createConnectionStore(getStorage?: () => Storage) {
             return {
               servers: s.servers.filter((server) => server.id !== id),
               connectionStates,
-              activeServerId: s.activeServerId === id ? null : s.activeServerId,
             };
           });
-        },
-
-        setActiveServer(id) {
-          set({ activeServerId: id });
         },
 
         updateConnectionStatus(id, status, errorMessage) {
@@ -129,10 +121,7 @@ export function createConnectionStore(getStorage?: () => Storage) {
         name: CONNECTIONS_STORAGE_KEY,
         version: SAVED_VERSION,
         storage: savedStorage<SavedConnections>(getStorage),
-        partialize: (s): SavedConnections => ({
-          servers: s.servers,
-          activeServerId: s.activeServerId,
-        }),
+        partialize: (s): SavedConnections => ({ servers: s.servers }),
         merge: (saved, current) => mergeSaved(saved, current),
       },
     ),

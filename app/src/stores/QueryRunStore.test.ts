@@ -48,7 +48,7 @@ describe('QueryRunStore', () => {
     const x = useTabStore.getState().activeTabId!;
     useQueryRunStore.getState().setResults(a, result, 1);
     useQueryRunStore.getState().setResults(x, result, 1);
-    useTabStore.getState().closeTabsForInstance('s1');
+    useTabStore.getState().closeTabsForServer('s1');
     expect(keptTabs()).toEqual([x]);
   });
 

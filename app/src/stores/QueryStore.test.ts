@@ -48,9 +48,9 @@ describe('QueryStore', () => {
     });
     expect(store.getState().createQuery('s2')?.name).toBe('Query 1');
     store.getState().deleteQuery('s1', first.id);
-    expect(store.getState().getQueriesForInstance('s1')).toEqual([]);
+    expect(store.getState().getQueriesForServer('s1')).toEqual([]);
     expect(store.getState().createQuery('s1')?.name).toBe('Query 1');
-    expect(store.getState().getQueriesForInstance('s2')).toHaveLength(1);
+    expect(store.getState().getQueriesForServer('s2')).toHaveLength(1);
   });
 
   it('creates nothing past ten documents for one server', () => {
@@ -61,7 +61,7 @@ describe('QueryStore', () => {
     expect(
       store
         .getState()
-        .getQueriesForInstance('s1')
+        .getQueriesForServer('s1')
         .map((q) => q.name)
         .at(-1),
     ).toBe('Query 10');

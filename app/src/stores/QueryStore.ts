@@ -1,15 +1,15 @@
 import { create } from 'zustand';
 import type { QueryDocument } from '../types';
 
-export const MAX_QUERIES_PER_INSTANCE = 10;
+export const MAX_QUERIES_PER_SERVER = 10;
 
 export interface QueryStoreState {
   queries: Record<string, QueryDocument[]>;
-  maxQueriesPerInstance: number;
+  maxQueriesPerServer: number;
   createQuery(serverId: string): QueryDocument | undefined;
   deleteQuery(serverId: string, queryId: string): void;
   updateQueryText(serverId: string, queryId: string, text: string): void;
-  getQueriesForInstance(serverId: string): QueryDocument[];
+  getQueriesForServer(serverId: string): QueryDocument[];
   canCreateQuery(serverId: string): boolean;
   getQuery(serverId: string, queryId: string): QueryDocument | undefined;
 }
@@ -34,11 +34,11 @@ export function newQueryId(now: number, random: number = Math.random()): string 
 export function createQueryStore() {
   return create<QueryStoreState>()((set, get) => ({
     queries: {},
-    maxQueriesPerInstance: MAX_QUERIES_PER_INSTANCE,
+    maxQueriesPerServer: MAX_QUERIES_PER_SERVER,
 
     createQuery(serverId) {
-      const documents = get().getQueriesForInstance(serverId);
-      if (documents.length >= get().maxQueriesPerInstance) return undefined;
+      const documents = get().getQueriesForServer(serverId);
+      if (documents.length >= get().maxQueriesPerServer) return undefined;
       const now = Date.now();
       const doc: QueryDocument = {
         id: newQueryId(now),
@@ -73,17 +73,17 @@ export function createQueryStore() {
       }));
     },
 
-    getQueriesForInstance(serverId) {
+    getQueriesForServer(serverId) {
       return get().queries[serverId] ?? [];
     },
 
     canCreateQuery(serverId) {
-      return get().getQueriesForInstance(serverId).length < get().maxQueriesPerInstance;
+      return get().getQueriesForServer(serverId).length < get().maxQueriesPerServer;
     },
 
     getQuery(serverId, queryId) {
       return get()
-        .getQueriesForInstance(serverId)
+        .getQueriesForServer(serverId)
         .find((doc) => doc.id === queryId);
     },
   }));

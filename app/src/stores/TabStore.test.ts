@@ -104,16 +104,16 @@ describe('TabStore', () => {
     const { store } = storeWithTabs();
     store.getState().openTab(node('table:s2:public:X', 's2'));
     const x = store.getState().activeTabId!;
-    store.getState().closeTabsForInstance('s1');
+    store.getState().closeTabsForServer('s1');
     expect(store.getState().tabs.map((t) => t.id)).toEqual([x]);
     expect(store.getState().activeTabId).toBe(x);
 
     const second = storeWithTabs();
     second.store.getState().openTab(node('table:s2:public:X', 's2'));
     second.store.getState().openTab(node('table:s2:public:Y', 's2'));
-    second.store.getState().closeTabsForInstance('s2');
+    second.store.getState().closeTabsForServer('s2');
     expect(second.store.getState().activeTabId).toBe(second.a);
-    second.store.getState().closeTabsForInstance('s1');
+    second.store.getState().closeTabsForServer('s1');
     expect(second.store.getState().activeTabId).toBeNull();
   });
 

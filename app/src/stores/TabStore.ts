@@ -4,14 +4,15 @@ import type { TabInfo, TabSource, TabTarget } from '../types';
 export interface TabStoreState {
   tabs: TabInfo[];
   activeTabId: string | null;
-  activeInstanceId: string | null;
+  /** The server chosen in the tab strip's server row, whose tabs it shows. */
+  activeServerId: string | null;
   openTab(node: TabSource): void;
   closeTab(tabId: string): void;
-  closeTabsForInstance(serverId: string): void;
+  closeTabsForServer(serverId: string): void;
   setActiveTab(tabId: string | null): void;
   reorderTabs(fromIndex: number, toIndex: number): void;
   setDirty(tabId: string, isDirty: boolean): void;
-  setActiveInstance(serverId: string | null): void;
+  setActiveServer(serverId: string | null): void;
 }
 
 export function tabFromNode(node: TabSource, target: TabTarget): TabInfo {
@@ -47,7 +48,7 @@ export function createTabStore() {
   return create<TabStoreState>()((set) => ({
     tabs: [],
     activeTabId: null,
-    activeInstanceId: null,
+    activeServerId: null,
 
     openTab(node) {
       const target = node.target;
@@ -72,7 +73,7 @@ export function createTabStore() {
       });
     },
 
-    closeTabsForInstance(serverId) {
+    closeTabsForServer(serverId) {
       set((s) => {
         const tabs = s.tabs.filter((tab) => tab.serverId !== serverId);
         const activeStays = tabs.some((tab) => tab.id === s.activeTabId);
@@ -94,8 +95,8 @@ export function createTabStore() {
       }));
     },
 
-    setActiveInstance(serverId) {
-      set({ activeInstanceId: serverId });
+    setActiveServer(serverId) {
+      set({ activeServerId: serverId });
     },
   }));
 }

@@ -134,7 +134,7 @@ describe('saved stores sharing local storage with schema cache records', () => {
     expect(useSaveStatus.getState().unsaved).toEqual([CONNECTIONS_STORAGE_KEY]);
 
     storage.removeItem('other');
-    store.getState().setActiveServer(null);
+    store.getState().updateConnectionStatus('any', 'disconnected');
     expect(useSaveStatus.getState().unsaved).toEqual([]);
     expect(JSON.parse(storage.getItem(CONNECTIONS_STORAGE_KEY)!).state.servers).toHaveLength(1);
   });

@@ -44,7 +44,7 @@ const refused = {
 };
 
 beforeEach(() => {
-  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useConnectionStore.setState({ servers: [], connectionStates: {} });
   useAppActivityLog.getState().clearEntries();
   useNoticeStore.setState({ notices: [] });
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -94,7 +94,6 @@ describe('connect', () => {
       ),
     ).toEqual([added.id, added.id]);
     expect(connections().connectionStates[added.id].status).toBe('connected');
-    expect(connections().activeServerId).toBe(added.id);
     expect(ui.close).toHaveBeenCalledTimes(1);
     expect(ui.setConnecting.mock.calls).toEqual([[true], [false], [true], [false]]);
     expect(log()).toEqual([
@@ -200,7 +199,6 @@ describe('connect', () => {
     pending.resolve(answer);
     await flow;
     expect(connections().connectionStates).toEqual({});
-    expect(connections().activeServerId).toBeNull();
     expect(connections().servers).toEqual([]);
     expect(ui.close).not.toHaveBeenCalled();
     expect(commandsSent(invoke)).toEqual(sent);

@@ -211,7 +211,6 @@ export async function connectServer(
       // The fields this attempt connected with, whatever the password store did.
       connections.updateServer(id, stored ? { ...fields, hasStoredCredential: true } : fields);
       if (stored) appLog.info('Password stored securely', CATEGORY);
-      connections.setActiveServer(id);
       connections.updateConnectionStatus(id, 'connected');
       appLog.info(`Connected to ${values.name} (${host}:${port}/${database})`, {
         ...CATEGORY,

@@ -14,10 +14,10 @@ const lost = (reopened: boolean, message = CLOSED): SessionLost =>
     ? { code: 'SESSION_LOST', message, reopened }
     : { code: 'SESSION_LOST', message, reopened, reopenError: REFUSED };
 
-let sid = '';
+let serverId = '';
 let other = '';
 beforeEach(() => {
-  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useConnectionStore.setState({ servers: [], connectionStates: {} });
   useAppActivityLog.getState().clearEntries();
   const fields = {
     host: 'db',
@@ -26,9 +26,9 @@ beforeEach(() => {
     database: 'd',
     sslMode: 'prefer' as const,
   };
-  sid = connections().addServer({ ...fields, name: 'Prod' });
+  serverId = connections().addServer({ ...fields, name: 'Prod' });
   other = connections().addServer({ ...fields, name: 'Other' });
-  connections().updateConnectionStatus(sid, 'connected');
+  connections().updateConnectionStatus(serverId, 'connected');
   connections().updateConnectionStatus(other, 'connected');
 });
 
@@ -45,13 +45,13 @@ describe('session actions', () => {
   }[] = [
     {
       what: 'a session opened again at once stays connected; the log says lost and back',
-      steps: [() => sessionLost(sid, lost(true))],
+      steps: [() => sessionLost(serverId, lost(true))],
       status: 'connected',
       logged: [`warning: Connection to Prod lost: ${CLOSED}`, 'info: Connection to Prod restored'],
     },
     {
       what: 'a session that cannot be opened again shows the server not connected, with why',
-      steps: [() => sessionLost(sid, lost(false))],
+      steps: [() => sessionLost(serverId, lost(false))],
       status: 'error',
       errorMessage: REFUSED,
       lost: true,
@@ -62,7 +62,10 @@ describe('session actions', () => {
     },
     {
       what: 'calls while the server stays down keep it lost and log nothing more',
-      steps: [() => sessionLost(sid, lost(false)), () => sessionLost(sid, lost(false, REFUSED))],
+      steps: [
+        () => sessionLost(serverId, lost(false)),
+        () => sessionLost(serverId, lost(false, REFUSED)),
+      ],
       status: 'error',
       errorMessage: REFUSED,
       lost: true,
@@ -73,7 +76,7 @@ describe('session actions', () => {
     },
     {
       what: 'a later call that is answered brings the lost server back',
-      steps: [() => sessionLost(sid, lost(false)), () => sessionAnswered(sid)],
+      steps: [() => sessionLost(serverId, lost(false)), () => sessionAnswered(serverId)],
       status: 'connected',
       logged: [
         `warning: Connection to Prod lost: ${CLOSED}`,
@@ -83,19 +86,19 @@ describe('session actions', () => {
     },
     {
       what: 'an answered call of a connected server changes nothing',
-      steps: [() => sessionAnswered(sid)],
+      steps: [() => sessionAnswered(serverId)],
       status: 'connected',
       logged: [],
     },
   ];
   for (const c of cases) {
     it(c.what, () => {
-      const connectedAt = state(sid)?.connectedAt;
+      const connectedAt = state(serverId)?.connectedAt;
       for (const step of c.steps) step();
-      expect(state(sid)?.status).toBe(c.status);
-      expect(state(sid)?.errorMessage).toBe(c.errorMessage);
-      expect(state(sid)?.lost).toBe(c.lost);
-      if (c.status === 'error') expect(state(sid)?.connectedAt).toBe(connectedAt);
+      expect(state(serverId)?.status).toBe(c.status);
+      expect(state(serverId)?.errorMessage).toBe(c.errorMessage);
+      expect(state(serverId)?.lost).toBe(c.lost);
+      if (c.status === 'error') expect(state(serverId)?.connectedAt).toBe(connectedAt);
       expect(log()).toEqual(c.logged);
       expect(state(other)).toEqual({
         serverId: other,
@@ -106,12 +109,12 @@ describe('session actions', () => {
   }
 
   it('a Connect clears the lost mark, and a removed server is left alone', () => {
-    sessionLost(sid, lost(false));
-    connections().updateConnectionStatus(sid, 'connecting');
-    expect(state(sid)).not.toHaveProperty('lost');
-    connections().removeServer(sid);
-    sessionLost(sid, lost(false));
-    sessionAnswered(sid);
-    expect(state(sid)).toBeUndefined();
+    sessionLost(serverId, lost(false));
+    connections().updateConnectionStatus(serverId, 'connecting');
+    expect(state(serverId)).not.toHaveProperty('lost');
+    connections().removeServer(serverId);
+    sessionLost(serverId, lost(false));
+    sessionAnswered(serverId);
+    expect(state(serverId)).toBeUndefined();
   });
 });

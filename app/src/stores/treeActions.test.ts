@@ -75,7 +75,7 @@ const CATALOGUE = {
   db_disconnect: () => ({ success: true }),
 };
 
-let sid: string;
+let serverId: string;
 const tree = () => useTreeStore.getState();
 const names = (id: string) =>
   tree()
@@ -87,7 +87,7 @@ const ids = (id: string) =>
     .map((n) => n.id);
 
 function connectedServerNode(): TreeNodeData {
-  const config = useConnectionStore.getState().getServerById(sid)!;
+  const config = useConnectionStore.getState().getServerById(serverId)!;
   return serverNode(config, 'connected');
 }
 
@@ -108,8 +108,8 @@ async function open(...path: string[]): Promise<TreeNodeData> {
 
 beforeEach(() => {
   resetPageStores();
-  sid = useConnectionStore.getState().addServer(LOCAL_SERVER);
-  useConnectionStore.getState().updateConnectionStatus(sid, 'connected');
+  serverId = useConnectionStore.getState().addServer(LOCAL_SERVER);
+  useConnectionStore.getState().updateConnectionStatus(serverId, 'connected');
 });
 afterEach(() => {
   delete window.__SONDREL__;
@@ -119,15 +119,15 @@ afterEach(() => {
 describe('loadChildren', () => {
   it('builds each level of the catalogue with its labels and counts', async () => {
     installBridge(CATALOGUE);
-    useQueryStore.getState().createQuery(sid);
-    const serverId = nodeIds.server(sid);
+    useQueryStore.getState().createQuery(serverId);
+    const serverNode = nodeIds.server(serverId);
     await open();
-    expect(names(serverId)).toEqual(['Query Editor (1/10)', 'Schemas (2)', 'Users (1)']);
+    expect(names(serverNode)).toEqual(['Query Editor (1/10)', 'Schemas (2)', 'Users (1)']);
 
     await open('Schemas (2)');
-    expect(names(nodeIds.schemas(sid))).toEqual(['public', 'a:b']);
+    expect(names(nodeIds.schemas(serverId))).toEqual(['public', 'a:b']);
     await open('Schemas (2)', 'public');
-    expect(names(nodeIds.schema(sid, 'public'))).toEqual([
+    expect(names(nodeIds.schema(serverId, 'public'))).toEqual([
       'Tables (2)',
       'Views (leer)',
       'Functions (2)',
@@ -136,26 +136,26 @@ describe('loadChildren', () => {
     const tables = await open('Schemas (2)', 'public', 'Tables (2)');
     expect(names(tables.id)).toEqual(['orders', 'items']);
     await open('Schemas (2)', 'public', 'Tables (2)', 'orders');
-    expect(names(nodeIds.table(sid, 'public', 'orders'))).toEqual([
+    expect(names(nodeIds.table(serverId, 'public', 'orders'))).toEqual([
       'id: integer (PK)',
       'note: text',
     ]);
 
     const functions = await open('Schemas (2)', 'public', 'Functions (2)');
     expect(names(functions.id)).toEqual(['f()', 'f(a integer)']);
-    expect(ids(functions.id)[0]).toBe(`function:${sid}:public:f:0`);
+    expect(ids(functions.id)[0]).toBe(`function:${serverId}:public:f:0`);
     expect(new Set(ids(functions.id)).size).toBe(2);
 
     await open('Query Editor (1/10)');
-    expect(names(nodeIds.queryEditor(sid))).toEqual(['Query 1']);
+    expect(names(nodeIds.queryEditor(serverId))).toEqual(['Query 1']);
   });
 
   it('sends the names the node carries, so a name holding ":" reaches the back end whole', async () => {
     const invoke = installBridge(CATALOGUE);
     const tables = await open('Schemas (2)', 'a:b', 'Tables (1)');
-    expect(invoke).toHaveBeenLastCalledWith('db_list_tables', { schemaName: 'a:b', serverId: sid });
-    expect(ids(tables.id)).toEqual([nodeIds.table(sid, 'a:b', 'x')]);
-    expect(tables.id).toBe(`category:${sid}:a%3Ab:tables`);
+    expect(invoke).toHaveBeenLastCalledWith('db_list_tables', { schemaName: 'a:b', serverId });
+    expect(ids(tables.id)).toEqual([nodeIds.table(serverId, 'a:b', 'x')]);
+    expect(tables.id).toBe(`category:${serverId}:a%3Ab:tables`);
   });
 
   it('marks a failed fetch, logs it and keeps the earlier children', async () => {
@@ -184,7 +184,7 @@ describe('loadChildren', () => {
     const second = deferred<unknown>();
     const answers = [first.promise, second.promise];
     installBridge({ db_get_table_columns: () => answers.shift() });
-    const node = tableNode(sid, tableInfo('public', 'orders'));
+    const node = tableNode(serverId, tableInfo('public', 'orders'));
     const column = (name: string) => ({
       columns: [columnInfo(name, 'text')],
       primaryKeyColumns: [],
@@ -204,7 +204,7 @@ describe('loadChildren', () => {
     installBridge({ ...CATALOGUE, db_list_schemas: () => answer.promise });
     const node = connectedServerNode();
     const pending = loadChildren(node);
-    await disconnectServer(sid);
+    await disconnectServer(serverId);
     answer.resolve(CATALOGUE.db_list_schemas());
     expect(await pending).toBe(false);
     expect(tree().hasLoadedChildren(node.id)).toBe(false);
@@ -218,8 +218,8 @@ describe('server actions', () => {
     const orders = await open('Schemas (2)', 'public', 'Tables (2)', 'orders');
     tree().setExpanded(orders.id, true);
     useTabStore.getState().openTab(orders);
-    await disconnectServer(sid);
-    expect(useConnectionStore.getState().connectionStates[sid].status).toBe('disconnected');
+    await disconnectServer(serverId);
+    expect(useConnectionStore.getState().connectionStates[serverId].status).toBe('disconnected');
     expect(tree().loadedChildren).toEqual({});
     expect(tree().expanded).toEqual({});
     expect(useTabStore.getState().tabs).toHaveLength(1);
@@ -229,9 +229,9 @@ describe('server actions', () => {
     installBridge({ ...CATALOGUE, db_disconnect: () => Promise.reject('No connection') });
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
     await open();
-    await disconnectServer(sid);
-    expect(useConnectionStore.getState().connectionStates[sid].status).toBe('connected');
-    expect(tree().hasLoadedChildren(nodeIds.server(sid))).toBe(true);
+    await disconnectServer(serverId);
+    expect(useConnectionStore.getState().connectionStates[serverId].status).toBe('connected');
+    expect(tree().hasLoadedChildren(nodeIds.server(serverId))).toBe(true);
     expect(console.error).toHaveBeenCalledWith('Failed to disconnect:', 'No connection');
     expect(useNoticeStore.getState().notices).toEqual([
       {
@@ -255,10 +255,10 @@ describe('server actions', () => {
     'Remove (connected: %s) disconnects only a connected server, then drops it and its tabs',
     async (connected, sent) => {
       const invoke = installBridge({ db_disconnect: () => Promise.reject('gone') });
-      useTabStore.getState().openTab(tableNode(sid, tableInfo('public', 'orders')));
-      tree().setExpanded(nodeIds.server(sid), true);
-      tree().setSelected(nodeIds.server(sid));
-      await removeServer(sid, connected);
+      useTabStore.getState().openTab(tableNode(serverId, tableInfo('public', 'orders')));
+      tree().setExpanded(nodeIds.server(serverId), true);
+      tree().setSelected(nodeIds.server(serverId));
+      await removeServer(serverId, connected);
       expect(tree().expanded).toEqual({});
       expect(tree().selectedId).toBeNull();
       expect(commandsSent(invoke)).toEqual(sent);
@@ -276,19 +276,19 @@ describe('server actions', () => {
       ['warning: Failed to remove the stored password'],
     ],
   ])('a stored password %s', async (_, deleteCredential, entries) => {
-    useConnectionStore.getState().updateServer(sid, { hasStoredCredential: true });
+    useConnectionStore.getState().updateServer(serverId, { hasStoredCredential: true });
     const pending = deferred<unknown>();
     const invoke = installBridge({
       delete_credential: () => pending.promise.then(deleteCredential),
       db_disconnect: () => ({ success: true }),
     });
-    await removeServer(sid, true);
+    await removeServer(serverId, true);
     // The server does not wait for the password store.
     expect(useConnectionStore.getState().servers).toEqual([]);
     pending.resolve(undefined);
     await vi.waitFor(() => expect(invoke).toHaveBeenCalledTimes(2));
     expect(invoke).toHaveBeenCalledWith('delete_credential', {
-      serviceKey: `database:postgres:${sid}`,
+      serviceKey: `database:postgres:${serverId}`,
     });
     await new Promise((r) => setTimeout(r, 0));
     const log = useAppActivityLog.getState().entries;
@@ -299,9 +299,9 @@ describe('server actions', () => {
 
 describe('query documents', () => {
   it('New Query lists the new document as unsaved and opens it; Delete lists the rest', () => {
-    const first = useQueryStore.getState().createQuery(sid)!;
-    createQueryDocument(sid);
-    const editor = nodeIds.queryEditor(sid);
+    const first = useQueryStore.getState().createQuery(serverId)!;
+    createQueryDocument(serverId);
+    const editor = nodeIds.queryEditor(serverId);
     const listed = tree().getChildren(editor);
     expect(listed.map((n) => [n.name, n.type === 'query' && n.isDirty])).toEqual([
       ['Query 1', false],
@@ -313,11 +313,11 @@ describe('query documents', () => {
       nodeId: listed[1].id,
       title: 'Query 2',
       type: 'query',
-      serverId: sid,
+      serverId,
     });
     expect(tab.isDirty).toBe(false);
 
-    deleteQueryDocument(sid, first.id);
+    deleteQueryDocument(serverId, first.id);
     expect(
       tree()
         .getChildren(editor)
@@ -327,10 +327,10 @@ describe('query documents', () => {
   });
 
   it('New Query does nothing at the maximum', () => {
-    for (let i = 0; i < 10; i++) useQueryStore.getState().createQuery(sid);
-    createQueryDocument(sid);
-    expect(useQueryStore.getState().getQueriesForInstance(sid)).toHaveLength(10);
-    expect(tree().hasLoadedChildren(nodeIds.queryEditor(sid))).toBe(false);
+    for (let i = 0; i < 10; i++) useQueryStore.getState().createQuery(serverId);
+    createQueryDocument(serverId);
+    expect(useQueryStore.getState().getQueriesForServer(serverId)).toHaveLength(10);
+    expect(tree().hasLoadedChildren(nodeIds.queryEditor(serverId))).toBe(false);
     expect(useTabStore.getState().tabs).toEqual([]);
   });
 });

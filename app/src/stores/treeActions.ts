@@ -33,22 +33,26 @@ import {
   usersCategoryNode,
 } from '../treeNodes';
 
-async function fetchServerChildren(sid: string): Promise<TreeNodeData[]> {
-  const { schemas } = await listSchemas(sid);
-  const { users } = await listUsers(sid);
+async function fetchServerChildren(serverId: string): Promise<TreeNodeData[]> {
+  const { schemas } = await listSchemas(serverId);
+  const { users } = await listUsers(serverId);
   const queries = useQueryStore.getState();
   return [
-    queryEditorNode(sid, queries.getQueriesForInstance(sid).length, queries.maxQueriesPerInstance),
-    schemasCategoryNode(sid, schemas.filter((schema) => !schema.isSystem).length),
-    usersCategoryNode(sid, users.length),
+    queryEditorNode(
+      serverId,
+      queries.getQueriesForServer(serverId).length,
+      queries.maxQueriesPerServer,
+    ),
+    schemasCategoryNode(serverId, schemas.filter((schema) => !schema.isSystem).length),
+    usersCategoryNode(serverId, users.length),
   ];
 }
 
-async function fetchSchemaChildren(sid: string, schemaName: string): Promise<TreeNodeData[]> {
-  const { tables } = await listTables(schemaName, sid);
-  const { functions } = await listFunctions(schemaName, sid);
-  const { indexes } = await listIndexes(schemaName, undefined, sid);
-  return schemaCategoryNodes(sid, schemaName, {
+async function fetchSchemaChildren(serverId: string, schemaName: string): Promise<TreeNodeData[]> {
+  const { tables } = await listTables(schemaName, serverId);
+  const { functions } = await listFunctions(schemaName, serverId);
+  const { indexes } = await listIndexes(schemaName, undefined, serverId);
+  return schemaCategoryNodes(serverId, schemaName, {
     tables: tables.filter((table) => table.schemaName === schemaName).length,
     views: 0,
     functions: functions.length,
@@ -57,32 +61,34 @@ async function fetchSchemaChildren(sid: string, schemaName: string): Promise<Tre
 }
 
 async function fetchCategoryChildren(node: TreeNodeOf<'category'>): Promise<TreeNodeData[]> {
-  const sid = node.serverId;
+  const serverId = node.serverId;
   switch (node.category) {
     case 'schemas': {
-      const { schemas } = await listSchemas(sid);
-      return schemas.filter((schema) => !schema.isSystem).map((schema) => schemaNode(sid, schema));
+      const { schemas } = await listSchemas(serverId);
+      return schemas
+        .filter((schema) => !schema.isSystem)
+        .map((schema) => schemaNode(serverId, schema));
     }
     case 'tables': {
       const { schemaName } = node;
-      const { tables } = await listTables(schemaName, sid);
+      const { tables } = await listTables(schemaName, serverId);
       return tables
         .filter((table) => table.schemaName === schemaName)
-        .map((table) => tableNode(sid, table));
+        .map((table) => tableNode(serverId, table));
     }
     case 'functions': {
       const { schemaName } = node;
-      const { functions } = await listFunctions(schemaName, sid);
-      return functions.map((fn) => functionNode(sid, schemaName, fn));
+      const { functions } = await listFunctions(schemaName, serverId);
+      return functions.map((fn) => functionNode(serverId, schemaName, fn));
     }
     case 'indexes': {
       const { schemaName } = node;
-      const { indexes } = await listIndexes(schemaName, undefined, sid);
-      return indexes.map((index) => indexNode(sid, schemaName, index));
+      const { indexes } = await listIndexes(schemaName, undefined, serverId);
+      return indexes.map((index) => indexNode(serverId, schemaName, index));
     }
     case 'users': {
-      const { users } = await listUsers(sid);
-      return users.map((user) => userNode(sid, user));
+      const { users } = await listUsers(serverId);
+      return users.map((user) => userNode(serverId, user));
     }
     case 'views':
       // Views are not listed by the back end.
@@ -90,31 +96,31 @@ async function fetchCategoryChildren(node: TreeNodeOf<'category'>): Promise<Tree
   }
 }
 
-function queryNodes(sid: string, dirtyQueryId?: string): TreeNodeData[] {
+function queryNodes(serverId: string, dirtyQueryId?: string): TreeNodeData[] {
   return useQueryStore
     .getState()
-    .getQueriesForInstance(sid)
-    .map((doc) => queryNode(sid, doc, doc.id === dirtyQueryId));
+    .getQueriesForServer(serverId)
+    .map((doc) => queryNode(serverId, doc, doc.id === dirtyQueryId));
 }
 
 /** The children of a node, fetched from the back end; names come from the node's own fields. */
 function fetchChildren(node: TreeNodeData): Promise<TreeNodeData[]> {
-  const sid = node.serverId;
+  const serverId = node.serverId;
   switch (node.type) {
     case 'server':
-      return fetchServerChildren(sid);
+      return fetchServerChildren(serverId);
     case 'schema':
-      return fetchSchemaChildren(sid, node.schemaName);
+      return fetchSchemaChildren(serverId, node.schemaName);
     case 'category':
       return fetchCategoryChildren(node);
     case 'table': {
       const { schemaName, tableName } = node.target;
-      return getTableColumns(schemaName, tableName, sid).then(({ columns }) =>
-        columns.map((column) => columnNode(sid, schemaName, tableName, column)),
+      return getTableColumns(schemaName, tableName, serverId).then(({ columns }) =>
+        columns.map((column) => columnNode(serverId, schemaName, tableName, column)),
       );
     }
     case 'queryEditor':
-      return Promise.resolve(queryNodes(sid));
+      return Promise.resolve(queryNodes(serverId));
     default:
       return Promise.resolve([]);
   }
@@ -188,7 +194,7 @@ export async function removeServer(serverId: string, isConnected: boolean): Prom
       // The server goes anyway.
     }
   }
-  useTabStore.getState().closeTabsForInstance(serverId);
+  useTabStore.getState().closeTabsForServer(serverId);
   useConnectionStore.getState().removeServer(serverId);
 }
 

@@ -36,7 +36,7 @@ const EMPTY_TREE = useTreeStore.getState();
 /** Empties the page's stores that the tree reads and writes. */
 export function resetPageStores() {
   useTreeStore.setState(EMPTY_TREE, true);
-  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useConnectionStore.setState({ servers: [], connectionStates: {} });
   useTabStore.setState({ tabs: [], activeTabId: null });
   useQueryStore.setState({ queries: {} });
   useAppActivityLog.getState().clearEntries();

@@ -23,7 +23,7 @@ const server = {
 };
 
 afterEach(() => {
-  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useConnectionStore.setState({ servers: [], connectionStates: {} });
   useTabStore.setState({ tabs: [], activeTabId: null });
   useQueryRunStore.setState({ tabs: {}, historyShown: false });
 });

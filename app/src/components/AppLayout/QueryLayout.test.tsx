@@ -52,7 +52,7 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useConnectionStore.setState({ servers: [], connectionStates: {} });
   useTabStore.setState({ tabs: [], activeTabId: null });
   useQueryRunStore.setState({ tabs: {}, historyShown: false });
   useQueryStore.setState({ queries: {} });

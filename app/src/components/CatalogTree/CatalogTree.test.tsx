@@ -49,7 +49,7 @@ async function expand(name: string, next: string) {
   await screen.findByText(next, {}, WAIT);
 }
 
-let sid: string;
+let serverId: string;
 
 beforeEach(() => {
   resetPageStores();
@@ -60,8 +60,8 @@ afterEach(() => {
 });
 
 function addServer(status?: 'connected' | 'error') {
-  sid = useConnectionStore.getState().addServer(LOCAL_SERVER);
-  if (status) useConnectionStore.getState().updateConnectionStatus(sid, status);
+  serverId = useConnectionStore.getState().addServer(LOCAL_SERVER);
+  if (status) useConnectionStore.getState().updateConnectionStatus(serverId, status);
 }
 
 describe('CatalogTree', { timeout: 20_000 }, () => {
@@ -82,7 +82,7 @@ describe('CatalogTree', { timeout: 20_000 }, () => {
       'error',
     );
     fireEvent.doubleClick(row('Local'));
-    expect(onEditServer).toHaveBeenCalledWith(sid);
+    expect(onEditServer).toHaveBeenCalledWith(serverId);
   });
 
   it('opens a connected server level by level, down to its columns', async () => {
@@ -118,8 +118,8 @@ describe('CatalogTree', { timeout: 20_000 }, () => {
     fireEvent.doubleClick(row('b:c'));
     const tabs = useTabStore.getState().tabs;
     expect(tabs.map((tab) => tab.nodeId)).toEqual([
-      nodeIds.table(sid, 'a:b', 'c'),
-      nodeIds.table(sid, 'a', 'b:c'),
+      nodeIds.table(serverId, 'a:b', 'c'),
+      nodeIds.table(serverId, 'a', 'b:c'),
     ]);
   });
 
@@ -188,11 +188,11 @@ describe('CatalogTree', { timeout: 20_000 }, () => {
     addServer('connected');
     renderTree();
     await expand('Local', 'Schemas (2)');
-    act(() => useConnectionStore.getState().updateConnectionStatus(sid, 'connecting'));
+    act(() => useConnectionStore.getState().updateConnectionStatus(serverId, 'connecting'));
     expect(within(row('Local')).getByText('connecting...')).toBeInTheDocument();
-    act(() => useConnectionStore.getState().updateConnectionStatus(sid, 'connected'));
+    act(() => useConnectionStore.getState().updateConnectionStatus(serverId, 'connected'));
     expect(screen.queryByText('Schemas (2)')).toBeNull();
-    expect(useTreeStore.getState().hasLoadedChildren(nodeIds.server(sid))).toBe(false);
+    expect(useTreeStore.getState().hasLoadedChildren(nodeIds.server(serverId))).toBe(false);
     await expand('Local', 'Schemas (2)');
   });
 });

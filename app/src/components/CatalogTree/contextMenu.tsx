@@ -51,7 +51,7 @@ function newQueryItem(serverId: string, label: string): ContextMenuItem {
   const full = !queries.canCreateQuery(serverId);
   return {
     id: 'new-query',
-    label: full ? `${label} (max ${queries.maxQueriesPerInstance})` : label,
+    label: full ? `${label} (max ${queries.maxQueriesPerServer})` : label,
     disabled: full,
     onClick: () => createQueryDocument(serverId),
   };

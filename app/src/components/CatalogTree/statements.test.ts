@@ -4,7 +4,7 @@ import { tableInfo } from '../../test/catalogue';
 import { tableNode } from '../../treeNodes';
 import { insertStatement, selectStatement } from './statements';
 
-const sid = 's1';
+const serverId = 's1';
 
 describe('generated statements', () => {
   it.each([
@@ -21,7 +21,7 @@ describe('generated statements', () => {
       'INSERT INTO "my""schema"."a:b" (column1, column2) VALUES (value1, value2);',
     ],
   ])('for %s.%s', (schemaName, tableName, select, insert) => {
-    const node = tableNode(sid, tableInfo(schemaName, tableName));
+    const node = tableNode(serverId, tableInfo(schemaName, tableName));
     expect(selectStatement(node)).toBe(select);
     expect(insertStatement(node)).toBe(insert);
   });

@@ -31,7 +31,7 @@ function renderDialog(props: Partial<ServerDialogProps> = {}) {
 }
 
 beforeEach(() => {
-  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useConnectionStore.setState({ servers: [], connectionStates: {} });
   useAppActivityLog.getState().clearEntries();
 });
 afterEach(() => {

@@ -37,7 +37,7 @@ function setUp(tabs: TabInfo[], connectedIds: string[], activeTabId: string | nu
       connectedIds.map((id) => [id, { serverId: id, status: 'connected' as const }]),
     ),
   });
-  useTabStore.setState({ tabs, activeTabId, activeInstanceId: null });
+  useTabStore.setState({ tabs, activeTabId, activeServerId: null });
   renderWithProviders(<TabBar />);
 }
 
@@ -56,12 +56,12 @@ function drag(from: string, onto: string) {
 }
 
 beforeEach(() => {
-  useTabStore.setState({ tabs: [], activeTabId: null, activeInstanceId: null });
+  useTabStore.setState({ tabs: [], activeTabId: null, activeServerId: null });
 });
 
 afterEach(() => {
   vi.restoreAllMocks();
-  useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
+  useConnectionStore.setState({ servers: [], connectionStates: {} });
 });
 
 describe('TabBar', () => {
@@ -101,7 +101,7 @@ describe('TabBar', () => {
     expect(titles()).toEqual(['X', 'B', 'A']);
   });
 
-  it('has no instance row with one connected server, and hides the tabs of others', () => {
+  it('has no server row with one connected server, and hides the tabs of others', () => {
     setUp([tab('A'), tab('X', 's2')], ['s1']);
     expect(screen.queryByRole('toolbar')).toBeNull();
     expect(shownTitles()).toEqual(['A']);
@@ -116,7 +116,7 @@ describe('TabBar', () => {
     expect(shownTitles()).toEqual(['A', 'B']);
 
     fireEvent.click(beta);
-    expect(useTabStore.getState()).toMatchObject({ activeInstanceId: 's2', activeTabId: 'tab-X' });
+    expect(useTabStore.getState()).toMatchObject({ activeServerId: 's2', activeTabId: 'tab-X' });
     expect(shownTitles()).toEqual(['X']);
     expect(beta).toHaveAttribute('aria-pressed', 'true');
 
@@ -127,7 +127,7 @@ describe('TabBar', () => {
     expect(useTabStore.getState().activeTabId).toBe('tab-A');
   });
 
-  it('names the server’s address in the instance button’s tooltip', async () => {
+  it('names the server’s address in the server button’s tooltip', async () => {
     setUp([tab('A'), tab('X', 's2')], ['s1', 's2']);
     fireEvent.mouseEnter(screen.getByRole('button', { name: 'Beta (1)' }));
     expect(await screen.findByText('Beta - db.local:5433/shop')).toBeInTheDocument();
@@ -163,7 +163,7 @@ describe('TabBar', () => {
 
     it('puts the first shown tab in the Tab order while the active tab is another server’s', () => {
       setUp([tab('A'), tab('B'), tab('X', 's2')], ['s1', 's2'], 'tab-X');
-      act(() => useTabStore.getState().setActiveInstance('s1'));
+      act(() => useTabStore.getState().setActiveServer('s1'));
       expect(screen.getAllByRole('tab').map((el) => el.tabIndex)).toEqual([0, -1]);
     });
 

@@ -21,9 +21,9 @@ import { rovingTabId, scrollToShow, tabListTarget } from './tabStrip';
 export const DIRTY_CLOSE_QUESTION = 'You have unsaved changes. Close anyway?';
 
 /** Shows a server's tabs and, unless one of them is active already, activates its first. */
-function showInstance(serverId: string, groups: TabGroups) {
+function showServer(serverId: string, groups: TabGroups) {
   const store = useTabStore.getState();
-  store.setActiveInstance(serverId);
+  store.setActiveServer(serverId);
   const group = groups.byServer.get(serverId);
   if (group && !group.some((tab) => tab.id === store.activeTabId)) store.setActiveTab(group[0].id);
 }
@@ -48,7 +48,7 @@ function bringIntoView(strip: HTMLElement, tab: HTMLElement) {
 export function TabBar() {
   const tabs = useTabStore((s) => s.tabs);
   const activeTabId = useTabStore((s) => s.activeTabId);
-  const activeInstanceId = useTabStore((s) => s.activeInstanceId);
+  const activeServerId = useTabStore((s) => s.activeServerId);
   const servers = useConnectionStore((s) => s.servers);
   const states = useConnectionStore((s) => s.connectionStates);
   const [dragIndex, setDragIndex] = useState<number | null>(null);
@@ -60,7 +60,7 @@ export function TabBar() {
 
   const groups = useMemo(() => groupTabs(tabs, servers, states), [tabs, servers, states]);
   const activeTab = tabs.find((tab) => tab.id === activeTabId);
-  const shownId = shownServerId(groups, activeInstanceId, activeTab);
+  const shownId = shownServerId(groups, activeServerId, activeTab);
   const shown = shownTabs(tabs, groups, shownId);
   const rovingId = rovingTabId(
     shown.map((tab) => tab.id),
@@ -113,18 +113,18 @@ export function TabBar() {
 
   return (
     <div className={classes.bar}>
-      {groups.instances.length >= 2 && (
-        <div className={classes.instances} role="toolbar" aria-label="Servers">
-          {groups.instances.map(({ server, tabCount }) => (
+      {groups.servers.length >= 2 && (
+        <div className={classes.serverRow} role="toolbar" aria-label="Servers">
+          {groups.servers.map(({ server, tabCount }) => (
             <Tooltip
               key={server.id}
               label={`${server.name} - ${server.host}:${server.port}/${server.database}`}
             >
               <UnstyledButton
-                className={classes.instance}
+                className={classes.server}
                 data-shown={server.id === shownId || undefined}
                 aria-pressed={server.id === shownId}
-                onClick={() => showInstance(server.id, groups)}
+                onClick={() => showServer(server.id, groups)}
               >
                 <Database size={12} aria-hidden />
                 <span>

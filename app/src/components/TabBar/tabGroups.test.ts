@@ -37,38 +37,38 @@ const tabs = [tab('b1', 's2'), tab('a1', 's1'), tab('a2', 's1'), tab('c1', 's3')
 describe('which tabs the strip shows', () => {
   it.each([
     {
-      case: 'no connected server with tabs: all tabs, no instance row',
+      case: 'no connected server with tabs: all tabs, no server row',
       states: { s1: { serverId: 's1', status: 'error' as const } },
-      instance: null,
+      chosen: null,
       active: 'a1',
-      instances: [],
+      listed: [],
       shown: null,
     },
     {
       case: 'one connected server: its tabs only, others hidden',
       states: connected('s1'),
-      instance: 's2',
+      chosen: 's2',
       active: 'b1',
-      instances: [['s1', 2]],
+      listed: [['s1', 2]],
       shown: 's1',
     },
     {
-      case: 'two connected: the chosen instance',
+      case: 'two connected: the chosen server',
       states: connected('s1', 's2'),
-      instance: 's2',
+      chosen: 's2',
       active: 'a1',
-      instances: [
+      listed: [
         ['s1', 2],
         ['s2', 1],
       ],
       shown: 's2',
     },
     {
-      case: 'two connected, chosen instance has no tabs: the active tab’s server',
+      case: 'two connected, chosen server has no tabs: the active tab’s server',
       states: connected('s1', 's2'),
-      instance: 'gone',
+      chosen: 'gone',
       active: 'b1',
-      instances: [
+      listed: [
         ['s1', 2],
         ['s2', 1],
       ],
@@ -77,19 +77,19 @@ describe('which tabs the strip shows', () => {
     {
       case: 'two connected, nothing chosen or active: the first saved server with tabs',
       states: connected('s1', 's2'),
-      instance: null,
+      chosen: null,
       active: null,
-      instances: [
+      listed: [
         ['s1', 2],
         ['s2', 1],
       ],
       shown: 's1',
     },
-  ])('$case', ({ states, instance, active, instances, shown }) => {
+  ])('$case', ({ states, chosen, active, listed, shown }) => {
     const groups = groupTabs(tabs, servers, states);
-    expect(groups.instances.map((entry) => [entry.server.id, entry.tabCount])).toEqual(instances);
+    expect(groups.servers.map((entry) => [entry.server.id, entry.tabCount])).toEqual(listed);
     const activeTab = tabs.find((t) => t.id === active);
-    const shownId = shownServerId(groups, instance, activeTab);
+    const shownId = shownServerId(groups, chosen, activeTab);
     expect(shownId).toBe(shown);
     const expected = shown === null ? tabs : tabs.filter((t) => t.serverId === shown);
     expect(shownTabs(tabs, groups, shownId)).toEqual(expected);

@@ -1,9 +1,9 @@
 import type { ConnectionState, ServerConfig, TabInfo } from '../../types';
 
 // Which tabs the strip shows: when tabs of several connected servers are open, one server's
-// group at a time, chosen in the instance row.
+// group at a time, chosen in the server row.
 
-export interface InstanceEntry {
+export interface ServerEntry {
   server: ServerConfig;
   tabCount: number;
 }
@@ -12,7 +12,7 @@ export interface TabGroups {
   /** Each server's tabs, in strip order. */
   byServer: ReadonlyMap<string, TabInfo[]>;
   /** The connected servers that have tabs, in the order of the saved servers. */
-  instances: InstanceEntry[];
+  servers: ServerEntry[];
 }
 
 export function groupTabs(
@@ -26,24 +26,24 @@ export function groupTabs(
     if (group) group.push(tab);
     else byServer.set(tab.serverId, [tab]);
   }
-  const instances = servers
+  const withTabs = servers
     .filter((server) => byServer.has(server.id) && states[server.id]?.status === 'connected')
     .map((server) => ({ server, tabCount: byServer.get(server.id)!.length }));
-  return { byServer, instances };
+  return { byServer, servers: withTabs };
 }
 
 /** The server whose tabs the strip shows, or null for all tabs. */
 export function shownServerId(
   groups: TabGroups,
-  activeInstanceId: string | null,
+  activeServerId: string | null,
   activeTab: TabInfo | undefined,
 ): string | null {
-  const { instances, byServer } = groups;
-  if (instances.length === 0) return null;
-  if (instances.length === 1) return instances[0].server.id;
-  if (activeInstanceId !== null && byServer.has(activeInstanceId)) return activeInstanceId;
+  const { servers, byServer } = groups;
+  if (servers.length === 0) return null;
+  if (servers.length === 1) return servers[0].server.id;
+  if (activeServerId !== null && byServer.has(activeServerId)) return activeServerId;
   if (activeTab) return activeTab.serverId;
-  return instances[0].server.id;
+  return servers[0].server.id;
 }
 
 export function shownTabs(tabs: TabInfo[], groups: TabGroups, shownId: string | null): TabInfo[] {
