@@ -26,8 +26,6 @@ function storeWithTabs() {
   return { store, a, b, c };
 }
 
-const result = { executionId: 'e', columns: [], rows: [], hasMore: false };
-
 describe('TabStore', () => {
   it('makes a tab from a node, carrying its target', () => {
     const store = createTabStore();
@@ -93,28 +91,22 @@ describe('TabStore', () => {
     expect(store.getState().tabs).toEqual([]);
   });
 
-  it('closing an inactive tab keeps the active one and drops only its results', () => {
+  it('closing an inactive tab keeps the active one', () => {
     const { store, a, b, c } = storeWithTabs();
-    store.getState().setQueryResults(a, result, 5);
-    store.getState().setQueryResults(c, result, 7);
     store.getState().closeTab(a);
     expect(store.getState().activeTabId).toBe(c);
     expect(store.getState().tabs.map((t) => t.id)).toEqual([b, c]);
-    expect(Object.keys(store.getState().queryData)).toEqual([c]);
     store.getState().closeTab('missing');
     expect(store.getState().tabs.map((t) => t.id)).toEqual([b, c]);
   });
 
-  it("closes a server's tabs and their results, keeping the active tab when it remains", () => {
-    const { store, a } = storeWithTabs();
+  it("closes a server's tabs, keeping the active tab when it remains", () => {
+    const { store } = storeWithTabs();
     store.getState().openTab(node('table:s2:public:X', 's2'));
     const x = store.getState().activeTabId!;
-    store.getState().setQueryResults(a, result, 1);
-    store.getState().setQueryResults(x, result, 1);
     store.getState().closeTabsForInstance('s1');
     expect(store.getState().tabs.map((t) => t.id)).toEqual([x]);
     expect(store.getState().activeTabId).toBe(x);
-    expect(Object.keys(store.getState().queryData)).toEqual([x]);
 
     const second = storeWithTabs();
     second.store.getState().openTab(node('table:s2:public:X', 's2'));
@@ -140,16 +132,8 @@ describe('TabStore', () => {
     expect(store.getState().tabs.map((t) => t.title)).toEqual(expected);
   });
 
-  it('records the last run of a tab with the time it was stored, and marks tabs dirty', () => {
+  it('marks tabs dirty', () => {
     const { store, b } = storeWithTabs();
-    vi.setSystemTime(5000);
-    store.getState().setQueryResults(b, result, 12);
-    expect(store.getState().queryData[b]).toEqual({
-      tabId: b,
-      results: result,
-      executionTimeMs: 12,
-      executedAt: 5000,
-    });
     store.getState().setDirty(b, true);
     expect(store.getState().tabs.map((t) => t.isDirty)).toEqual([false, true, false]);
   });

@@ -1,24 +1,16 @@
 import { create } from 'zustand';
-import type { QueryResult } from '../api/types';
-import type { TabInfo, TabQueryData, TabSource, TabTarget } from '../types';
+import type { TabInfo, TabSource, TabTarget } from '../types';
 
 export interface TabStoreState {
   tabs: TabInfo[];
   activeTabId: string | null;
   activeInstanceId: string | null;
-  queryData: Record<string, TabQueryData>;
   openTab(node: TabSource): void;
   closeTab(tabId: string): void;
   closeTabsForInstance(serverId: string): void;
   setActiveTab(tabId: string | null): void;
   reorderTabs(fromIndex: number, toIndex: number): void;
   setDirty(tabId: string, isDirty: boolean): void;
-  setQueryResults(
-    tabId: string,
-    results: QueryResult,
-    executionTimeMs: number,
-    rowsAffected?: number,
-  ): void;
   setActiveInstance(serverId: string | null): void;
 }
 
@@ -51,16 +43,11 @@ export function moveItem<T>(items: T[], fromIndex: number, toIndex: number): T[]
   return next;
 }
 
-function withoutKeys<V>(map: Record<string, V>, keep: (key: string) => boolean) {
-  return Object.fromEntries(Object.entries(map).filter(([key]) => keep(key)));
-}
-
 export function createTabStore() {
-  return create<TabStoreState>()((set, get) => ({
+  return create<TabStoreState>()((set) => ({
     tabs: [],
     activeTabId: null,
     activeInstanceId: null,
-    queryData: {},
 
     openTab(node) {
       const target = node.target;
@@ -80,7 +67,6 @@ export function createTabStore() {
         const tabs = s.tabs.filter((tab) => tab.id !== tabId);
         return {
           tabs,
-          queryData: withoutKeys(s.queryData, (key) => key !== tabId),
           activeTabId: s.activeTabId === tabId ? activeAfterClose(tabs, index) : s.activeTabId,
         };
       });
@@ -89,13 +75,8 @@ export function createTabStore() {
     closeTabsForInstance(serverId) {
       set((s) => {
         const tabs = s.tabs.filter((tab) => tab.serverId !== serverId);
-        const remaining = new Set(tabs.map((tab) => tab.id));
-        const activeStays = s.activeTabId !== null && remaining.has(s.activeTabId);
-        return {
-          tabs,
-          queryData: withoutKeys(s.queryData, (key) => remaining.has(key)),
-          activeTabId: activeStays ? s.activeTabId : (tabs[0]?.id ?? null),
-        };
+        const activeStays = tabs.some((tab) => tab.id === s.activeTabId);
+        return { tabs, activeTabId: activeStays ? s.activeTabId : (tabs[0]?.id ?? null) };
       });
     },
 
@@ -110,17 +91,6 @@ export function createTabStore() {
     setDirty(tabId, isDirty) {
       set((s) => ({
         tabs: s.tabs.map((tab) => (tab.id === tabId ? { ...tab, isDirty } : tab)),
-      }));
-    },
-
-    setQueryResults(tabId, results, executionTimeMs, rowsAffected) {
-      // A run whose tab was closed before its answer arrived: nothing would ever remove these.
-      if (!get().tabs.some((tab) => tab.id === tabId)) return;
-      set((s) => ({
-        queryData: {
-          ...s.queryData,
-          [tabId]: { tabId, results, executionTimeMs, executedAt: Date.now(), rowsAffected },
-        },
       }));
     },
 

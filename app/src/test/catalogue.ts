@@ -37,7 +37,7 @@ const EMPTY_TREE = useTreeStore.getState();
 export function resetPageStores() {
   useTreeStore.setState(EMPTY_TREE, true);
   useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
-  useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
+  useTabStore.setState({ tabs: [], activeTabId: null });
   useQueryStore.setState({ queries: {} });
   useAppActivityLog.getState().clearEntries();
   useNoticeStore.setState({ notices: [] });

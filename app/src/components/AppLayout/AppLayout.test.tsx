@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { CONNECTIONS_STORAGE_KEY, useConnectionStore } from '../../stores/ConnectionStore';
 import { useSaveStatus } from '../../stores/SaveStatusStore';
+import { useQueryRunStore } from '../../stores/QueryRunStore';
 import { useTabStore } from '../../stores/TabStore';
 import { renderWithProviders } from '../../test/render';
 import type { TabTarget } from '../../types';
@@ -23,7 +24,8 @@ const server = {
 
 afterEach(() => {
   useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
-  useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
+  useTabStore.setState({ tabs: [], activeTabId: null });
+  useQueryRunStore.setState({ tabs: {}, historyShown: false });
 });
 
 // The tree panel has an add action of the same name; these mean the main area's button.

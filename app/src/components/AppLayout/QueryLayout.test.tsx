@@ -4,6 +4,7 @@ import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useSchemaCacheStore } from '../../stores/SchemaCacheStore';
+import { useQueryRunStore } from '../../stores/QueryRunStore';
 import { useTabStore } from '../../stores/TabStore';
 import { installPendingBridge, type PendingCall } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
@@ -52,7 +53,8 @@ beforeEach(() => {
 
 afterEach(() => {
   useConnectionStore.setState({ servers: [], connectionStates: {}, activeServerId: null });
-  useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
+  useTabStore.setState({ tabs: [], activeTabId: null });
+  useQueryRunStore.setState({ tabs: {}, historyShown: false });
   useQueryStore.setState({ queries: {} });
   useQueryHistoryStore.setState({ history: [] });
   useSchemaCacheStore.setState(initialSchema, true);

@@ -2,8 +2,8 @@ import { Center, Text } from '@mantine/core';
 import type { KeyboardEvent } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { useConnectionStore } from '../../stores/ConnectionStore';
+import { runOf, useQueryRunStore } from '../../stores/QueryRunStore';
 import type { ConnectionInfo } from '../../stores/SchemaCacheStore';
-import { useTabStore } from '../../stores/TabStore';
 import type { TabInfo } from '../../types';
 import { QueryEditor } from '../QueryEditor';
 import { QueryHistoryPanel } from '../QueryHistoryPanel';
@@ -35,25 +35,26 @@ export interface QueryLayoutProps {
 /** A query tab: the editor pane over the results pane. */
 export function QueryLayout({ tab, state }: QueryLayoutProps) {
   const connectionInfo = useConnectionInfo(tab.serverId);
-  const queryData = useTabStore((s) => s.queryData[tab.id]);
-  const queryId = tab.queryId;
+  const last = useQueryRunStore((s) => runOf(s, tab.id).last);
+  const historyShown = useQueryRunStore((s) => s.historyShown);
+  const { showHistory, hideHistory } = useQueryRunStore.getState();
 
   let results;
-  if (state.historyShown) {
+  if (historyShown) {
     results = (
       <QueryHistoryPanel
         serverId={tab.serverId}
         onSelectQuery={state.selectFromHistory}
-        onClose={state.hideHistory}
+        onClose={hideHistory}
       />
     );
-  } else if (queryData?.results) {
+  } else if (last) {
     results = (
       <QueryResults
-        result={queryData.results}
-        executionTimeMs={queryData.executionTimeMs}
-        executedAt={queryData.executedAt}
-        rowsAffected={queryData.rowsAffected}
+        result={last.results}
+        executionTimeMs={last.executionTimeMs}
+        executedAt={last.executedAt}
+        rowsAffected={last.rowsAffected}
       />
     );
   } else {
@@ -66,7 +67,7 @@ export function QueryLayout({ tab, state }: QueryLayoutProps) {
 
   // Escape from anywhere in the view (not taken by the code editor's own widgets) leaves the history.
   const onKeyDown = (event: KeyboardEvent) => {
-    if (event.key !== 'Escape' || !state.historyShown || event.defaultPrevented) return;
+    if (event.key !== 'Escape' || !historyShown || event.defaultPrevented) return;
     event.preventDefault();
     state.leaveHistory();
   };
@@ -75,12 +76,13 @@ export function QueryLayout({ tab, state }: QueryLayoutProps) {
     <div className={classes.query} onKeyDown={onKeyDown}>
       <div className={classes.editorPane}>
         <QueryEditor
+          tabId={tab.id}
           serverId={tab.serverId}
-          queryId={queryId}
+          queryId={tab.queryId}
           connectionInfo={connectionInfo}
           // The run stored its rows for the tab it started on; a new result closes the history.
-          onResult={state.hideHistory}
-          onHistoryClick={state.showHistory}
+          onResult={hideHistory}
+          onHistoryClick={showHistory}
           onSqlChange={state.keepEditorSetter}
           onFocusReady={state.keepEditorFocus}
         />

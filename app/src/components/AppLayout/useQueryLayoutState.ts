@@ -1,16 +1,13 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useRef } from 'react';
+import { useQueryRunStore } from '../../stores/QueryRunStore';
 
 /**
- * The layout's part of the query view: whether the history replaces the results (one setting for
- * every query tab), the editor's text setter, through which a history entry goes back in, and
- * the editor's focus, which Escape from the history returns to.
+ * The layout's part of the query view: the editor's text setter, through which a history entry
+ * goes back in, and the editor's focus, which Escape from the history returns to.
  */
 export function useQueryLayoutState() {
-  const [historyShown, setHistoryShown] = useState(false);
   const setEditorText = useRef<(text: string) => void>(() => {});
   const focusEditor = useRef<() => void>(() => {});
-  const showHistory = useCallback(() => setHistoryShown(true), []);
-  const hideHistory = useCallback(() => setHistoryShown(false), []);
   const keepEditorSetter = useCallback((setText: (text: string) => void) => {
     setEditorText.current = setText;
   }, []);
@@ -18,22 +15,14 @@ export function useQueryLayoutState() {
     focusEditor.current = focus;
   }, []);
   const leaveHistory = useCallback(() => {
-    setHistoryShown(false);
+    useQueryRunStore.getState().hideHistory();
     focusEditor.current();
   }, []);
   const selectFromHistory = useCallback((sql: string) => {
     setEditorText.current(sql);
-    setHistoryShown(false);
+    useQueryRunStore.getState().hideHistory();
   }, []);
-  return {
-    historyShown,
-    showHistory,
-    hideHistory,
-    leaveHistory,
-    keepEditorSetter,
-    keepEditorFocus,
-    selectFromHistory,
-  };
+  return { leaveHistory, keepEditorSetter, keepEditorFocus, selectFromHistory };
 }
 
 export type QueryLayoutState = ReturnType<typeof useQueryLayoutState>;

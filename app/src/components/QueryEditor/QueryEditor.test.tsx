@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ExecuteQueryResponse } from '../../api/types';
 import { useAppActivityLog } from '../../stores/ActivityLogStore';
 import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
-import { useQueryRuns } from '../../stores/queryRun';
+import { runOf, useQueryRunStore } from '../../stores/QueryRunStore';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useSchemaCacheStore } from '../../stores/SchemaCacheStore';
 import { useTabStore } from '../../stores/TabStore';
@@ -43,13 +43,15 @@ function openTwoQueryTabs() {
   return { a, b, tabA, tabB };
 }
 
-/** The editor for the active tab, as the query layout gives it. */
+/** The editor for the active query tab, as the query layout gives it. */
 function ActiveQueryEditor(props: { onResult?: (r: ExecuteQueryResponse) => void }) {
   const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
+  if (tab?.type !== 'query') return null;
   return (
     <QueryEditor
-      serverId={tab?.serverId}
-      queryId={tab?.type === 'query' ? tab.queryId : undefined}
+      tabId={tab.id}
+      serverId={tab.serverId}
+      queryId={tab.queryId}
       connectionInfo={info}
       onResult={props.onResult ?? (() => {})}
       onHistoryClick={() => {}}
@@ -60,6 +62,7 @@ function ActiveQueryEditor(props: { onResult?: (r: ExecuteQueryResponse) => void
 
 const editorBox = () => screen.getByRole<HTMLTextAreaElement>('textbox', { name: 'SQL editor' });
 const type = (text: string) => fireEvent.change(editorBox(), { target: { value: text } });
+const lastRun = (tabId: string) => runOf(useQueryRunStore.getState(), tabId).last;
 const logMessages = () =>
   useAppActivityLog.getState().entries.map((e) => `${e.level}: ${e.message}`);
 
@@ -92,8 +95,8 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
-  useTabStore.setState({ tabs: [], activeTabId: null, queryData: {} });
-  useQueryRuns.setState({ running: {}, messages: {} });
+  useTabStore.setState({ tabs: [], activeTabId: null });
+  useQueryRunStore.setState({ tabs: {}, historyShown: false });
   useQueryStore.setState({ queries: {} });
   useQueryHistoryStore.setState({ history: [] });
   useAppActivityLog.getState().clearEntries();
@@ -156,7 +159,9 @@ describe('QueryEditor documents', () => {
     useSchemaCacheStore.setState({ loadOrRefresh });
     const draw = (database: string) => (
       <QueryEditor
+        tabId="tab-1"
         serverId="s1"
+        queryId="q-1"
         connectionInfo={{ ...info, database }}
         onResult={() => {}}
         onHistoryClick={() => {}}
@@ -173,6 +178,7 @@ describe('QueryEditor documents', () => {
   });
 
   it('registers completion for "sql" once mounted and disposes it when removed', () => {
+    openTwoQueryTabs();
     const view = renderWithProviders(<ActiveQueryEditor />);
     expect(registeredProviders).toHaveLength(1);
     expect(registeredProviders[0]).toMatchObject({ language: 'sql', disposed: false });
@@ -196,8 +202,8 @@ describe('QueryEditor runs', () => {
     act(() => useTabStore.getState().setActiveTab(tabB));
     await settle(calls[0], completed(1000));
 
-    expect(useTabStore.getState().queryData[tabA]?.results.rows).toHaveLength(1000);
-    expect(useTabStore.getState().queryData[tabB]).toBeUndefined();
+    expect(lastRun(tabA)?.results.rows).toHaveLength(1000);
+    expect(lastRun(tabB)).toBeNull();
     expect(onResult).toHaveBeenCalledTimes(1);
     expect(useQueryHistoryStore.getState().history).toMatchObject([
       {
@@ -313,7 +319,7 @@ describe('QueryEditor runs', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Run' }));
     await settle(calls[0], { ...completed(rows), rowsAffected });
     expect(logMessages()).toContain(`info: ${logged}`);
-    expect(useTabStore.getState().queryData[tabA]?.rowsAffected).toBe(rowsAffected);
+    expect(lastRun(tabA)?.rowsAffected).toBe(rowsAffected);
   });
 
   it('drops the rows of a run whose tab was closed before the answer', async () => {
@@ -322,7 +328,7 @@ describe('QueryEditor runs', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Run' }));
     act(() => useTabStore.getState().closeTab(tabA));
     await settle(calls[0], completed(1000));
-    expect(useTabStore.getState().queryData).toEqual({});
+    expect(useQueryRunStore.getState().tabs).toEqual({});
     expect(useQueryHistoryStore.getState().history).toHaveLength(1);
   });
 
@@ -358,16 +364,6 @@ describe('QueryEditor runs', () => {
     });
   });
 
-  it('fails without a server id before calling the back end', async () => {
-    renderWithProviders(
-      <QueryEditor onResult={() => {}} onHistoryClick={() => {}} onSqlChange={() => {}} />,
-    );
-    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Run' })));
-    expect(calls).toHaveLength(0);
-    expect(screen.getByRole('alert')).toHaveTextContent('No server connection available');
-    expect(useQueryHistoryStore.getState().history).toEqual([]);
-  });
-
   it('logs the first 80 characters of the trimmed text', async () => {
     openTwoQueryTabs();
     renderWithProviders(<ActiveQueryEditor />);
@@ -382,6 +378,7 @@ describe('QueryEditor runs', () => {
   });
 
   it('does nothing for a blank text: Run and Format disabled, Ctrl+Enter ignored', () => {
+    openTwoQueryTabs();
     renderWithProviders(<ActiveQueryEditor />);
     type('  \n  ');
     expect(screen.getByRole('button', { name: 'Run' })).toBeDisabled();
@@ -404,6 +401,7 @@ describe('QueryEditor runs', () => {
 
 describe('QueryEditor formatting', () => {
   it('shows a format error in the bar and clears it with the next good format', () => {
+    openTwoQueryTabs();
     renderWithProviders(<ActiveQueryEditor />);
     type('SELECT (');
     fireEvent.keyDown(editorBox(), { key: 'F', altKey: true, shiftKey: true });
@@ -419,6 +417,7 @@ describe('QueryEditor formatting', () => {
   it('shows the age of the cached schema', () => {
     vi.setSystemTime(new Date('2026-01-01T12:00:00Z'));
     useSchemaCacheStore.setState({ lastRefreshed: new Date('2026-01-01T11:01:00Z') });
+    openTwoQueryTabs();
     renderWithProviders(<ActiveQueryEditor />);
     expect(screen.getByText('Schema cached 59m ago')).toBeInTheDocument();
   });

@@ -8,13 +8,7 @@ import { SqlCompletionProvider } from '../../completion';
 import { formatMinutesAgo } from '../../format';
 import { Button } from '../../kit';
 import { useQueryStore } from '../../stores/QueryStore';
-import {
-  cancelTabRuns,
-  runInTab,
-  runsOf,
-  setRunMessage,
-  useQueryRuns,
-} from '../../stores/queryRun';
+import { cancelTabRuns, runInTab, runOf, useQueryRunStore } from '../../stores/QueryRunStore';
 import {
   useSchemaCacheStore,
   useSchemaCacheTarget,
@@ -29,8 +23,10 @@ export const DEFAULT_QUERY_TEXT = 'SELECT * FROM pg_tables LIMIT 100;';
 export const WRITE_BACK_DELAY_MS = 300;
 
 export interface QueryEditorProps {
-  serverId?: string;
-  queryId?: string;
+  /** The query tab the editor is drawn for. */
+  tabId: string;
+  serverId: string;
+  queryId: string;
   connectionInfo?: ConnectionInfo;
   /** Gets the answer of every run that neither failed nor was cancelled. */
   onResult(response: ExecuteQueryResponse): void;
@@ -58,15 +54,14 @@ const EDITOR_OPTIONS: editor.IStandaloneEditorConstructionOptions = {
 
 /** A text on its way to the document (and tab) it was typed for. */
 interface PendingWrite {
-  serverId?: string;
-  queryId?: string;
-  tabId: string | null;
+  serverId: string;
+  queryId: string;
+  tabId: string;
   text: string;
   baseline: string;
 }
 
-function documentText(serverId?: string, queryId?: string): string {
-  if (!serverId || !queryId) return DEFAULT_QUERY_TEXT;
+function documentText(serverId: string, queryId: string): string {
   return useQueryStore.getState().getQuery(serverId, queryId)?.text || DEFAULT_QUERY_TEXT;
 }
 
@@ -85,6 +80,7 @@ function isFormatKey(event: KeyboardEvent) {
 
 /** The upper half of a query tab: toolbar, code editor and error bar. */
 export function QueryEditor({
+  tabId,
   serverId,
   queryId,
   connectionInfo,
@@ -93,17 +89,16 @@ export function QueryEditor({
   onSqlChange,
   onFocusReady,
 }: QueryEditorProps) {
-  const activeTabId = useTabStore((s) => s.activeTabId);
   const schemaLoading = useSchemaCacheStore((s) => s.isLoading);
   const lastRefreshed = useSchemaCacheStore((s) => s.lastRefreshed);
   const [text, setText] = useState(DEFAULT_QUERY_TEXT);
-  const running = useQueryRuns((s) => runsOf(s, activeTabId).length > 0);
-  const errorText = useQueryRuns((s) => s.messages[activeTabId ?? ''] ?? null);
+  const running = useQueryRunStore((s) => runOf(s, tabId).running.length > 0);
+  const errorText = useQueryRunStore((s) => runOf(s, tabId).message);
 
   const editorRef = useRef<editor.IStandaloneCodeEditor | null>(null);
   const completionRef = useRef<IDisposable | null>(null);
   const textRef = useRef(DEFAULT_QUERY_TEXT);
-  const targetRef = useRef<Omit<PendingWrite, 'text'>>({ tabId: null, baseline: '' });
+  const targetRef = useRef<Omit<PendingWrite, 'text'>>({ serverId, queryId, tabId, baseline: '' });
   const pendingRef = useRef<PendingWrite | null>(null);
   const timerRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const onResultRef = useRef(onResult);
@@ -115,11 +110,9 @@ export function QueryEditor({
     clearTimeout(timerRef.current);
     const write = pendingRef.current;
     pendingRef.current = null;
-    if (!write?.serverId || !write.queryId) return;
+    if (!write) return;
     useQueryStore.getState().updateQueryText(write.serverId, write.queryId, write.text);
-    if (write.tabId !== null && write.text !== write.baseline) {
-      useTabStore.getState().setDirty(write.tabId, true);
-    }
+    if (write.text !== write.baseline) useTabStore.getState().setDirty(write.tabId, true);
   }, []);
 
   const scheduleWrite = useCallback(
@@ -134,7 +127,7 @@ export function QueryEditor({
   // Loads the document; the write pending for the previous one goes to that one first.
   useEffect(() => {
     const loaded = documentText(serverId, queryId);
-    targetRef.current = { serverId, queryId, tabId: activeTabId, baseline: loaded };
+    targetRef.current = { serverId, queryId, tabId, baseline: loaded };
     textRef.current = loaded;
     // The text is taken from the document store whenever the editor is pointed at another one.
     // eslint-disable-next-line react-hooks/set-state-in-effect
@@ -143,7 +136,7 @@ export function QueryEditor({
     editorRef.current?.setValue(loaded);
     scheduleWrite(loaded);
     return flush;
-  }, [serverId, queryId, activeTabId, scheduleWrite, flush]);
+  }, [serverId, queryId, tabId, scheduleWrite, flush]);
 
   const handleChange = useCallback(
     (value: string | undefined) => {
@@ -206,23 +199,23 @@ export function QueryEditor({
   const run = useCallback(async () => {
     const current = textRef.current;
     if (current.trim() === '') return;
-    const tabId = activeTabId;
     const outcome = await runInTab({ text: current, serverId, connectionInfo, tabId });
     if (outcome.status === 'completed') onResultRef.current(outcome.response);
-  }, [serverId, connectionInfo, activeTabId]);
+  }, [serverId, connectionInfo, tabId]);
 
-  const cancel = useCallback(() => cancelTabRuns(activeTabId), [activeTabId]);
+  const cancel = useCallback(() => cancelTabRuns(tabId), [tabId]);
 
   const format = useCallback(() => {
     const result = formatSql(textRef.current);
+    const { setMessage } = useQueryRunStore.getState();
     if (!result.success) {
-      setRunMessage(activeTabId, `Format error: ${result.error}`);
+      setMessage(tabId, `Format error: ${result.error}`);
       return;
     }
     if (result.formatted === '') return;
     replaceText(result.formatted);
-    setRunMessage(activeTabId, null);
-  }, [replaceText, activeTabId]);
+    setMessage(tabId, null);
+  }, [replaceText, tabId]);
 
   // Capture phase: the code editor handles Ctrl+Enter itself and stops the event.
   const handleKeyDownCapture = (event: KeyboardEvent) => {

@@ -56,7 +56,7 @@ function drag(from: string, onto: string) {
 }
 
 beforeEach(() => {
-  useTabStore.setState({ tabs: [], activeTabId: null, activeInstanceId: null, queryData: {} });
+  useTabStore.setState({ tabs: [], activeTabId: null, activeInstanceId: null });
 });
 
 afterEach(() => {

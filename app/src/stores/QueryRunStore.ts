@@ -1,11 +1,12 @@
-// Running and cancelling the editor's statements: the back-end calls and everything a run writes
-// (history, activity log, the tab's results, its runs under way and its error bar), so the editor
-// only shows the outcome. The editor goes away whenever another kind of tab is shown; what a run
-// needs after that lives here, by tab.
+// A query tab's run state, by tab: its runs under way, its error bar and its last completed run;
+// and the back-end calls and everything a run writes (history, activity log, the tab's state), so
+// the editor only shows the outcome. The editor goes away whenever another kind of tab is shown;
+// what a run needs after that lives here.
 import { create } from 'zustand';
 import * as commands from '../api/commands';
-import type { ExecuteQueryResponse } from '../api/types';
+import type { ExecuteQueryResponse, QueryResult } from '../api/types';
 import { failureText } from '../failure';
+import type { TabQueryData } from '../types';
 import type { ConnectionInfo } from './SchemaCacheStore';
 import { useAppActivityLog } from './ActivityLogStore';
 import { useQueryHistoryStore, type NewQueryHistoryEntry } from './QueryHistoryStore';
@@ -21,10 +22,10 @@ const PREVIEW_LENGTH = 80;
 export interface RunRequest {
   /** The editor text as typed; it is sent untrimmed. */
   text: string;
-  serverId?: string;
+  serverId: string;
   connectionInfo?: ConnectionInfo;
-  /** The tab the run belongs to, which gets its rows (none outside a tab). */
-  tabId: string | null;
+  /** The tab the run belongs to, which gets its rows. */
+  tabId: string;
   /** Made before the run, so Cancel can name the statement while it runs. */
   executionId: string;
 }
@@ -99,10 +100,10 @@ export async function runStatement(request: RunRequest): Promise<RunOutcome> {
         ? `${rowsAffected} rows affected`
         : `${rows} row(s) returned`;
     log('info', `Query completed: ${summary}`, { durationMs });
-    if (tabId !== null && response.result) {
-      useTabStore
+    if (response.result) {
+      useQueryRunStore
         .getState()
-        .setQueryResults(tabId, response.result, response.executionTimeMs, rowsAffected);
+        .setResults(tabId, response.result, response.executionTimeMs, rowsAffected);
     }
     return { status: 'completed', response };
   } catch (failure) {
@@ -128,45 +129,109 @@ export async function cancelStatement(executionId: string): Promise<void> {
   }
 }
 
-export interface QueryRunsState {
-  /** Execution ids of the runs under way, by the tab that started them. */
-  running: Record<string, string[]>;
-  /** The text of each tab's error bar: a failed or cancelled run, a format error. */
-  messages: Record<string, string>;
+/** One query tab's run state. */
+export interface QueryTabRun {
+  /** Execution ids of the runs under way, in the order they started. */
+  running: readonly string[];
+  /** The text of the error bar: a failed or cancelled run, a format error. */
+  message: string | null;
+  /** The last completed run, whose result the results pane shows. */
+  last: TabQueryData | null;
 }
 
-/** Runs under way and error bars, by tab ("" for an editor outside any tab); memory only. */
-export const useQueryRuns = create<QueryRunsState>()(() => ({ running: {}, messages: {} }));
-
-const keyOf = (tabId: string | null) => tabId ?? '';
-
-/** The execution ids under way for a tab; one empty list for all idle tabs. */
-const NONE: readonly string[] = [];
-export function runsOf(state: QueryRunsState, tabId: string | null): readonly string[] {
-  return state.running[keyOf(tabId)] ?? NONE;
+export interface QueryRunStoreState {
+  /** By tab id; a tab that never ran anything has none. */
+  tabs: Record<string, QueryTabRun>;
+  /** Whether the history replaces the results: one setting for every query tab. */
+  historyShown: boolean;
+  setResults(
+    tabId: string,
+    results: QueryResult,
+    executionTimeMs: number,
+    rowsAffected?: number,
+  ): void;
+  /** Sets or clears a tab's error bar. */
+  setMessage(tabId: string, text: string | null): void;
+  /** Marks a run of the tab as under way, or as ended. */
+  track(tabId: string, executionId: string, underWay: boolean): void;
+  /** Forgets the state of every tab not in `open`. */
+  keepTabs(open: ReadonlySet<string>): void;
+  showHistory(): void;
+  hideHistory(): void;
 }
 
-/** Sets or clears a tab's error bar. */
-export function setRunMessage(tabId: string | null, text: string | null): void {
-  useQueryRuns.setState((s) => {
-    const messages = { ...s.messages };
-    if (text === null) delete messages[keyOf(tabId)];
-    else messages[keyOf(tabId)] = text;
-    return { messages };
+const IDLE: QueryTabRun = { running: [], message: null, last: null };
+
+/** The tab's run state; one shared idle record for a tab that never ran anything. */
+export function runOf(state: Pick<QueryRunStoreState, 'tabs'>, tabId: string): QueryTabRun {
+  return state.tabs[tabId] ?? IDLE;
+}
+
+const isOpen = (tabId: string) => useTabStore.getState().tabs.some((tab) => tab.id === tabId);
+
+export function createQueryRunStore() {
+  return create<QueryRunStoreState>()((set) => {
+    /** Changes one tab's record; a record back at idle is dropped. */
+    const update = (tabId: string, change: (run: QueryTabRun) => Partial<QueryTabRun>) =>
+      set((s) => {
+        const run = { ...runOf(s, tabId), ...change(runOf(s, tabId)) };
+        const tabs = { ...s.tabs };
+        if (run.running.length === 0 && run.message === null && run.last === null) {
+          delete tabs[tabId];
+        } else {
+          tabs[tabId] = run;
+        }
+        return { tabs };
+      });
+
+    return {
+      tabs: {},
+      historyShown: false,
+
+      setResults(tabId, results, executionTimeMs, rowsAffected) {
+        // A run whose tab was closed before its answer arrived: nothing would ever remove these.
+        if (!isOpen(tabId)) return;
+        update(tabId, () => ({
+          last: { tabId, results, executionTimeMs, executedAt: Date.now(), rowsAffected },
+        }));
+      },
+
+      setMessage(tabId, text) {
+        update(tabId, () => ({ message: text }));
+      },
+
+      track(tabId, executionId, underWay) {
+        update(tabId, ({ running }) => {
+          const others = running.filter((id) => id !== executionId);
+          return { running: underWay ? [...others, executionId] : others };
+        });
+      },
+
+      keepTabs(open) {
+        set((s) => ({
+          tabs: Object.fromEntries(Object.entries(s.tabs).filter(([id]) => open.has(id))),
+        }));
+      },
+
+      showHistory() {
+        set({ historyShown: true });
+      },
+
+      hideHistory() {
+        set({ historyShown: false });
+      },
+    };
   });
 }
 
-function track(tabId: string | null, executionId: string, underWay: boolean) {
-  useQueryRuns.setState((s) => {
-    const key = keyOf(tabId);
-    const others = (s.running[key] ?? []).filter((id) => id !== executionId);
-    const ids = underWay ? [...others, executionId] : others;
-    const running = { ...s.running };
-    if (ids.length > 0) running[key] = ids;
-    else delete running[key];
-    return { running };
-  });
-}
+/** The page's query tabs' run state; memory only. */
+export const useQueryRunStore = createQueryRunStore();
+
+// A closed tab's run state goes with it.
+useTabStore.subscribe((next, previous) => {
+  if (next.tabs === previous.tabs) return;
+  useQueryRunStore.getState().keepTabs(new Set(next.tabs.map((tab) => tab.id)));
+});
 
 /**
  * Runs the text for a tab: the run counts as under way for that tab (so its Cancel is there
@@ -174,22 +239,23 @@ function track(tabId: string | null, executionId: string, underWay: boolean) {
  */
 export async function runInTab(request: Omit<RunRequest, 'executionId'>): Promise<RunOutcome> {
   const executionId = crypto.randomUUID();
-  track(request.tabId, executionId, true);
-  setRunMessage(request.tabId, null);
+  const store = useQueryRunStore.getState();
+  store.track(request.tabId, executionId, true);
+  store.setMessage(request.tabId, null);
   try {
     const outcome = await runStatement({ ...request, executionId });
-    const tabOpen =
-      request.tabId === null || useTabStore.getState().tabs.some((t) => t.id === request.tabId);
-    if (outcome.status !== 'completed' && tabOpen) setRunMessage(request.tabId, outcome.message);
+    if (outcome.status !== 'completed' && isOpen(request.tabId)) {
+      store.setMessage(request.tabId, outcome.message);
+    }
     return outcome;
   } finally {
-    track(request.tabId, executionId, false);
+    store.track(request.tabId, executionId, false);
   }
 }
 
 /** Cancels every run the tab has under way. */
-export function cancelTabRuns(tabId: string | null): void {
-  for (const executionId of runsOf(useQueryRuns.getState(), tabId)) {
+export function cancelTabRuns(tabId: string): void {
+  for (const executionId of runOf(useQueryRunStore.getState(), tabId).running) {
     void cancelStatement(executionId);
   }
 }

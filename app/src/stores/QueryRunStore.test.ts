@@ -1,0 +1,76 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installPendingBridge } from '../test/fakeBridge';
+import type { TabSource } from '../types';
+import { useQueryHistoryStore } from './QueryHistoryStore';
+import { runInTab, runOf, useQueryRunStore } from './QueryRunStore';
+import { useTabStore } from './TabStore';
+
+const result = { executionId: 'e', columns: [], rows: [], hasMore: false };
+
+const queryTab = (serverId: string, queryId: string): TabSource => ({
+  id: `query:${serverId}:${queryId}`,
+  name: queryId,
+  icon: 'file-code',
+  target: { type: 'query', serverId, queryId },
+});
+
+/** Query tabs A, B, C of server s1 (in that order) in the page's tab store; C is active. */
+function openTabs() {
+  for (const name of ['A', 'B', 'C']) useTabStore.getState().openTab(queryTab('s1', name));
+  const [a, b, c] = useTabStore.getState().tabs.map((tab) => tab.id);
+  return { a, b, c };
+}
+
+const keptTabs = () => Object.keys(useQueryRunStore.getState().tabs);
+
+afterEach(() => {
+  vi.useRealTimers();
+  useTabStore.setState({ tabs: [], activeTabId: null });
+  useQueryRunStore.setState({ tabs: {}, historyShown: false });
+  useQueryHistoryStore.setState({ history: [] });
+});
+
+describe('QueryRunStore', () => {
+  it('closing an inactive tab drops only its results', () => {
+    const { a, c } = openTabs();
+    useQueryRunStore.getState().setResults(a, result, 5);
+    useQueryRunStore.getState().setResults(c, result, 7);
+    useTabStore.getState().closeTab(a);
+    expect(keptTabs()).toEqual([c]);
+    useTabStore.getState().closeTab('missing');
+    expect(keptTabs()).toEqual([c]);
+  });
+
+  it("closing a server's tabs drops their results", () => {
+    const { a } = openTabs();
+    useTabStore.getState().openTab(queryTab('s2', 'X'));
+    const x = useTabStore.getState().activeTabId!;
+    useQueryRunStore.getState().setResults(a, result, 1);
+    useQueryRunStore.getState().setResults(x, result, 1);
+    useTabStore.getState().closeTabsForInstance('s1');
+    expect(keptTabs()).toEqual([x]);
+  });
+
+  it('records the last run of a tab with the time it was stored', () => {
+    const { b } = openTabs();
+    vi.useFakeTimers({ now: 5000, toFake: ['Date'] });
+    useQueryRunStore.getState().setResults(b, result, 12);
+    expect(runOf(useQueryRunStore.getState(), b).last).toEqual({
+      tabId: b,
+      results: result,
+      executionTimeMs: 12,
+      executedAt: 5000,
+    });
+  });
+
+  it('fails a run without a server id before calling the back end', async () => {
+    const calls = installPendingBridge();
+    const { a } = openTabs();
+    await runInTab({ text: 'SELECT 1', serverId: '', tabId: a });
+    expect(calls).toHaveLength(0);
+    expect(runOf(useQueryRunStore.getState(), a).message).toContain(
+      'No server connection available',
+    );
+    expect(useQueryHistoryStore.getState().history).toEqual([]);
+  });
+});
