@@ -71,6 +71,11 @@ async function typeStatement(app, text) {
   await app.waitUntil(async () => (await app.eval(editorText)) === text, `editor holds ${text}`);
 }
 
+// In the page: whether the code editor has the input focus.
+function editorFocused() {
+  return Boolean(document.activeElement?.closest('.monaco-editor'));
+}
+
 // In the page: the id of the first saved server.
 function firstServerId() {
   return JSON.parse(localStorage.getItem('sondrel-connections')).state.servers[0].id;
@@ -324,6 +329,23 @@ export const tests = [
         async () => (await app.eval(editorText)) === 'SELECT\n  1 AS a\nFROM\n  pg_class',
         'the statement from the history',
       );
+      await app.waitUntil(() => app.eval(editorFocused), 'the editor has the focus after a click');
+
+      // Chosen by Enter on the focused entry, the same.
+      await typeStatement(app, 'SELECT 2');
+      await app.click({ role: 'button', name: 'History' });
+      await app.waitForText('Query History');
+      await app.eval(() =>
+        [...document.querySelectorAll('[role="button"][title]')]
+          .find((card) => card.textContent.includes('SELECT 1 AS a FROM pg_class'))
+          .focus(),
+      );
+      await app.keys('Enter');
+      await app.waitUntil(
+        async () => (await app.eval(editorText)) === 'SELECT\n  1 AS a\nFROM\n  pg_class',
+        'the statement chosen by Enter',
+      );
+      await app.waitUntil(() => app.eval(editorFocused), 'the editor has the focus after Enter');
     },
   },
   {
@@ -335,10 +357,7 @@ export const tests = [
       await app.waitForText('Query History');
       await app.keys('Escape');
       await app.waitForNoText('Query History');
-      await app.waitUntil(
-        () => app.eval(() => Boolean(document.activeElement?.closest('.monaco-editor'))),
-        'the editor has the focus',
-      );
+      await app.waitUntil(() => app.eval(editorFocused), 'the editor has the focus');
       // Typed at once, without a click, the keys reach the editor.
       await app.keys('Control', 'a');
       await app.type('SELECT 5');

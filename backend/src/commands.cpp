@@ -67,104 +67,69 @@ asio::awaitable<Result<DisconnectResponse>> db_disconnect(StatePtr state, std::s
     co_return DisconnectResponse{true};
 }
 
-// ---- catalogue commands ----
+// ---- server-scoped commands ----
 
 namespace {
 
-/// The open session of a server-scoped command, with the manager held for it.
-struct HeldConnection {
-    std::string id;
-    AsyncMutex::Guard manager;
-};
-
-/// The frame every server-scoped command starts with: resolve the server (its own lock, released),
-/// then wait for the manager in arrival order. The guard releases the manager on every way out.
-asio::awaitable<Result<HeldConnection>> resolve_and_lock(const StatePtr& state, std::string server_id) {
+/// The frame of a server-scoped command: resolve the server (its own lock, released), then hold the
+/// manager, waited for in arrival order, while `query` runs on the server's session with `params`. The
+/// guard releases the manager on every way out; the query's answer or failure (a lost session among
+/// them) is the command's. A function and plain values, not a capturing lambda: the coroutine's frame
+/// keeps its own copies for as long as it runs.
+template <class Query, class... Params>
+auto on_server(StatePtr state, std::string server_id, Query query, Params... params)
+    -> decltype(query(std::declval<ConnectionManager&>(), std::string(), std::move(params)...)) {
     auto connection_id = co_await get_connection_id(state, std::move(server_id));
     if (!connection_id.ok()) co_return std::move(connection_id).take_error();
     auto manager = co_await state->connection_manager->mutex.lock();
-    co_return HeldConnection{std::move(connection_id.value()), std::move(manager)};
+    co_return co_await query(state->connection_manager->value, std::move(connection_id.value()),
+                             std::move(params)...);
 }
 
 }  // namespace
 
 asio::awaitable<Result<ListSchemasResponse>> db_list_schemas(StatePtr state, std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto schemas = co_await list_schemas(state->connection_manager->value, held->id);
-    if (!schemas.ok()) co_return std::move(schemas).take_error();
-    co_return ListSchemasResponse{std::move(schemas.value())};
+    return on_server(std::move(state), std::move(server_id), list_schemas);
 }
 
 asio::awaitable<Result<ListTablesResponse>> db_list_tables(StatePtr state, std::string schema_name,
                                                            std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto tables = co_await list_tables(state->connection_manager->value, held->id, std::move(schema_name));
-    if (!tables.ok()) co_return std::move(tables).take_error();
-    co_return ListTablesResponse{std::move(tables.value())};
+    return on_server(std::move(state), std::move(server_id), list_tables, std::move(schema_name));
 }
 
 asio::awaitable<Result<GetColumnsResponse>> db_get_table_columns(StatePtr state, std::string schema_name,
                                                                  std::string table_name,
                                                                  std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto columns = co_await get_table_columns(state->connection_manager->value, held->id,
-                                              std::move(schema_name), std::move(table_name));
-    if (!columns) co_return std::move(columns).take_error();
-    auto& [list, primary_key] = columns.value();
-    co_return GetColumnsResponse{std::move(list), std::move(primary_key)};
+    return on_server(std::move(state), std::move(server_id), get_table_columns, std::move(schema_name),
+                     std::move(table_name));
 }
 
 asio::awaitable<Result<ListSchemaColumnsResponse>> db_list_schema_columns(StatePtr state,
                                                                           std::string schema_name,
                                                                           std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto tables =
-        co_await list_schema_columns(state->connection_manager->value, held->id, std::move(schema_name));
-    if (!tables.ok()) co_return std::move(tables).take_error();
-    co_return ListSchemaColumnsResponse{std::move(tables.value())};
+    return on_server(std::move(state), std::move(server_id), list_schema_columns, std::move(schema_name));
 }
 
 asio::awaitable<Result<ListUsersResponse>> db_list_users(StatePtr state, std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto users = co_await list_users(state->connection_manager->value, held->id);
-    if (!users.ok()) co_return std::move(users).take_error();
-    co_return ListUsersResponse{std::move(users.value())};
+    return on_server(std::move(state), std::move(server_id), list_users);
 }
 
 asio::awaitable<Result<ListFunctionsResponse>> db_list_functions(StatePtr state,
                                                                  std::optional<std::string> schema_name,
                                                                  std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto functions =
-        co_await list_functions(state->connection_manager->value, held->id, std::move(schema_name));
-    if (!functions.ok()) co_return std::move(functions).take_error();
-    co_return ListFunctionsResponse{std::move(functions.value())};
+    return on_server(std::move(state), std::move(server_id), list_functions, std::move(schema_name));
 }
 
 asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state,
                                                              std::optional<std::string> schema_name,
                                                              std::optional<std::string> table_name,
                                                              std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto indexes = co_await list_indexes(state->connection_manager->value, held->id, std::move(schema_name),
-                                         std::move(table_name));
-    if (!indexes.ok()) co_return std::move(indexes).take_error();
-    co_return ListIndexesResponse{std::move(indexes.value())};
+    return on_server(std::move(state), std::move(server_id), list_indexes, std::move(schema_name),
+                     std::move(table_name));
 }
 
 asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto stats = co_await get_stats(state->connection_manager->value, held->id);
-    if (!stats) co_return std::move(stats).take_error();
-    co_return GetStatsResponse{std::move(stats.value())};
+    return on_server(std::move(state), std::move(server_id), get_stats);
 }
 
 asio::awaitable<Result<GetFunctionSourceResponse>> db_get_function_source(StatePtr state,
@@ -172,20 +137,22 @@ asio::awaitable<Result<GetFunctionSourceResponse>> db_get_function_source(StateP
                                                                           std::string function_name,
                                                                           std::string arguments,
                                                                           std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    co_return co_await get_function_source(state->connection_manager->value, held->id, std::move(schema_name),
-                                           std::move(function_name), std::move(arguments));
+    return on_server(std::move(state), std::move(server_id), get_function_source, std::move(schema_name),
+                     std::move(function_name), std::move(arguments));
 }
-
-// ---- statement commands ----
 
 asio::awaitable<Result<GetTableDataResponse>> db_get_table_data(StatePtr state, GetTableDataRequest request,
                                                                 std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    co_return co_await get_table_data(state->connection_manager->value, held->id, std::move(request));
+    return on_server(std::move(state), std::move(server_id), get_table_data, std::move(request));
 }
+
+// The row update checks its request only once it holds the manager, as the frame runs it.
+asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateRowRequest request,
+                                                         std::string server_id) {
+    return on_server(std::move(state), std::move(server_id), update_row, std::move(request));
+}
+
+// ---- statement commands ----
 
 asio::awaitable<Result<ExecuteQueryResponse>> db_execute_query(StatePtr state, std::string sql,
                                                                std::optional<std::int64_t> limit,
@@ -238,22 +205,6 @@ asio::awaitable<Result<CancelQueryResponse>> db_cancel_query(StatePtr state, std
     if (it == executions.end()) co_return CancelQueryResponse{false, "No query with this ID running"};
     it->second.cancel_token->raise();
     co_return CancelQueryResponse{true, "Query cancelled"};
-}
-
-asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateRowRequest request,
-                                                         std::string server_id) {
-    auto held = co_await resolve_and_lock(state, std::move(server_id));
-    if (!held.ok()) co_return std::move(held).take_error();
-    auto statement = build_row_update(request);
-    if (!statement.ok()) co_return std::move(statement).take_error();
-    auto updated = co_await state->connection_manager->value.execute(held->id, statement->sql,
-                                                                     std::move(statement->params));
-    if (!updated.ok()) {
-        // A session the server ended is told apart, as for every other command.
-        if (updated.err().code == kSessionLostCode) co_return std::move(updated).take_error();
-        co_return UpdateRowResponse{false, 0, updated.error()};
-    }
-    co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt};
 }
 
 }  // namespace sondrel

@@ -250,4 +250,17 @@ Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request) {
     return statement;
 }
 
+asio::awaitable<Result<UpdateRowResponse>> update_row(ConnectionManager& manager, std::string connection_id,
+                                                      UpdateRowRequest request) {
+    auto statement = build_row_update(request);
+    if (!statement.ok()) co_return std::move(statement).take_error();
+    auto updated = co_await manager.execute(connection_id, statement->sql, std::move(statement->params));
+    if (!updated.ok()) {
+        // A session the server ended is told apart, as for every other command.
+        if (updated.err().code == kSessionLostCode) co_return std::move(updated).take_error();
+        co_return UpdateRowResponse{false, 0, updated.error()};
+    }
+    co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt};
+}
+
 }  // namespace sondrel

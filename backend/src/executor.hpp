@@ -64,4 +64,10 @@ struct RowUpdateStatement {
 /// "Primary key values must be an object", "No primary key values provided".
 [[nodiscard]] Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request);
 
+/// Builds the row update's statement and runs it on the connection (the caller holds the manager). The
+/// statement's failure is answered inside the record; an invalid request and a session the server ended
+/// (`kSessionLostCode`) fail the call.
+asio::awaitable<Result<UpdateRowResponse>> update_row(ConnectionManager& manager, std::string connection_id,
+                                                      UpdateRowRequest request);
+
 }  // namespace sondrel

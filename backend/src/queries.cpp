@@ -222,11 +222,12 @@ Param optional_param(std::optional<std::string> value) {
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<DatabaseSchema>>> list_schemas(ConnectionManager& manager,
-                                                                  std::string connection_id) {
+asio::awaitable<Result<ListSchemasResponse>> list_schemas(ConnectionManager& manager,
+                                                          std::string connection_id) {
     auto rows = co_await manager.query(connection_id, kListSchemasSql);
     if (!rows.ok()) co_return std::move(rows).take_error();
-    std::vector<DatabaseSchema> schemas;
+    ListSchemasResponse answer;
+    auto& schemas = answer.schemas;
     schemas.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
         RowReader row(rows.value(), r);
@@ -234,16 +235,16 @@ asio::awaitable<Result<std::vector<DatabaseSchema>>> list_schemas(ConnectionMana
         if (row.error()) co_return *row.error();
         schemas.push_back(std::move(schema));
     }
-    co_return schemas;
+    co_return answer;
 }
 
-asio::awaitable<Result<std::vector<TableInfo>>> list_tables(ConnectionManager& manager,
-                                                            std::string connection_id,
-                                                            std::string schema_name) {
+asio::awaitable<Result<ListTablesResponse>> list_tables(ConnectionManager& manager, std::string connection_id,
+                                                        std::string schema_name) {
     std::vector<Param> params{schema_name};
     auto rows = co_await manager.query_params(connection_id, kListTablesSql, std::move(params));
     if (!rows.ok()) co_return std::move(rows).take_error();
-    std::vector<TableInfo> tables;
+    ListTablesResponse answer;
+    auto& tables = answer.tables;
     tables.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
         RowReader row(rows.value(), r);
@@ -256,11 +257,13 @@ asio::awaitable<Result<std::vector<TableInfo>>> list_tables(ConnectionManager& m
         if (row.error()) co_return *row.error();
         tables.push_back(std::move(table));
     }
-    co_return tables;
+    co_return answer;
 }
 
-asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::string>>>> get_table_columns(
-    ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string table_name) {
+asio::awaitable<Result<GetColumnsResponse>> get_table_columns(ConnectionManager& manager,
+                                                              std::string connection_id,
+                                                              std::string schema_name,
+                                                              std::string table_name) {
     auto relation = quote_qualified_identifier(schema_name, table_name);
     if (!relation) co_return std::move(relation).take_error();
     // Declared as text so that the regclass casts resolve the quoted name as the server parses one.
@@ -269,8 +272,9 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
     auto rows =
         co_await manager.query_params(connection_id, kTableColumnsSql, std::move(params), std::move(types));
     if (!rows.ok()) co_return std::move(rows).take_error();
-    std::vector<ColumnInfo> columns;
-    std::vector<std::string> primary_key;
+    GetColumnsResponse answer;
+    auto& columns = answer.columns;
+    auto& primary_key = answer.primary_key_columns;
     columns.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
         RowReader row(rows.value(), r);
@@ -287,16 +291,17 @@ asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::strin
         if (column.is_primary_key) primary_key.push_back(column.name);
         columns.push_back(std::move(column));
     }
-    co_return std::pair{std::move(columns), std::move(primary_key)};
+    co_return answer;
 }
 
-asio::awaitable<Result<std::vector<TableColumns>>> list_schema_columns(ConnectionManager& manager,
+asio::awaitable<Result<ListSchemaColumnsResponse>> list_schema_columns(ConnectionManager& manager,
                                                                        std::string connection_id,
                                                                        std::string schema_name) {
     std::vector<Param> params{std::move(schema_name)};
     auto rows = co_await manager.query_params(connection_id, kSchemaColumnsSql, std::move(params));
     if (!rows.ok()) co_return std::move(rows).take_error();
-    std::vector<TableColumns> tables;
+    ListSchemaColumnsResponse answer;
+    auto& tables = answer.tables;
     for (int r = 0; r < rows->size(); ++r) {
         RowReader row(rows.value(), r);
         auto table_name = row.text(0);
@@ -316,14 +321,14 @@ asio::awaitable<Result<std::vector<TableColumns>>> list_schema_columns(Connectio
         if (row.error()) co_return *row.error();
         tables.back().columns.push_back(std::move(column));
     }
-    co_return tables;
+    co_return answer;
 }
 
-asio::awaitable<Result<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
-                                                              std::string connection_id) {
+asio::awaitable<Result<ListUsersResponse>> list_users(ConnectionManager& manager, std::string connection_id) {
     auto rows = co_await manager.query(connection_id, kListUsersSql);
     if (!rows.ok()) co_return std::move(rows).take_error();
-    std::vector<DatabaseUser> users;
+    ListUsersResponse answer;
+    auto& users = answer.users;
     users.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
         RowReader row(rows.value(), r);
@@ -332,15 +337,17 @@ asio::awaitable<Result<std::vector<DatabaseUser>>> list_users(ConnectionManager&
         if (row.error()) co_return *row.error();
         users.push_back(std::move(user));
     }
-    co_return users;
+    co_return answer;
 }
 
-asio::awaitable<Result<std::vector<DatabaseFunction>>> list_functions(
-    ConnectionManager& manager, std::string connection_id, std::optional<std::string> schema_name) {
+asio::awaitable<Result<ListFunctionsResponse>> list_functions(ConnectionManager& manager,
+                                                              std::string connection_id,
+                                                              std::optional<std::string> schema_name) {
     std::vector<Param> params{optional_param(std::move(schema_name))};
     auto rows = co_await manager.query_params(connection_id, kListFunctionsSql, std::move(params));
     if (!rows.ok()) co_return std::move(rows).take_error();
-    std::vector<DatabaseFunction> functions;
+    ListFunctionsResponse answer;
+    auto& functions = answer.functions;
     functions.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
         RowReader row(rows.value(), r);
@@ -355,18 +362,19 @@ asio::awaitable<Result<std::vector<DatabaseFunction>>> list_functions(
         if (row.error()) co_return *row.error();
         functions.push_back(std::move(function));
     }
-    co_return functions;
+    co_return answer;
 }
 
-asio::awaitable<Result<std::vector<DatabaseIndex>>> list_indexes(ConnectionManager& manager,
-                                                                 std::string connection_id,
-                                                                 std::optional<std::string> schema_name,
-                                                                 std::optional<std::string> table_name) {
+asio::awaitable<Result<ListIndexesResponse>> list_indexes(ConnectionManager& manager,
+                                                          std::string connection_id,
+                                                          std::optional<std::string> schema_name,
+                                                          std::optional<std::string> table_name) {
     // A NULL parameter switches its filter off.
     std::vector<Param> params{optional_param(std::move(schema_name)), optional_param(std::move(table_name))};
     auto rows = co_await manager.query_params(connection_id, kListIndexesSql, std::move(params));
     if (!rows.ok()) co_return std::move(rows).take_error();
-    std::vector<DatabaseIndex> indexes;
+    ListIndexesResponse answer;
+    auto& indexes = answer.indexes;
     indexes.reserve(rows->size());
     for (int r = 0; r < rows->size(); ++r) {
         RowReader row(rows.value(), r);
@@ -382,17 +390,17 @@ asio::awaitable<Result<std::vector<DatabaseIndex>>> list_indexes(ConnectionManag
         if (row.error()) co_return *row.error();
         indexes.push_back(std::move(index));
     }
-    co_return indexes;
+    co_return answer;
 }
 
-asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std::string connection_id) {
+asio::awaitable<Result<GetStatsResponse>> get_stats(ConnectionManager& manager, std::string connection_id) {
     auto rows = co_await manager.query(connection_id, kStatsSql);
     if (!rows.ok()) co_return std::move(rows).take_error();
     if (rows->size() == 0) co_return Err{"Failed to get stats"};
     RowReader row(rows.value(), 0);
     DatabaseStats stats{row.text(0), row.i64(1), row.i64(2), row.i64(3), row.i64(4), row.i32(5), row.text(6)};
     if (row.error()) co_return *row.error();
-    co_return stats;
+    co_return GetStatsResponse{std::move(stats)};
 }
 
 asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(ConnectionManager& manager,
@@ -470,7 +478,7 @@ asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& 
     if (!catalogue) co_return std::move(catalogue).take_error();
     GetTableDataResponse answer;
     std::vector<std::string> names;
-    for (const auto& column : catalogue->first) {
+    for (const auto& column : catalogue->columns) {
         names.push_back(column.name);
         answer.columns.push_back(ColumnMeta{column.name, column.data_type, column.is_nullable});
     }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include <asio.hpp>
@@ -25,46 +24,46 @@ namespace sondrel {
 
 // ---- catalogue ----
 // Each operation runs one statement on the connection `connection_id` of `manager`, which the caller
-// holds locked for the whole call.
+// holds locked for the whole call, and answers with its command's record.
 
 /// Every schema but the toast ones, non-system first, each with its count of ordinary tables.
-asio::awaitable<Result<std::vector<DatabaseSchema>>> list_schemas(ConnectionManager& manager,
-                                                                  std::string connection_id);
+asio::awaitable<Result<ListSchemasResponse>> list_schemas(ConnectionManager& manager,
+                                                          std::string connection_id);
 
 /// The ordinary tables of one schema (matched exactly), by name.
-asio::awaitable<Result<std::vector<TableInfo>>> list_tables(ConnectionManager& manager,
-                                                            std::string connection_id,
-                                                            std::string schema_name);
+asio::awaitable<Result<ListTablesResponse>> list_tables(ConnectionManager& manager, std::string connection_id,
+                                                        std::string schema_name);
 
 /// The columns of one table in attribute order, and the names of its primary key columns in that
 /// same order; a quoting failure or the statement's failure as an error text.
-asio::awaitable<Result<std::pair<std::vector<ColumnInfo>, std::vector<std::string>>>> get_table_columns(
-    ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string table_name);
+asio::awaitable<Result<GetColumnsResponse>> get_table_columns(ConnectionManager& manager,
+                                                              std::string connection_id,
+                                                              std::string schema_name,
+                                                              std::string table_name);
 
 /// Every ordinary table of one schema (matched exactly), by name, each with its columns in attribute
 /// order as `get_table_columns` lists them but without defaults: the columns of a whole schema in one
 /// statement.
-asio::awaitable<Result<std::vector<TableColumns>>> list_schema_columns(ConnectionManager& manager,
+asio::awaitable<Result<ListSchemaColumnsResponse>> list_schema_columns(ConnectionManager& manager,
                                                                        std::string connection_id,
                                                                        std::string schema_name);
 
 /// Every role of the server, by name, with the roles it is a direct member of.
-asio::awaitable<Result<std::vector<DatabaseUser>>> list_users(ConnectionManager& manager,
-                                                              std::string connection_id);
+asio::awaitable<Result<ListUsersResponse>> list_users(ConnectionManager& manager, std::string connection_id);
 
 /// Up to 500 routines of one schema, or of every schema but pg_catalog and information_schema.
-asio::awaitable<Result<std::vector<DatabaseFunction>>> list_functions(ConnectionManager& manager,
-                                                                      std::string connection_id,
-                                                                      std::optional<std::string> schema_name);
+asio::awaitable<Result<ListFunctionsResponse>> list_functions(ConnectionManager& manager,
+                                                              std::string connection_id,
+                                                              std::optional<std::string> schema_name);
 
 /// Up to 500 indexes outside pg_catalog and information_schema; an absent filter matches everything.
-asio::awaitable<Result<std::vector<DatabaseIndex>>> list_indexes(ConnectionManager& manager,
-                                                                 std::string connection_id,
-                                                                 std::optional<std::string> schema_name,
-                                                                 std::optional<std::string> table_name);
+asio::awaitable<Result<ListIndexesResponse>> list_indexes(ConnectionManager& manager,
+                                                          std::string connection_id,
+                                                          std::optional<std::string> schema_name,
+                                                          std::optional<std::string> table_name);
 
 /// Figures of the current database, or "Failed to get stats" when the statement gives no row.
-asio::awaitable<Result<DatabaseStats>> get_stats(ConnectionManager& manager, std::string connection_id);
+asio::awaitable<Result<GetStatsResponse>> get_stats(ConnectionManager& manager, std::string connection_id);
 
 /// The complete definition of the routine named by schema, name and argument list (as
 /// pg_get_function_arguments writes it), with its language's name; a clear text for a routine that is

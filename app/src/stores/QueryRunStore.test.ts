@@ -25,6 +25,7 @@ const keptTabs = () => Object.keys(useQueryRunStore.getState().tabs);
 
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
   useTabStore.setState({ tabs: [], activeTabId: null });
   useQueryRunStore.setState({ tabs: {}, historyShown: false });
   useQueryHistoryStore.setState({ history: [] });
@@ -65,6 +66,7 @@ describe('QueryRunStore', () => {
 
   it('fails a run without a server id before calling the back end', async () => {
     const calls = installPendingBridge();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     const { a } = openTabs();
     await runInTab({ text: 'SELECT 1', serverId: '', tabId: a });
     expect(calls).toHaveLength(0);

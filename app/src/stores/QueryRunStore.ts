@@ -137,6 +137,13 @@ export interface QueryTabRun {
   message: string | null;
   /** The last completed run, whose result the results pane shows. */
   last: TabQueryData | null;
+  /** What the tab's editor is to do next; the editor takes it and clears it. */
+  editorRequest: EditorRequest | null;
+}
+
+/** The editor takes the focus, and the text, when there is one, as one undoable edit. */
+export interface EditorRequest {
+  text?: string;
 }
 
 export interface QueryRunStoreState {
@@ -158,9 +165,15 @@ export interface QueryRunStoreState {
   keepTabs(open: ReadonlySet<string>): void;
   showHistory(): void;
   hideHistory(): void;
+  /** Closes the history and puts the chosen statement into the tab's editor, which takes the focus. */
+  chooseFromHistory(tabId: string, sql: string): void;
+  /** Closes the history and gives the tab's editor the focus. */
+  leaveHistory(tabId: string): void;
+  /** Clears the tab's editor request once the editor has carried it out. */
+  takeEditorRequest(tabId: string): void;
 }
 
-const IDLE: QueryTabRun = { running: [], message: null, last: null };
+const IDLE: QueryTabRun = { running: [], message: null, last: null, editorRequest: null };
 
 /** The tab's run state; one shared idle record for a tab that never ran anything. */
 export function runOf(state: Pick<QueryRunStoreState, 'tabs'>, tabId: string): QueryTabRun {
@@ -176,7 +189,12 @@ export function createQueryRunStore() {
       set((s) => {
         const run = { ...runOf(s, tabId), ...change(runOf(s, tabId)) };
         const tabs = { ...s.tabs };
-        if (run.running.length === 0 && run.message === null && run.last === null) {
+        const idle =
+          run.running.length === 0 &&
+          run.message === null &&
+          run.last === null &&
+          run.editorRequest === null;
+        if (idle) {
           delete tabs[tabId];
         } else {
           tabs[tabId] = run;
@@ -220,6 +238,20 @@ export function createQueryRunStore() {
       hideHistory() {
         set({ historyShown: false });
       },
+
+      chooseFromHistory(tabId, sql) {
+        update(tabId, () => ({ editorRequest: { text: sql } }));
+        set({ historyShown: false });
+      },
+
+      leaveHistory(tabId) {
+        update(tabId, () => ({ editorRequest: {} }));
+        set({ historyShown: false });
+      },
+
+      takeEditorRequest(tabId) {
+        update(tabId, () => ({ editorRequest: null }));
+      },
     };
   });
 }
@@ -235,7 +267,8 @@ useTabStore.subscribe((next, previous) => {
 
 /**
  * Runs the text for a tab: the run counts as under way for that tab (so its Cancel is there
- * whenever the tab is shown) until its answer arrives; a failure or cancel goes to its error bar.
+ * whenever the tab is shown) until its answer arrives; a failure or cancel goes to its error bar,
+ * and a completed run closes the history.
  */
 export async function runInTab(request: Omit<RunRequest, 'executionId'>): Promise<RunOutcome> {
   const executionId = crypto.randomUUID();
@@ -244,9 +277,8 @@ export async function runInTab(request: Omit<RunRequest, 'executionId'>): Promis
   store.setMessage(request.tabId, null);
   try {
     const outcome = await runStatement({ ...request, executionId });
-    if (outcome.status !== 'completed' && isOpen(request.tabId)) {
-      store.setMessage(request.tabId, outcome.message);
-    }
+    if (outcome.status === 'completed') store.hideHistory();
+    else if (isOpen(request.tabId)) store.setMessage(request.tabId, outcome.message);
     return outcome;
   } finally {
     store.track(request.tabId, executionId, false);

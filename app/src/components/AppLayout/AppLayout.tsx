@@ -22,7 +22,6 @@ import {
   TableDataView,
   preloadViews,
 } from './lazyViews';
-import { useQueryLayoutState, type QueryLayoutState } from './useQueryLayoutState';
 
 /** Whether the server dialog is open and which saved server it edits (none for a new one). */
 function useServerDialogState() {
@@ -52,7 +51,7 @@ function Muted({ children }: { children: string }) {
 }
 
 /** The content of the active tab. */
-function TabContent({ queryLayout }: { queryLayout: QueryLayoutState }) {
+function TabContent() {
   const tab = useTabStore((s) => s.tabs.find((candidate) => candidate.id === s.activeTabId));
   if (!tab) return <Muted>Select an item from the tree to view details</Muted>;
   switch (tab.type) {
@@ -66,7 +65,7 @@ function TabContent({ queryLayout }: { queryLayout: QueryLayoutState }) {
         />
       );
     case 'query':
-      return <QueryLayout tab={tab} state={queryLayout} />;
+      return <QueryLayout tab={tab} />;
     // The detail views start afresh for each tab.
     case 'function':
       return (
@@ -109,7 +108,6 @@ function TabContent({ queryLayout }: { queryLayout: QueryLayoutState }) {
 /** The one screen: sidebar on the left, the main column on the right. */
 export function AppLayout() {
   const dialog = useServerDialogState();
-  const queryLayout = useQueryLayoutState();
   const anyConnected = useConnectionStore((s) => hasConnectedServer(s.connectionStates));
   // The other views load behind the shell's first frame. Asked for here, once the shell is committed:
   // the first render runs after the page's script, so a frame asked for there comes before the shell.
@@ -129,7 +127,7 @@ export function AppLayout() {
             <TabBar />
             <div className={classes.content}>
               <Suspense fallback={null}>
-                <TabContent queryLayout={queryLayout} />
+                <TabContent />
               </Suspense>
             </div>
             <Suspense fallback={null}>

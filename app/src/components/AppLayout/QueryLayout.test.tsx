@@ -106,6 +106,33 @@ describe('query layout', () => {
     expect(screen.queryByText('Query History')).toBeNull();
   });
 
+  it.each([
+    ['a click', (entry: HTMLElement) => fireEvent.click(entry)],
+    [
+      'Enter',
+      (entry: HTMLElement) =>
+        // Not passed on to the editor that now has the focus, as a line break.
+        expect(fireEvent.keyDown(entry, { key: 'Enter' }), 'default prevented').toBe(false),
+    ],
+  ])('gives the focus to the editor after an entry is chosen by %s', (_, choose) => {
+    const serverId = openQueryTab();
+    useQueryHistoryStore.getState().addEntry({
+      sql: 'SELECT 7',
+      executedAt: new Date().toISOString(),
+      durationMs: 1,
+      serverId,
+      database: 'shop',
+      status: 'success',
+    });
+    renderWithProviders(<AppLayout />);
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    const entry = screen.getByTitle('SELECT 7');
+    entry.focus();
+    choose(entry);
+    expect(editorBox()).toHaveValue('SELECT 7');
+    expect(document.activeElement).toBe(editorBox());
+  });
+
   it('closes the history on Escape and gives the focus to the editor', () => {
     openQueryTab();
     renderWithProviders(<AppLayout />);

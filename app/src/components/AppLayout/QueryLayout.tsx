@@ -9,7 +9,6 @@ import { QueryEditor } from '../QueryEditor';
 import { QueryHistoryPanel } from '../QueryHistoryPanel';
 import { QueryResults } from '../QueryResults';
 import classes from './QueryLayout.module.css';
-import type { QueryLayoutState } from './useQueryLayoutState';
 
 /**
  * What the editor knows of the tab's saved server. The shallow selector keeps one object while
@@ -29,22 +28,21 @@ function useConnectionInfo(serverId: string): ConnectionInfo | undefined {
 
 export interface QueryLayoutProps {
   tab: Extract<TabInfo, { type: 'query' }>;
-  state: QueryLayoutState;
 }
 
 /** A query tab: the editor pane over the results pane. */
-export function QueryLayout({ tab, state }: QueryLayoutProps) {
+export function QueryLayout({ tab }: QueryLayoutProps) {
   const connectionInfo = useConnectionInfo(tab.serverId);
   const last = useQueryRunStore((s) => runOf(s, tab.id).last);
   const historyShown = useQueryRunStore((s) => s.historyShown);
-  const { showHistory, hideHistory } = useQueryRunStore.getState();
+  const { showHistory, hideHistory, chooseFromHistory, leaveHistory } = useQueryRunStore.getState();
 
   let results;
   if (historyShown) {
     results = (
       <QueryHistoryPanel
         serverId={tab.serverId}
-        onSelectQuery={state.selectFromHistory}
+        onSelectQuery={(sql) => chooseFromHistory(tab.id, sql)}
         onClose={hideHistory}
       />
     );
@@ -69,7 +67,7 @@ export function QueryLayout({ tab, state }: QueryLayoutProps) {
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key !== 'Escape' || !historyShown || event.defaultPrevented) return;
     event.preventDefault();
-    state.leaveHistory();
+    leaveHistory(tab.id);
   };
 
   return (
@@ -80,11 +78,7 @@ export function QueryLayout({ tab, state }: QueryLayoutProps) {
           serverId={tab.serverId}
           queryId={tab.queryId}
           connectionInfo={connectionInfo}
-          // The run stored its rows for the tab it started on; a new result closes the history.
-          onResult={hideHistory}
           onHistoryClick={showHistory}
-          onSqlChange={state.keepEditorSetter}
-          onFocusReady={state.keepEditorFocus}
         />
       </div>
       <div className={classes.resultsPane}>{results}</div>

@@ -44,7 +44,7 @@ function openTwoQueryTabs() {
 }
 
 /** The editor for the active query tab, as the query layout gives it. */
-function ActiveQueryEditor(props: { onResult?: (r: ExecuteQueryResponse) => void }) {
+function ActiveQueryEditor() {
   const tab = useTabStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   if (tab?.type !== 'query') return null;
   return (
@@ -53,9 +53,7 @@ function ActiveQueryEditor(props: { onResult?: (r: ExecuteQueryResponse) => void
       serverId={tab.serverId}
       queryId={tab.queryId}
       connectionInfo={info}
-      onResult={props.onResult ?? (() => {})}
       onHistoryClick={() => {}}
-      onSqlChange={() => {}}
     />
   );
 }
@@ -163,9 +161,7 @@ describe('QueryEditor documents', () => {
         serverId="s1"
         queryId="q-1"
         connectionInfo={{ ...info, database }}
-        onResult={() => {}}
         onHistoryClick={() => {}}
-        onSqlChange={() => {}}
       />
     );
     const view = renderWithProviders(draw('shop'));
@@ -190,8 +186,8 @@ describe('QueryEditor documents', () => {
 describe('QueryEditor runs', () => {
   it('sends the text untrimmed, records it trimmed, and stores rows for the tab active at the start', async () => {
     const { tabA, tabB } = openTwoQueryTabs();
-    const onResult = vi.fn();
-    renderWithProviders(<ActiveQueryEditor onResult={onResult} />);
+    act(() => useQueryRunStore.getState().showHistory());
+    renderWithProviders(<ActiveQueryEditor />);
     type('\n\n  SELECT n FROM t  \n');
     fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
 
@@ -204,7 +200,7 @@ describe('QueryEditor runs', () => {
 
     expect(lastRun(tabA)?.results.rows).toHaveLength(1000);
     expect(lastRun(tabB)).toBeNull();
-    expect(onResult).toHaveBeenCalledTimes(1);
+    expect(useQueryRunStore.getState().historyShown).toBe(false);
     expect(useQueryHistoryStore.getState().history).toMatchObject([
       {
         sql: 'SELECT n FROM t',

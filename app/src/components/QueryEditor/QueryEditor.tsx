@@ -3,7 +3,6 @@ import { Group, Text } from '@mantine/core';
 import { History, Play, RefreshCw, Sparkles, Square } from 'lucide-react';
 import type { editor, IDisposable } from 'monaco-editor';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
-import type { ExecuteQueryResponse } from '../../api/types';
 import { SqlCompletionProvider } from '../../completion';
 import { formatMinutesAgo } from '../../format';
 import { Button } from '../../kit';
@@ -28,13 +27,7 @@ export interface QueryEditorProps {
   serverId: string;
   queryId: string;
   connectionInfo?: ConnectionInfo;
-  /** Gets the answer of every run that neither failed nor was cancelled. */
-  onResult(response: ExecuteQueryResponse): void;
   onHistoryClick(): void;
-  /** Gets the setter that puts a text into the editor (as one undoable edit). */
-  onSqlChange(setText: (text: string) => void): void;
-  /** Gets the function that puts the input focus into the code editor. */
-  onFocusReady?(focus: () => void): void;
 }
 
 const EDITOR_OPTIONS: editor.IStandaloneEditorConstructionOptions = {
@@ -84,16 +77,14 @@ export function QueryEditor({
   serverId,
   queryId,
   connectionInfo,
-  onResult,
   onHistoryClick,
-  onSqlChange,
-  onFocusReady,
 }: QueryEditorProps) {
   const schemaLoading = useSchemaCacheStore((s) => s.isLoading);
   const lastRefreshed = useSchemaCacheStore((s) => s.lastRefreshed);
   const [text, setText] = useState(DEFAULT_QUERY_TEXT);
   const running = useQueryRunStore((s) => runOf(s, tabId).running.length > 0);
   const errorText = useQueryRunStore((s) => runOf(s, tabId).message);
+  const request = useQueryRunStore((s) => runOf(s, tabId).editorRequest);
 
   const editorRef = useRef<editor.IStandaloneCodeEditor | null>(null);
   const completionRef = useRef<IDisposable | null>(null);
@@ -101,10 +92,6 @@ export function QueryEditor({
   const targetRef = useRef<Omit<PendingWrite, 'text'>>({ serverId, queryId, tabId, baseline: '' });
   const pendingRef = useRef<PendingWrite | null>(null);
   const timerRef = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const onResultRef = useRef(onResult);
-  useEffect(() => {
-    onResultRef.current = onResult;
-  }, [onResult]);
 
   const flush = useCallback(() => {
     clearTimeout(timerRef.current);
@@ -162,13 +149,13 @@ export function QueryEditor({
     [handleChange],
   );
 
+  // Back from the history: with the statement chosen there, if any, and the focus.
   useEffect(() => {
-    onSqlChange(replaceText);
-  }, [onSqlChange, replaceText]);
-
-  useEffect(() => {
-    onFocusReady?.(() => editorRef.current?.focus());
-  }, [onFocusReady]);
+    if (!request) return;
+    useQueryRunStore.getState().takeEditorRequest(tabId);
+    if (request.text !== undefined) replaceText(request.text);
+    editorRef.current?.focus();
+  }, [request, tabId, replaceText]);
 
   useSchemaCacheTarget(serverId, connectionInfo);
 
@@ -199,8 +186,7 @@ export function QueryEditor({
   const run = useCallback(async () => {
     const current = textRef.current;
     if (current.trim() === '') return;
-    const outcome = await runInTab({ text: current, serverId, connectionInfo, tabId });
-    if (outcome.status === 'completed') onResultRef.current(outcome.response);
+    await runInTab({ text: current, serverId, connectionInfo, tabId });
   }, [serverId, connectionInfo, tabId]);
 
   const cancel = useCallback(() => cancelTabRuns(tabId), [tabId]);

@@ -50,7 +50,10 @@ function EntryCard({ entry, now, copied, onSelect, onCopy, onRemove }: EntryCard
       tabIndex={0}
       onClick={() => onSelect(entry.sql)}
       onKeyDown={(event) => {
-        if (event.target === event.currentTarget && event.key === 'Enter') onSelect(entry.sql);
+        if (event.target !== event.currentTarget || event.key !== 'Enter') return;
+        // The editor takes the focus at once: the key must not go on to it as a line break.
+        event.preventDefault();
+        onSelect(entry.sql);
       }}
     >
       <div className={classes.meta}>
