@@ -75,9 +75,13 @@ set_target_properties(sondrel PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${SONDREL_BIN_
 
 # ---- tests ----
 
+# Beside the back end's other tests, in tests/host/; built here since they need the host layer.
+set(SONDREL_HOST_TESTS_DIR ${SONDREL_BACKEND_DIR}/tests/host)
 add_executable(sondrel_host_tests
-  ${SONDREL_HOST_DIR}/tests/host_file_table_test.cpp
-  ${SONDREL_HOST_DIR}/tests/host_rules_test.cpp
+  ${SONDREL_HOST_TESTS_DIR}/automation_test.cpp
+  ${SONDREL_HOST_TESTS_DIR}/file_table_test.cpp
+  ${SONDREL_HOST_TESTS_DIR}/host_test.cpp
+  ${SONDREL_HOST_TESTS_DIR}/rules_test.cpp
   ${SONDREL_HOST_DIR}/file_table_build.cpp)
 target_link_libraries(sondrel_host_tests PRIVATE sondrel_core sondrel_host PkgConfig::BROTLI PkgConfig::GLIB
   GTest::gtest_main)
@@ -87,11 +91,11 @@ set_target_properties(sondrel_host_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${C
 gtest_discover_tests(sondrel_host_tests DISCOVERY_TIMEOUT 30)
 
 # The real window under Xvfb: a probe program starts it the way `run` does and drives the page.
-add_executable(sondrel_window_probe ${SONDREL_HOST_DIR}/tests/window_probe.cpp)
+add_executable(sondrel_window_probe ${SONDREL_HOST_TESTS_DIR}/window_probe.cpp)
 target_link_libraries(sondrel_window_probe PRIVATE sondrel_core sondrel_host PkgConfig::WEBKIT)
 set_target_properties(sondrel_window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-add_executable(sondrel_window_tests ${SONDREL_HOST_DIR}/tests/host_window_test.cpp)
+add_executable(sondrel_window_tests ${SONDREL_HOST_TESTS_DIR}/host_window_test.cpp)
 target_link_libraries(sondrel_window_tests PRIVATE sondrel_host PkgConfig::GLIB GTest::gtest_main)
 target_compile_definitions(sondrel_window_tests PRIVATE ${SONDREL_CONFIG_DEFINITIONS}
   SONDREL_PROBE_PATH="$<TARGET_FILE:sondrel_window_probe>"

@@ -1,16 +1,13 @@
+// The host's decisions that need no window: bridge messages and replies, where the page may navigate and
+// where a download lands.
 #include <chrono>
 #include <future>
 #include <set>
 #include <string>
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "answers.hpp"
-#include "host/app_config.hpp"
-#include "host/automation.hpp"
-#include "host/file_table.hpp"
-#include "host/host.hpp"
 #include "host/rules.hpp"
 
 namespace sondrel::host {
@@ -69,6 +66,7 @@ TEST(BridgeReply, MarksResolveAndRejectAroundTheAnswerText) {
 }
 
 // The page's calls that never reach a command: refused by the permission check or unknown.
+
 TEST(HostInvocation, RefusesHostAndPluginCommandsAndNamesUnknownOnes) {
     struct Case {
         const char* command;
@@ -145,62 +143,6 @@ TEST(Download, LandsInTheDirectoryUnderAFreeName) {
         {"..", "/dl/download"},
     };
     for (const auto& c : cases) EXPECT_EQ(download_path("/dl", c.suggested, exists), c.path) << c.suggested;
-}
-
-TEST(UpdaterSettings, PubkeyIsABase64MinisignKeyFile) {
-    const std::string pubkey{config::kUpdatePubkey};
-    ASSERT_EQ(pubkey.size(), 152U);
-    gsize size = 0;
-    guchar* raw = g_base64_decode(pubkey.c_str(), &size);
-    const std::string file(reinterpret_cast<const char*>(raw), size);
-    g_free(raw);
-    const auto newline = file.find('\n');
-    ASSERT_NE(newline, std::string::npos) << "two lines";
-    EXPECT_TRUE(file.starts_with("untrusted comment: minisign public key ")) << file;
-    const std::string key = file.substr(newline + 1);
-    ASSERT_TRUE(key.ends_with('\n')) << "the key file ends with a line feed";
-    gsize key_size = 0;
-    guchar* key_raw = g_base64_decode(key.substr(0, key.size() - 1).c_str(), &key_size);
-    EXPECT_EQ(key_size, 42U) << "algorithm id, key id and Ed25519 key";
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(key_raw), 2), "Ed") << "Ed25519 signatures";
-    EXPECT_EQ(file.substr(newline - 16, 16), [&] {
-        std::string id;
-        for (int i = 9; i >= 2; --i) {
-            char hex[3];
-            std::snprintf(hex, sizeof hex, "%02X", key_raw[i]);
-            id += hex;
-        }
-        return id;
-    }()) << "the comment names the key's id";
-    g_free(key_raw);
-}
-
-TEST(UpdaterSettings, ContextPointsTheUpdaterAtTheReleaseManifest) {
-    const auto context = build_context();
-    if (!context) GTEST_SKIP() << context.error();
-    const UpdaterSettings& updater = context->updater;
-    EXPECT_EQ(updater.endpoints, std::vector<std::string>{"https://" + std::string{config::kUpdateHost} +
-                                                          "/updates/sondrel/latest.json"});
-    EXPECT_EQ(updater.pubkey, config::kUpdatePubkey);
-    EXPECT_EQ(updater.current_version, "0.1.0");
-}
-
-TEST(Automation, ReportsTheVersionAsThreeNumbers) {
-    struct Case {
-        std::string_view text;
-        unsigned major, minor, micro;
-    };
-    const Case cases[] = {
-        {"0.1.0", 0, 1, 0}, {"2.50.6", 2, 50, 6}, {"3.4", 3, 4, 0}, {"x.7.8", 0, 7, 8}, {"", 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        const VersionNumbers v = version_numbers(c.text);
-        EXPECT_EQ(v.major, c.major) << "major of \"" << c.text << "\"";
-        EXPECT_EQ(v.minor, c.minor) << "minor of \"" << c.text << "\"";
-        EXPECT_EQ(v.micro, c.micro) << "micro of \"" << c.text << "\"";
-    }
-    const VersionNumbers ours = version_numbers(config::kVersion);
-    EXPECT_EQ(ours.minor, 1u) << "the session is told version 0.1.0";
 }
 
 }  // namespace
