@@ -248,6 +248,19 @@ export const tests = [
         await app.click({ role: 'menuitem', name: entry });
         await app.waitUntil(async () => (await app.clipboard()) === statement, `${entry} copied`);
       }
+
+      // A clipboard that refuses the write: the reason shows in a notice and in the log.
+      await app.eval(() => {
+        Object.defineProperty(navigator, 'clipboard', {
+          configurable: true,
+          value: { writeText: () => Promise.reject(new DOMException('Write denied')) },
+        });
+      });
+      await reveal(app, 'orders');
+      await app.rightClick(inTree('orders'));
+      await app.click({ role: 'menuitem', name: 'Generate SELECT' });
+      await app.waitForText('Nothing copied');
+      await app.waitForText('Failed to copy to clipboard: Write denied');
     },
   },
   {

@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { Table } from 'lucide-react';
 import { describe, expect, it, vi } from 'vitest';
 import { renderWithProviders } from '../test/render';
-import { TreeNode, type TreeChildProps, type TreeNodeProps } from './TreeNode';
+import { TreeNode, type TreeNodeProps } from './TreeNode';
 import type { KitTreeNode, TreeNodeState } from './types';
 
 const node: KitTreeNode = {
@@ -21,11 +21,20 @@ function state(overrides: Partial<TreeNodeState> = {}): TreeNodeState {
     isFocused: false,
     isLoading: false,
     error: null,
-    children: [],
     hasLoadedChildren: false,
     ...overrides,
   };
 }
+
+const styles = {
+  nodeItem: 'row',
+  selected: 'sel',
+  focused: 'foc',
+  arrow: 'arr',
+  icon: 'ico',
+  name: 'nm',
+  errorIcon: 'err',
+};
 
 function renderNode(props: Partial<TreeNodeProps<KitTreeNode>> = {}) {
   const handlers = { onSelect: vi.fn(), onExpand: vi.fn(), onParentClick: vi.fn() };
@@ -36,6 +45,7 @@ function renderNode(props: Partial<TreeNodeProps<KitTreeNode>> = {}) {
         level={2}
         state={state()}
         iconMap={{ table: Table }}
+        styles={styles}
         onSelect={handlers.onSelect}
         onExpand={handlers.onExpand}
         {...props}
@@ -116,18 +126,7 @@ describe('TreeNode row', () => {
   });
 
   it('builds its class list from the class set and sets only the indentation inline', () => {
-    const styles = {
-      nodeItem: 'row',
-      selected: 'sel',
-      focused: 'foc',
-      arrow: 'arr',
-      icon: 'ico',
-      name: 'nm',
-      errorIcon: 'err',
-      children: 'kids',
-    };
     renderNode({
-      styles,
       state: state({ isFocused: true }),
       getNodeClassName: () => 'extra',
     });
@@ -137,7 +136,7 @@ describe('TreeNode row', () => {
   });
 
   it('tells its level, set size and place, and draws no group without child rows to hold', () => {
-    const expanded = state({ isExpanded: true, hasLoadedChildren: true, children: [child] });
+    const expanded = state({ isExpanded: true, hasLoadedChildren: true });
     renderNode({ state: expanded, setSize: 4, posInSet: 2 });
     const row = screen.getByRole('treeitem');
     expect([
@@ -146,18 +145,5 @@ describe('TreeNode row', () => {
       row.getAttribute('aria-posinset'),
     ]).toEqual(['3', '4', '2']);
     expect(screen.queryByRole('group')).toBeNull();
-  });
-
-  it('hands the child rows the next level, their places and the same handlers', () => {
-    const other: KitTreeNode = { ...child, id: 'n:d', name: 'total' };
-    const expanded = state({ isExpanded: true, hasLoadedChildren: true, children: [child, other] });
-    const NodeComponent = vi.fn(
-      ({ node: n, level, posInSet, setSize }: TreeChildProps<KitTreeNode>) => (
-        <span>{`${n.name}@${level}:${posInSet}/${setSize}`}</span>
-      ),
-    );
-    const handlers = renderNode({ state: expanded, NodeComponent });
-    expect(screen.getByRole('group')).toHaveTextContent('id@3:1/2total@3:2/2');
-    expect(NodeComponent.mock.calls[0][0]).toMatchObject({ onSelect: handlers.onSelect });
   });
 });

@@ -9,13 +9,12 @@ export interface KitTreeNode {
   hasChildren: boolean;
 }
 
-export interface TreeNodeState<N extends KitTreeNode = KitTreeNode> {
+export interface TreeNodeState {
   isExpanded: boolean;
   isSelected: boolean;
   isFocused: boolean;
   isLoading: boolean;
   error: string | null;
-  children: N[];
   hasLoadedChildren: boolean;
 }
 
@@ -49,5 +48,4 @@ export interface TreeNodeStyles {
   icon: string;
   name: string;
   errorIcon: string;
-  children: string;
 }

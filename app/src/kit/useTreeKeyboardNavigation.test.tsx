@@ -2,7 +2,7 @@ import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { renderWithProviders } from '../test/render';
 import { flattenVisibleNodes, flattenVisibleRows } from './flattenVisibleNodes';
-import { TreeNode, type TreeChildProps } from './TreeNode';
+import { TreeNode } from './TreeNode';
 import { TreePanel } from './TreePanel';
 import type { KitTreeNode, TreeStateAccessors } from './types';
 import { handleTreeKey, useTreeKeyboardNavigation } from './useTreeKeyboardNavigation';
@@ -19,6 +19,15 @@ const CHILDREN: Record<string, KitTreeNode[]> = {
 };
 const EXPANDED = new Set(['a', 'a2', 'd']);
 const VISIBLE = ['a', 'a1', 'a2', 'a2x', 'b', 'c', 'd'];
+const ROW_STYLES = {
+  nodeItem: 'row',
+  selected: 'sel',
+  focused: 'foc',
+  arrow: 'arr',
+  icon: 'ico',
+  name: 'nm',
+  errorIcon: 'err',
+};
 
 function accessors(focusedId: string | null): TreeStateAccessors {
   return {
@@ -68,34 +77,29 @@ function Harness({
     setFocused: handlers.setFocused,
     onOpenMenu: handlers.onOpenMenu,
   });
-  function Row(props: TreeChildProps<KitTreeNode>) {
-    const id = props.node.id;
-    return (
-      <TreeNode
-        {...props}
-        iconMap={{}}
-        NodeComponent={Row}
-        state={{
-          isExpanded: acc.isExpanded(id),
-          isSelected: false,
-          isFocused: acc.isFocused(id),
-          isLoading: false,
-          error: null,
-          children: acc.getChildren(id),
-          hasLoadedChildren: acc.hasLoadedChildren(id),
-        }}
-      />
-    );
-  }
+  // Flat rows, as a host that draws only the rows in view lays them out.
+  const rows = flattenVisibleRows(roots, acc.getChildren, acc.isExpanded);
   return (
     <TreePanel title="Tree" isEmpty={roots.length === 0} containerRef={containerRef}>
-      {roots.map((node) => (
-        <Row
+      {rows.map(({ node, level, setSize, posInSet }) => (
+        <TreeNode
           key={node.id}
           node={node}
-          level={0}
+          level={level}
+          setSize={setSize}
+          posInSet={posInSet}
           onSelect={handlers.onSelect}
           onExpand={handlers.onExpand}
+          iconMap={{}}
+          styles={ROW_STYLES}
+          state={{
+            isExpanded: acc.isExpanded(node.id),
+            isSelected: false,
+            isFocused: acc.isFocused(node.id),
+            isLoading: false,
+            error: null,
+            hasLoadedChildren: acc.hasLoadedChildren(node.id),
+          }}
         />
       ))}
     </TreePanel>

@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { nodeIds } from '../nodeIds';
 import type { TreeNodeData } from '../types';
-import { createTreeStore, NO_CHILDREN } from './TreeStore';
+import { createTreeStore, NO_CHILDREN, serversToForget } from './TreeStore';
 
 const A = '11111111-1111-4111-8111-111111111111';
 // Holds A's id as a substring: matching by substring would clear it with A.
@@ -119,5 +119,32 @@ describe('TreeStore', () => {
     expect(s().isCurrentLoad(other)).toBe(true);
     const afterReconnect = s().beginLoad(table, A);
     expect(s().isCurrentLoad(afterReconnect)).toBe(true);
+  });
+
+  it('forgets a catalogue when its server disconnects or connects anew', () => {
+    const state = (
+      serverId: string,
+      status: 'connected' | 'connecting' | 'disconnected' | 'error',
+    ) => ({
+      serverId,
+      status,
+    });
+    expect(
+      serversToForget(
+        {
+          a: state('a', 'connecting'),
+          b: state('b', 'connected'),
+          c: state('c', 'connected'),
+          d: state('d', 'connected'),
+        },
+        {
+          a: state('a', 'connected'),
+          b: state('b', 'disconnected'),
+          c: state('c', 'connected'),
+          d: state('d', 'error'),
+          e: state('e', 'connected'),
+        },
+      ),
+    ).toEqual(['a', 'b', 'e']);
   });
 });

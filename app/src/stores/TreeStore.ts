@@ -1,7 +1,8 @@
 import { create } from 'zustand';
 import { createKeyedRequestGate, type RequestTicket } from '../latestRequest';
 import { belongsToServer } from '../nodeIds';
-import type { TreeNodeData } from '../types';
+import type { ConnectionState, TreeNodeData } from '../types';
+import { useConnectionStore } from './ConnectionStore';
 
 /**
  * Stands for one fetch of a node's children. Its answer may be applied only while it is the
@@ -110,3 +111,30 @@ export function createTreeStore() {
 
 /** The catalogue tree's state; memory only. */
 export const useTreeStore = createTreeStore();
+
+/** Servers whose loaded catalogue is to be forgotten: just disconnected, or connected anew. */
+export function serversToForget(
+  previous: Record<string, ConnectionState>,
+  next: Record<string, ConnectionState>,
+): string[] {
+  return Object.values(next)
+    .filter(({ serverId, status }) => {
+      const before = previous[serverId]?.status;
+      return before !== status && (status === 'disconnected' || status === 'connected');
+    })
+    .map((state) => state.serverId);
+}
+
+// The one place the tree forgets a server's catalogue, whoever disconnected, connected or removed it:
+// a disconnected or newly connected server starts from a collapsed, unfetched catalogue.
+useConnectionStore.subscribe((next, previous) => {
+  if (next.connectionStates === previous.connectionStates && next.servers === previous.servers) {
+    return;
+  }
+  const removed = previous.servers.filter(({ id }) => !next.servers.some((s) => s.id === id));
+  const forget = [
+    ...serversToForget(previous.connectionStates, next.connectionStates),
+    ...removed.map(({ id }) => id),
+  ];
+  for (const serverId of forget) useTreeStore.getState().clearServerData(serverId);
+});

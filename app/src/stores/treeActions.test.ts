@@ -14,7 +14,6 @@ import {
   disconnectServer,
   loadChildren,
   removeServer,
-  serversToForget,
 } from './treeActions';
 import { columnInfo, LOCAL_SERVER, resetPageStores, tableInfo } from '../test/catalogue';
 import { serverNode, tableNode } from '../treeNodes';
@@ -257,7 +256,11 @@ describe('server actions', () => {
     async (connected, sent) => {
       const invoke = installBridge({ db_disconnect: () => Promise.reject('gone') });
       useTabStore.getState().openTab(tableNode(sid, tableInfo('public', 'orders')));
+      tree().setExpanded(nodeIds.server(sid), true);
+      tree().setSelected(nodeIds.server(sid));
       await removeServer(sid, connected);
+      expect(tree().expanded).toEqual({});
+      expect(tree().selectedId).toBeNull();
       expect(commandsSent(invoke)).toEqual(sent);
       expect(useConnectionStore.getState().servers).toEqual([]);
       expect(useConnectionStore.getState().connectionStates).toEqual({});
@@ -291,33 +294,6 @@ describe('server actions', () => {
     const log = useAppActivityLog.getState().entries;
     expect(log.map((e) => `${e.level}: ${e.message}`)).toEqual(entries);
     if (entries.length > 0) expect(log[0].details).toContain('no answer within 10 s');
-  });
-
-  it('forgets a catalogue when its server disconnects or connects anew', () => {
-    const state = (
-      serverId: string,
-      status: 'connected' | 'connecting' | 'disconnected' | 'error',
-    ) => ({
-      serverId,
-      status,
-    });
-    expect(
-      serversToForget(
-        {
-          a: state('a', 'connecting'),
-          b: state('b', 'connected'),
-          c: state('c', 'connected'),
-          d: state('d', 'connected'),
-        },
-        {
-          a: state('a', 'connected'),
-          b: state('b', 'disconnected'),
-          c: state('c', 'connected'),
-          d: state('d', 'error'),
-          e: state('e', 'connected'),
-        },
-      ),
-    ).toEqual(['a', 'b', 'e']);
   });
 });
 

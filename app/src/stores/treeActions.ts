@@ -18,7 +18,7 @@ import { useNoticeStore } from './NoticeStore';
 import { useQueryStore } from './QueryStore';
 import { useTabStore } from './TabStore';
 import { useTreeStore } from './TreeStore';
-import type { ConnectionState, TreeNodeData, TreeNodeOf } from '../types';
+import type { TreeNodeData, TreeNodeOf } from '../types';
 import {
   columnNode,
   functionNode,
@@ -171,7 +171,6 @@ export async function disconnectServer(serverId: string): Promise<void> {
   // Removed meanwhile: no state to bring back for it.
   if (!connections.getServerById(serverId)) return;
   connections.updateConnectionStatus(serverId, 'disconnected');
-  useTreeStore.getState().clearServerData(serverId);
 }
 
 /**
@@ -191,7 +190,6 @@ export async function removeServer(serverId: string, isConnected: boolean): Prom
   }
   useTabStore.getState().closeTabsForInstance(serverId);
   useConnectionStore.getState().removeServer(serverId);
-  useTreeStore.getState().clearServerData(serverId);
 }
 
 /** A new query document for the server, listed (marked unsaved) and opened as a tab. */
@@ -208,17 +206,4 @@ export function createQueryDocument(serverId: string): void {
 export function deleteQueryDocument(serverId: string, queryId: string): void {
   useQueryStore.getState().deleteQuery(serverId, queryId);
   useTreeStore.getState().setChildren(nodeIds.queryEditor(serverId), queryNodes(serverId));
-}
-
-/** Servers whose loaded catalogue is to be forgotten: just disconnected, or connected anew. */
-export function serversToForget(
-  previous: Record<string, ConnectionState>,
-  next: Record<string, ConnectionState>,
-): string[] {
-  return Object.values(next)
-    .filter(({ serverId, status }) => {
-      const before = previous[serverId]?.status;
-      return before !== status && (status === 'disconnected' || status === 'connected');
-    })
-    .map((state) => state.serverId);
 }

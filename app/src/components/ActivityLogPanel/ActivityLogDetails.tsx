@@ -2,6 +2,7 @@ import { Clock, Copy, X } from 'lucide-react';
 import type { KeyboardEvent, ReactNode } from 'react';
 import { IconButton } from '../../kit';
 import type { ActivityLogEntry } from '../../stores/ActivityLogStore';
+import { copyToClipboard } from '../../stores/clipboard';
 import { detailsCopyText, formatDuration, formatLogDateTime } from './format';
 import classes from './ActivityLogDetails.module.css';
 import { LEVELS } from './levels';
@@ -25,13 +26,7 @@ export function ActivityLogDetails({ entry, onClose }: ActivityLogDetailsProps) 
   const look = LEVELS[entry.level];
   const Icon = look.icon;
 
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(detailsCopyText(entry));
-    } catch (error) {
-      console.error('Failed to copy to clipboard:', error);
-    }
-  };
+  const copy = () => void copyToClipboard(detailsCopyText(entry));
 
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === 'Escape') onClose();

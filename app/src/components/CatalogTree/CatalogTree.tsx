@@ -15,7 +15,7 @@ import { NO_CHILDREN, useTreeStore } from '../../stores/TreeStore';
 import type { TreeNodeData } from '../../types';
 import { CatalogTreeNode } from './CatalogTreeNode';
 import { getContextMenuItems } from './contextMenu';
-import { loadChildren, serversToForget } from '../../stores/treeActions';
+import { loadChildren } from '../../stores/treeActions';
 import { serverNode } from '../../treeNodes';
 
 export interface CatalogTreeProps {
@@ -88,18 +88,6 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
         (id) => expanded[id] ?? false,
       ),
     [roots, loadedChildren, expanded],
-  );
-
-  // A disconnected or newly connected server starts from a collapsed, unfetched catalogue.
-  useEffect(
-    () =>
-      useConnectionStore.subscribe((next, previous) => {
-        if (next.connectionStates === previous.connectionStates) return;
-        for (const serverId of serversToForget(previous.connectionStates, next.connectionStates)) {
-          useTreeStore.getState().clearServerData(serverId);
-        }
-      }),
-    [],
   );
 
   // Keyboard focus may move to a row outside the drawn window: the list scrolls to it.

@@ -5,7 +5,7 @@ import { formatRowCount } from '../../format';
 import { ICON_MAP } from '../../icons';
 import { TreeNode, type TreeChildProps, type TreeNodeState } from '../../kit';
 import { useConnectionStore } from '../../stores/ConnectionStore';
-import { NO_CHILDREN, useTreeStore } from '../../stores/TreeStore';
+import { useTreeStore } from '../../stores/TreeStore';
 import type { ConnectionStatus, TreeNodeData } from '../../types';
 import classes from './CatalogTree.module.css';
 
@@ -19,7 +19,6 @@ const ROW_STYLES = {
   icon: classes.icon,
   name: classes.name,
   errorIcon: classes.errorIcon,
-  children: classes.children,
 };
 
 const DOT_CLASS: Record<ConnectionStatus, string> = {
@@ -101,7 +100,6 @@ function CatalogTreeNodeInner(props: CatalogTreeNodeProps) {
   const isFocused = useTreeStore((s) => s.focusedId === id);
   const isLoading = useTreeStore((s) => s.loading[id] ?? false);
   const error = useTreeStore((s) => s.errors[id] ?? null);
-  const children = useTreeStore((s) => s.loadedChildren[id] ?? (NO_CHILDREN as TreeNodeData[]));
   const hasLoadedChildren = useTreeStore((s) => Object.hasOwn(s.loadedChildren, id));
   const status = useConnectionStore((s) =>
     node.type === 'server'
@@ -115,9 +113,9 @@ function CatalogTreeNodeInner(props: CatalogTreeNodeProps) {
       : undefined,
   );
 
-  const state = useMemo<TreeNodeState<TreeNodeData>>(
-    () => ({ isExpanded, isSelected, isFocused, isLoading, error, children, hasLoadedChildren }),
-    [isExpanded, isSelected, isFocused, isLoading, error, children, hasLoadedChildren],
+  const state = useMemo<TreeNodeState>(
+    () => ({ isExpanded, isSelected, isFocused, isLoading, error, hasLoadedChildren }),
+    [isExpanded, isSelected, isFocused, isLoading, error, hasLoadedChildren],
   );
 
   const prefix = useCallback(

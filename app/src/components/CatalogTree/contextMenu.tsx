@@ -1,6 +1,7 @@
 import { Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import type { ContextMenuItem } from '../../kit';
+import { copyToClipboard } from '../../stores/clipboard';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useTabStore } from '../../stores/TabStore';
 import type { TreeNodeData, TreeNodeOf } from '../../types';
@@ -11,7 +12,7 @@ import {
   loadChildren,
   removeServer,
 } from '../../stores/treeActions';
-import { copyText, insertStatement, selectStatement } from './statements';
+import { insertStatement, selectStatement } from './statements';
 
 export interface ContextMenuHandlers {
   onEditServer: (serverId: string) => void;
@@ -101,8 +102,16 @@ export function getContextMenuItems(
       return [
         item('view-data', 'View Data'),
         item('view-structure', 'View Structure'),
-        item('generate-select', 'Generate SELECT', () => copyText(selectStatement(node))),
-        item('generate-insert', 'Generate INSERT', () => copyText(insertStatement(node))),
+        item(
+          'generate-select',
+          'Generate SELECT',
+          () => void copyToClipboard(selectStatement(node)),
+        ),
+        item(
+          'generate-insert',
+          'Generate INSERT',
+          () => void copyToClipboard(insertStatement(node)),
+        ),
       ];
     case 'function':
       return [item('view-definition', 'View Definition'), item('execute', 'Execute')];

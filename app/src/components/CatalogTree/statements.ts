@@ -13,8 +13,3 @@ export function selectStatement(node: TreeNodeOf<'table'>): string {
 export function insertStatement(node: TreeNodeOf<'table'>): string {
   return `INSERT INTO ${qualifiedTable(node)} (column1, column2) VALUES (value1, value2);`;
 }
-
-/** Writes to the clipboard; a failed write goes unreported. */
-export function copyText(text: string): void {
-  navigator.clipboard?.writeText(text).catch(() => undefined);
-}

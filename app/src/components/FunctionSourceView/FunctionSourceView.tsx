@@ -2,6 +2,7 @@ import { Text } from '@mantine/core';
 import { Check, Code, Copy } from 'lucide-react';
 import { useEffect, useState } from 'react';
 import { Button } from '../../kit';
+import { copyToClipboard } from '../../stores/clipboard';
 import {
   closeFunctionSource,
   loadFunctionSource,
@@ -46,10 +47,7 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
   const copy = () => {
     if (source === null) return;
     // A refused write leaves the button as it was.
-    navigator.clipboard.writeText(source).then(
-      () => setCopied(true),
-      () => {},
-    );
+    void copyToClipboard(source).then((copied) => copied && setCopied(true));
   };
 
   return (

@@ -3,6 +3,7 @@ import { CircleCheckBig, CircleX, Clock, Copy, Trash2, TriangleAlert } from 'luc
 import { useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { formatDuration, formatHistoryAge, formatRowCount } from '../../format';
 import { Button, IconButton } from '../../kit';
+import { copyToClipboard } from '../../stores/clipboard';
 import {
   historyForServer,
   useQueryHistoryStore,
@@ -96,16 +97,12 @@ function useCopiedMark() {
   const timer = useRef<number | undefined>(undefined);
   useEffect(() => () => window.clearTimeout(timer.current), []);
   const copy = (entry: QueryHistoryEntry) => {
-    navigator.clipboard.writeText(entry.sql).then(
-      () => {
-        window.clearTimeout(timer.current);
-        setCopiedId(entry.id);
-        timer.current = window.setTimeout(() => setCopiedId(null), COPIED_MS);
-      },
-      () => {
-        // a refused clipboard shows nothing
-      },
-    );
+    void copyToClipboard(entry.sql).then((copied) => {
+      if (!copied) return;
+      window.clearTimeout(timer.current);
+      setCopiedId(entry.id);
+      timer.current = window.setTimeout(() => setCopiedId(null), COPIED_MS);
+    });
   };
   return { copiedId, copy };
 }
