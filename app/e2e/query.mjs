@@ -505,7 +505,7 @@ export const tests = [
           `the page at ${size}`,
         );
         await logOpen(true);
-        await app.click({ text: 'Executing query:', exact: false });
+        await app.click({ text: 'Connecting to', exact: false });
         await app.waitFor({ role: 'dialog', name: 'Log-Eintrag Details' });
         await app.screenshot(`${size} log open`);
         const open = await app.eval(controlsOutside);
@@ -544,6 +544,56 @@ export const tests = [
           assert.equal(editorPane, 250, `${size}: the editor pane keeps its height`);
         }
       }
+    },
+  },
+  {
+    name: 'the activity log gives way in a low window and its handle resizes it from what is drawn',
+    async run(app) {
+      await app.browser.setWindowRect(0, 0, 1200, 800);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.click(editorArea);
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ css: 'table[aria-rowcount] tbody tr[aria-rowindex]' });
+      await app.click({ role: 'button', name: 'Activity Log', exact: false });
+      const handle = { role: 'separator', name: 'Resize log panel' };
+      const logHeight = () =>
+        app.eval(() => document.getElementById('activity-log-content-sondrel').offsetHeight);
+      const dragHandle = async (upward) => {
+        const { x, y } = await app.eval(
+          (el) => {
+            const r = el.getBoundingClientRect();
+            return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
+          },
+          await app.find(handle),
+        );
+        await app.browser.performActions([
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', origin: 'viewport', x, y },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pointerMove', origin: 'viewport', x, y: y - upward, duration: 100 },
+              { type: 'pointerUp', button: 0 },
+            ],
+          },
+        ]);
+        await app.browser.releaseActions();
+      };
+      assert.equal(await logHeight(), 200);
+
+      // Dragged far up, the log stops short of its largest height: the query tab keeps its room.
+      await dragHandle(400);
+      const drawn = await logHeight();
+      assert.ok(drawn > 200 && drawn < 500, `the log is drawn ${drawn} px high, held below 500`);
+      const rows = await app.eval(resultRowsInView);
+      assert.ok(rows >= 3, `${rows} result rows in view beside the tall log, at least 3 wanted`);
+
+      // Dragged down again, it shrinks at once, from the height it is drawn at.
+      await dragHandle(-50);
+      assert.equal(await logHeight(), drawn - 50);
     },
   },
   {
