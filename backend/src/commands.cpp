@@ -53,13 +53,8 @@ asio::awaitable<Result<DisconnectResponse>> db_disconnect(StatePtr state, std::s
         auto& map = state->server_connections->value;
         auto it = map.find(server_id);
         if (it == map.end()) co_return DisconnectResponse{false};
-        connection_id = it->second;
-    }
-    {
-        // Only forget the entry while it still names this connection: a connect in between keeps its own.
-        auto guard = co_await state->server_connections->mutex.lock();
-        auto& map = state->server_connections->value;
-        if (auto it = map.find(server_id); it != map.end() && it->second == connection_id) map.erase(it);
+        connection_id = std::move(it->second);
+        map.erase(it);
     }
     auto manager = co_await state->connection_manager->mutex.lock();
     auto removed = co_await state->connection_manager->value.disconnect(connection_id);

@@ -240,9 +240,6 @@ PgClient::~PgClient() {
 // ---------------------------------------------------------------------------------------------
 // The manager
 
-ConnectionManager::ConnectionManager()
-    : connections_(std::make_shared<Locked<std::map<std::string, Connection>>>()) {}
-
 namespace {
 
 /// Opens the session and reads its version: everything a connection attempt waits for.
@@ -283,16 +280,14 @@ asio::awaitable<Result<std::string>> ConnectionManager::connect(const ConnectReq
     if (!opened.ok()) co_return std::move(opened).take_error();
 
     auto id = new_uuid_v4();
-    auto guard = co_await connections_->mutex.lock();
-    connections_->value.emplace(id, std::move(opened.value()));
+    connections_.emplace(id, std::move(opened.value()));
     co_return id;
 }
 
 asio::awaitable<Result<std::monostate>> ConnectionManager::disconnect(const std::string& id) {
-    auto guard = co_await connections_->mutex.lock();
-    auto it = connections_->value.find(id);
-    if (it == connections_->value.end()) co_return connection_not_found(id);
-    connections_->value.erase(it);  // dropping the client closes the session
+    auto it = connections_.find(id);
+    if (it == connections_.end()) co_return connection_not_found(id);
+    connections_.erase(it);  // dropping the client closes the session
     co_return std::monostate{};
 }
 
@@ -319,10 +314,8 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     // A cancel that arrives while a lost session is opened again ends that attempt (its waits end), not
     // this coroutine with an exception; the session then stays lost for the next call to try again.
     co_await asio::this_coro::throw_if_cancelled(false);
-    auto guard = co_await connections_->mutex.lock();
-    if (!guard.owns()) co_return aborted();
-    auto it = connections_->value.find(id);
-    if (it == connections_->value.end()) co_return connection_not_found(id);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) co_return connection_not_found(id);
     Connection& connection = it->second;
     if (connection.lost) {
         if (auto failed = co_await reopen(connection)) co_return *std::move(failed);
@@ -364,9 +357,8 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::stream(const std::stri
 }
 
 asio::awaitable<std::optional<std::string>> ConnectionManager::get_server_version(const std::string& id) {
-    auto guard = co_await connections_->mutex.lock();
-    auto it = connections_->value.find(id);
-    if (it == connections_->value.end()) co_return std::nullopt;
+    auto it = connections_.find(id);
+    if (it == connections_.end()) co_return std::nullopt;
     co_return it->second.server_version;
 }
 

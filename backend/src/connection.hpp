@@ -63,11 +63,11 @@ struct Connection {
     bool lost = false;
 };
 
-/// Owner of all open connections, keyed by connection id (UUID v4, lower-case hyphenated).
+/// Owner of all open connections, keyed by connection id (UUID v4, lower-case hyphenated). One call at a
+/// time: the shared manager is used only under `DbState::connection_manager`, a private one by its one
+/// caller, so the map needs no lock of its own.
 class ConnectionManager {
 public:
-    ConnectionManager();
-
     /// Opens a session; the id of the new connection. Fails with "timeout expired" once the attempt has
     /// taken longer than `connect_timeout()`.
     asio::awaitable<Result<std::string>> connect(const ConnectRequest& request);
@@ -94,13 +94,13 @@ private:
     /// Opens `connection`'s session again with its own settings; a failure leaves it lost and says why.
     static asio::awaitable<std::optional<Err>> reopen(Connection& connection);
 
-    /// One statement on the connection `id`, holding `connections` for all of it.
+    /// One statement on the connection `id`.
     asio::awaitable<Result<std::uint64_t>> run_statement(const std::string& id, std::string sql,
                                                          std::vector<Param> params, std::vector<Oid> types,
                                                          RowSink* sink, PgRows* collect,
                                                          std::shared_ptr<CancelSignal> cancel);
 
-    std::shared_ptr<Locked<std::map<std::string, Connection>>> connections_;
+    std::map<std::string, Connection> connections_;
 };
 
 /// The bound of one connection attempt (30 s); a setting so that tests can shorten it.

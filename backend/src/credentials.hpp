@@ -16,7 +16,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "args.hpp"
 #include "async.hpp"
 #include "types.hpp"
 

@@ -1,9 +1,15 @@
 #include "executor.hpp"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
+#include <libpq-fe.h>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <nlohmann/json.hpp>
+
+#include "cells.hpp"
+#include "json_writer.hpp"
 
 namespace sondrel {
 

@@ -2,22 +2,16 @@
 // cancellation, and the statement of a row update.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include <libpq-fe.h>
 #include <asio.hpp>
-#include <nlohmann/json.hpp>
 
 #include "async.hpp"
-#include "cells.hpp"
 #include "connection.hpp"
-#include "json_writer.hpp"
 #include "types.hpp"
 
 namespace sondrel {
@@ -25,12 +19,9 @@ namespace sondrel {
 /// One running ad-hoc statement.
 struct QueryExecution {
     std::shared_ptr<CancelSignal> cancel_token;
-    std::chrono::steady_clock::time_point started_at;
 
-    /// A fresh, unraised signal and the current instant.
-    static QueryExecution make() {
-        return {std::make_shared<CancelSignal>(), std::chrono::steady_clock::now()};
-    }
+    /// A fresh, unraised signal.
+    static QueryExecution make() { return {std::make_shared<CancelSignal>()}; }
 };
 
 /// Rows an ad-hoc statement answers with when the caller names no limit.

@@ -7,8 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "types.hpp"
-
 namespace sondrel {
 
 /// Appends an integer in decimal.

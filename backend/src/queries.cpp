@@ -1,6 +1,6 @@
 #include "queries.hpp"
 
-#include "executor.hpp"
+#include "cells.hpp"
 
 namespace sondrel {
 
