@@ -165,6 +165,8 @@ ORDER BY n.nspname, p.proname
 LIMIT 500
 )";
 
+// An index dropped by another session while this runs has no size any more: it reads as empty rather
+// than failing the whole listing.
 const std::string kListIndexesSql = R"(
 SELECT n.nspname AS schema_name,
        t.relname AS table_name,
@@ -172,7 +174,7 @@ SELECT n.nspname AS schema_name,
        array_agg(a.attname ORDER BY array_position(ix.indkey, a.attnum)) AS columns,
        ix.indisunique AS is_unique,
        ix.indisprimary AS is_primary,
-       pg_relation_size(i.oid) AS size_bytes,
+       COALESCE(pg_relation_size(i.oid), 0) AS size_bytes,
        am.amname AS index_type
 FROM pg_index ix
 JOIN pg_class i ON i.oid = ix.indexrelid
