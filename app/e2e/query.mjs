@@ -424,6 +424,15 @@ export const tests = [
       await app.waitUntil(async () => (await app.eval(editorText)) === mixed, mixed);
       await app.keys('Control', 'Enter');
       await app.waitFor({ text: '815', within: grid });
+
+      // A user who types the opening quote: the editor closes it, and the chosen name replaces both.
+      await app.click(editorArea);
+      await app.keys('Control', 'a');
+      await app.type('SELECT * FROM "Ord');
+      await app.click({ text: 'Orders', within: suggestions });
+      await app.waitUntil(async () => (await app.eval(editorText)) === orders, orders);
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '4711', within: grid });
       assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
     },
   },

@@ -257,6 +257,27 @@ describe('SqlCompletionProvider', () => {
     );
   });
 
+  // The editor closes a typed quote at once: the typed quotes give way to the name's own.
+  it.each([
+    ['a table, its quote closed', 'SELECT * FROM "Ord|"', 'Orders', '"Orders"', [15, 20]],
+    ['a table, its quote open', 'SELECT * FROM "Ord|', 'Orders', '"Orders"', [15, 19]],
+    ['a plain table', 'SELECT * FROM "plain|"', 'plain_name', 'plain_name', [15, 22]],
+    [
+      'a table after a schema',
+      'SELECT * FROM "My Schema"."Mi|"',
+      'MixedCase',
+      '"MixedCase"',
+      [27, 31],
+    ],
+    ['a column', 'SELECT "Cust|" FROM plain_name', 'CustomerId', '"CustomerId"', [8, 14]],
+  ])('after a typed opening quote replaces it: %s', (_, marked, label, insertText, columns) => {
+    const items = complete(marked, ODD);
+    const item = items.find((i) => i.label === label);
+    expect(item).toMatchObject({ insertText, filterText: `"${label.toLowerCase()}` });
+    const [startColumn, endColumn] = columns;
+    expect(item!.range).toMatchObject({ startColumn, endColumn });
+  });
+
   it('a word and a dot that name no known schema keep the usual context', () => {
     const items = complete('SELECT EXTRACT(year FROM t.|', ODD);
     expect(kinds(items)).toEqual([KIND.Function]);

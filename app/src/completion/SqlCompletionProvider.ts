@@ -250,11 +250,23 @@ export class SqlCompletionProvider {
       endColumn: position.column,
     });
     const word = model.getWordUntilPosition(position);
+    const line = position.lineNumber;
+    const charAt = (column: number) =>
+      model.getValueInRange({
+        startLineNumber: line,
+        startColumn: column,
+        endLineNumber: line,
+        endColumn: column + 1,
+      });
+    // A word typed after an opening double quote (`FROM "Ord`, the editor having closed the quote
+    // behind the cursor): the inserted name brings its own quotes where it needs them, so the
+    // typed ones are replaced with the word rather than wrapped round the quoted name.
+    const quoted = word.startColumn > 1 && charAt(word.startColumn - 1) === '"';
     const range: IRange = {
-      startLineNumber: position.lineNumber,
-      startColumn: word.startColumn,
-      endLineNumber: position.lineNumber,
-      endColumn: position.column,
+      startLineNumber: line,
+      startColumn: quoted ? word.startColumn - 1 : word.startColumn,
+      endLineNumber: line,
+      endColumn: quoted && charAt(position.column) === '"' ? position.column + 1 : position.column,
     };
     const kinds = this.monaco.languages.CompletionItemKind;
     const kindOf: Record<CompletionKind, languages.CompletionItemKind> = {
@@ -281,7 +293,8 @@ export class SqlCompletionProvider {
         insertText: item.insertText,
         range,
         sortText: sortTextOf(item.sortPriority, index),
-        filterText: item.label.toLowerCase(),
+        // The editor filters by the text from the range's start, the typed quote among it.
+        filterText: `${quoted ? '"' : ''}${item.label.toLowerCase()}`,
       })),
     };
   }

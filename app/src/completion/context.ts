@@ -37,8 +37,9 @@ export function detectContext(textBeforeCursor: string): CompletionContext {
   return 'GENERIC';
 }
 
-// A schema and a dot where a table name goes: written plain, or quoted with inner quotes doubled.
-const SCHEMA_DOT = /(?:FROM|JOIN|INTO|UPDATE)\s+(?:"((?:[^"]|"")+)"|([\w$]+))\.\w*$/i;
+// A schema and a dot where a table name goes: written plain, or quoted with inner quotes doubled;
+// the table name may be begun with its opening quote.
+const SCHEMA_DOT = /(?:FROM|JOIN|INTO|UPDATE)\s+(?:"((?:[^"]|"")+)"|([\w$]+))\."?\w*$/i;
 
 /**
  * The schema named just before the table name at the cursor (`FROM "My Schema".Mi`), as the
