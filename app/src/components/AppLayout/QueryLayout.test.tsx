@@ -146,6 +146,15 @@ describe('query layout', () => {
     }
   });
 
+  it('gives the focus to the editor when the history is closed by its Close button', () => {
+    openQueryTab();
+    renderWithProviders(<AppLayout />);
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(screen.queryByText('Query History')).toBeNull();
+    expect(document.activeElement, 'focus must not drop to the page body').toBe(editorBox());
+  });
+
   it('points the schema cache at the server once, however often the layout draws', () => {
     const serverId = openQueryTab();
     renderWithProviders(<AppLayout />);

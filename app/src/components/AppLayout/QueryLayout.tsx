@@ -35,7 +35,7 @@ export function QueryLayout({ tab }: QueryLayoutProps) {
   const connectionInfo = useConnectionInfo(tab.serverId);
   const last = useQueryRunStore((s) => runOf(s, tab.id).last);
   const historyShown = useQueryRunStore((s) => s.historyShown);
-  const { showHistory, hideHistory, chooseFromHistory, leaveHistory } = useQueryRunStore.getState();
+  const { showHistory, chooseFromHistory, leaveHistory } = useQueryRunStore.getState();
 
   let results;
   if (historyShown) {
@@ -43,7 +43,7 @@ export function QueryLayout({ tab }: QueryLayoutProps) {
       <QueryHistoryPanel
         serverId={tab.serverId}
         onSelectQuery={(sql) => chooseFromHistory(tab.id, sql)}
-        onClose={hideHistory}
+        onClose={() => leaveHistory(tab.id)}
       />
     );
   } else if (last) {
