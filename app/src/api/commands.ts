@@ -34,7 +34,7 @@ export interface SessionLost {
   reopenError?: string;
 }
 
-export function isSessionLost(failure: unknown): failure is SessionLost {
+function isSessionLost(failure: unknown): failure is SessionLost {
   return (
     typeof failure === 'object' &&
     failure !== null &&

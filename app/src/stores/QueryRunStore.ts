@@ -8,15 +8,15 @@ import type { ExecuteQueryResponse, QueryResult } from '../api/types';
 import { failureText } from '../failure';
 import type { TabQueryData } from '../types';
 import type { ConnectionInfo } from './SchemaCacheStore';
-import { useAppActivityLog } from './ActivityLogStore';
+import { appLog } from './ActivityLogStore';
 import { useQueryHistoryStore, type NewQueryHistoryEntry } from './QueryHistoryStore';
 import { useTabStore } from './TabStore';
 
 /** Rows a run brings back at most. */
-export const RUN_ROW_LIMIT = 1000;
-export const NO_SERVER_ERROR = 'No server connection available';
-export const RUN_FAILED_ERROR = 'Query execution failed';
-export const CANCELLED_TEXT = 'Query cancelled';
+const RUN_ROW_LIMIT = 1000;
+const NO_SERVER_ERROR = 'No server connection available';
+const RUN_FAILED_ERROR = 'Query execution failed';
+const CANCELLED_TEXT = 'Query cancelled';
 const PREVIEW_LENGTH = 80;
 
 export interface RunRequest {
@@ -35,12 +35,16 @@ export type RunOutcome =
   | { status: 'cancelled' | 'error'; message: string };
 
 /** The first 80 characters of the trimmed text, with "..." when there are more. */
-export function runPreview(trimmed: string): string {
+function runPreview(trimmed: string): string {
   return trimmed.length > PREVIEW_LENGTH ? `${trimmed.slice(0, PREVIEW_LENGTH)}...` : trimmed;
 }
 
-function log(level: 'info' | 'warning' | 'error', message: string, more = {}) {
-  useAppActivityLog.getState().addEntry({ level, message, category: 'query', ...more });
+function log(
+  level: 'info' | 'warning' | 'error',
+  message: string,
+  more: { details?: string; durationMs?: number } = {},
+) {
+  appLog.log(level, message, { category: 'query', ...more });
 }
 
 function addHistory(request: RunRequest, sql: string, entry: Partial<NewQueryHistoryEntry>) {
@@ -61,7 +65,7 @@ function addHistory(request: RunRequest, sql: string, entry: Partial<NewQueryHis
  * Runs the text and writes the run's history entry and log entries. A completed result is stored
  * for the run's tab, whichever tab is active when it ends, unless that tab was closed meanwhile.
  */
-export async function runStatement(request: RunRequest): Promise<RunOutcome> {
+async function runStatement(request: RunRequest): Promise<RunOutcome> {
   const sql = request.text.trim();
   const { tabId } = request;
   const started = Date.now();
@@ -121,7 +125,7 @@ export async function runStatement(request: RunRequest): Promise<RunOutcome> {
 }
 
 /** Asks the back end to stop a running statement; a statement that already ended is no error. */
-export async function cancelStatement(executionId: string): Promise<void> {
+async function cancelStatement(executionId: string): Promise<void> {
   try {
     await commands.cancelQuery(executionId);
   } catch (failure) {
@@ -182,7 +186,7 @@ export function runOf(state: Pick<QueryRunStoreState, 'tabs'>, tabId: string): Q
 
 const isOpen = (tabId: string) => useTabStore.getState().tabs.some((tab) => tab.id === tabId);
 
-export function createQueryRunStore() {
+function createQueryRunStore() {
   return create<QueryRunStoreState>()((set) => {
     /** Changes one tab's record; a record back at idle is dropped. */
     const update = (tabId: string, change: (run: QueryTabRun) => Partial<QueryTabRun>) =>

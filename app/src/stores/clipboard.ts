@@ -4,7 +4,7 @@ import { failureText } from '../failure';
 import { appLog } from './ActivityLogStore';
 import { useNoticeStore } from './NoticeStore';
 
-export const COPY_FAILED = 'Failed to copy to clipboard';
+const COPY_FAILED = 'Failed to copy to clipboard';
 
 /** Writes the text to the clipboard; resolves whether it got there. */
 export async function copyToClipboard(text: string): Promise<boolean> {
