@@ -71,6 +71,32 @@ async function typeStatement(app, text) {
   await app.waitUntil(async () => (await app.eval(editorText)) === text, `editor holds ${text}`);
 }
 
+/** Statements on the test server whose text holds `marker`, asked over a psql session of our own. */
+async function statementsHolding(app, marker) {
+  const [[count]] = await app.sql(
+    `SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query LIKE '%${marker}%'`,
+  );
+  return Number(count);
+}
+
+/**
+ * Connects, runs a long statement in a new query tab and waits until the server runs it; resolves
+ * with the server's name and the marker the statement's text holds.
+ */
+async function leaveRunning(app, base) {
+  const marker = app.unique(base);
+  const server = await connectServer(app);
+  await newQuery(app, server, 'Query 1');
+  await typeStatement(app, `SELECT pg_sleep(60) AS ${marker}`);
+  await app.click({ role: 'button', name: 'Run' });
+  await app.waitFor({ role: 'button', name: 'Cancel' });
+  await app.waitUntil(
+    async () => (await statementsHolding(app, marker)) === 1,
+    'the statement runs on the server',
+  );
+  return { server, marker };
+}
+
 // In the page: whether the code editor has the input focus.
 function editorFocused() {
   return Boolean(document.activeElement?.closest('.monaco-editor'));
@@ -801,6 +827,40 @@ export const tests = [
       } finally {
         await own.remove();
       }
+    },
+  },
+  {
+    name: 'closing a tab whose statement runs asks, cancels it on the server, and the one queued in another tab runs',
+    async run(app) {
+      const { server, marker } = await leaveRunning(app, 'closed_tab');
+      await newQuery(app, server, 'Query 2');
+      await typeStatement(app, "SELECT 'ran after the close' AS next");
+      await app.click({ role: 'button', name: 'Run' });
+      await app.waitFor({ role: 'button', name: 'Cancel' });
+
+      const first = { role: 'tab', name: 'Query 1', exact: false };
+      await app.hover(first);
+      await app.click({ label: 'Close tab', within: first });
+      assert.match(await app.acceptDialog(), /statement is running.*cancels it on the server/i);
+      await app.waitGone({ text: 'Query 1', within: tabStrip });
+      await app.waitUntil(
+        async () => (await statementsHolding(app, marker)) === 0,
+        'the closed tab’s statement is gone from the server',
+        { timeout: 5000 },
+      );
+      await app.waitFor(
+        { text: 'ran after the close', within: { css: 'table' } },
+        { timeout: 5000 },
+      );
+    },
+  },
+  {
+    name: 'closing the window with a statement running ends it on the server before the program exits',
+    async run(app) {
+      const { marker } = await leaveRunning(app, 'closed_window');
+      // Closes the window and waits for the program to exit, then starts it afresh.
+      await app.restart();
+      assert.equal(await statementsHolding(app, marker), 0, 'nothing left running on the server');
     },
   },
   {

@@ -18,8 +18,10 @@ asio::thread_pool::executor_type continuation_executor() {
 }
 
 asio::thread_pool& blocking_pool() {
-    static asio::thread_pool pool(2);
-    return pool;
+    // Never destroyed, so never joined at exit: a cancel request that a server does not answer blocks
+    // its thread for good, and must not hold the end of the process.
+    static auto* pool = new asio::thread_pool(2);
+    return *pool;
 }
 
 bool AsyncMutex::try_lock() {

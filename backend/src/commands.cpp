@@ -202,4 +202,9 @@ asio::awaitable<Result<CancelQueryResponse>> db_cancel_query(StatePtr state, std
     co_return CancelQueryResponse{true, "Query cancelled"};
 }
 
+asio::awaitable<void> cancel_all_queries(StatePtr state) {
+    auto guard = co_await state->executions->mutex.lock();
+    for (auto& [id, execution] : state->executions->value) execution.cancel_token->raise();
+}
+
 }  // namespace sondrel

@@ -73,6 +73,9 @@ asio::awaitable<Result<ExecuteQueryResponse>> db_execute_query(StatePtr state, s
                                                                std::optional<std::string> execution_id,
                                                                std::string server_id);
 asio::awaitable<Result<CancelQueryResponse>> db_cancel_query(StatePtr state, std::string execution_id);
+/// Cancels every statement run through `db_execute_query` that is running or waiting, as
+/// `db_cancel_query` does for one: at the end of the process.
+asio::awaitable<void> cancel_all_queries(StatePtr state);
 asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateRowRequest request,
                                                          std::string server_id);
 

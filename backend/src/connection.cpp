@@ -1,8 +1,12 @@
 #include "connection.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <list>
 #include <mutex>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <uuid/uuid.h>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -88,12 +92,18 @@ public:
         asio::post(strand_, [self = shared_from_this()] { self->finish(); });
     }
 
-    /// Says goodbye to the server and closes both descriptors. Only on the strand, or once the runtime
-    /// has stopped.
+    /// Says goodbye to the server and closes both descriptors. Only on the strand.
     void finish() {
         closed_ = true;
         ++watch_gen_;
         wire_.finish();
+    }
+
+    /// Ends the session at the end of the process, once the runtime has stopped; our descriptor of its
+    /// socket, to wait on for the server's close (see `Wire::end`).
+    [[nodiscard]] int end() {
+        closed_ = true;
+        return wire_.end();
     }
 
 private:
@@ -362,9 +372,43 @@ asio::awaitable<std::optional<std::string>> ConnectionManager::get_server_versio
     co_return it->second.server_version;
 }
 
-void finish_all_sessions() {
-    std::lock_guard lk(sessions().mu);
-    for (PgSession* session : sessions().live) session->finish();
+namespace {
+
+/// Waits until the far side has closed each of these sockets, or `deadline`, reading and dropping what
+/// arrives meanwhile (the answer of a cancelled statement); closes them all.
+void await_closed(const std::vector<int>& sockets, std::chrono::steady_clock::time_point deadline) {
+    std::vector<pollfd> open;
+    for (int fd : sockets) open.push_back({fd, POLLIN, 0});
+    char dropped[4096];
+    while (!open.empty()) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const int ready = ::poll(open.data(), open.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        std::erase_if(open, [&](const pollfd& p) {
+            if (p.revents == 0) return false;
+            const ssize_t got = ::read(p.fd, dropped, sizeof dropped);
+            if (got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN))) return false;
+            ::close(p.fd);
+            return true;
+        });
+    }
+    for (const pollfd& p : open) ::close(p.fd);
+}
+
+}  // namespace
+
+void finish_all_sessions(std::chrono::steady_clock::time_point deadline) {
+    std::vector<int> sockets;
+    {
+        std::lock_guard lk(sessions().mu);
+        for (PgSession* session : sessions().live) {
+            if (const int fd = session->end(); fd >= 0) sockets.push_back(fd);
+        }
+    }
+    await_closed(sockets, deadline);
 }
 
 }  // namespace sondrel

@@ -107,9 +107,11 @@ private:
 void set_connect_timeout(std::chrono::milliseconds limit);
 [[nodiscard]] std::chrono::milliseconds connect_timeout();
 
-/// Ends every session of the process, each with the protocol's goodbye; their handles stay valid and
-/// read as closed. Only once the runtime has stopped, since it bypasses the sessions' strands.
-void finish_all_sessions();
+/// Ends every session of the process: a statement still running on one is cancelled on the server, each
+/// says the protocol's goodbye, and the call returns once the servers have closed them all, or at
+/// `deadline` whatever the servers do. Their handles stay valid and read as closed. Only once the
+/// runtime has stopped, since it bypasses the sessions' strands.
+void finish_all_sessions(std::chrono::steady_clock::time_point deadline);
 
 /// A new random UUID (version 4) in lower-case hyphenated text.
 [[nodiscard]] std::string new_uuid_v4();

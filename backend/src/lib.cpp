@@ -1,6 +1,9 @@
 #include "lib.hpp"
 
+#include <condition_variable>
 #include <exception>
+#include <future>
+#include <mutex>
 #include <utility>
 
 #include <malloc.h>
@@ -213,6 +216,33 @@ std::string not_found(std::string_view name) {
     return "Command " + std::string(name) + " not found";
 }
 
+/// Calls dispatched and not yet answered, for the end of the process to wait on.
+class CallCount {
+public:
+    void add() {
+        std::lock_guard lk(mu_);
+        ++count_;
+    }
+    void answered() {
+        std::lock_guard lk(mu_);
+        if (--count_ == 0) idle_.notify_all();
+    }
+    bool wait_idle(std::chrono::milliseconds limit) {
+        std::unique_lock lk(mu_);
+        return idle_.wait_for(lk, limit, [this] { return count_ == 0; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable idle_;
+    std::size_t count_ = 0;
+};
+
+CallCount& calls() {
+    static auto* count = new CallCount;  // never destroyed: abandoned tasks are torn down at exit
+    return *count;
+}
+
 asio::awaitable<void> command_task(StatePtr state, Invocation inv, const Command* command) {
     Answer a;
     try {
@@ -224,6 +254,7 @@ asio::awaitable<void> command_task(StatePtr state, Invocation inv, const Command
     }
     const bool large = a.json.size() >= kLargeAnswer;
     inv.respond(std::move(a));
+    calls().answered();
     // A large answer leaves the allocator's free lists full of the pieces it was built from; they go back
     // to the system once it is written, rather than staying with the process.
     if (large) malloc_trim(0);
@@ -250,6 +281,7 @@ std::optional<std::string> acl_refusal(std::string_view command) {
 bool dispatch_command(const std::shared_ptr<DbState>& state, Invocation inv) {
     const Command* command = find_command(inv.command);
     if (command == nullptr) return false;
+    calls().add();
     asio::co_spawn(runtime(), command_task(state, std::move(inv), command), asio::detached);
     return true;
 }
@@ -266,13 +298,27 @@ void handle_invocation(const std::shared_ptr<DbState>& state, Invocation inv) {
 
 // ---- the end ----
 
-void shutdown() {
-    for (asio::thread_pool* pool : {&runtime(), &blocking_pool()}) {
-        pool->stop();
-        pool->join();
+bool wait_for_calls(std::chrono::milliseconds limit) {
+    return calls().wait_idle(limit);
+}
+
+void shutdown(const std::shared_ptr<DbState>& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    // Half the bound for the calls to answer, the other half for the sessions to end.
+    const auto calls_end = started + kShutdownBound / 2;
+    if (state) {
+        // A statement left running would hold its locks on the server long after the program is gone.
+        auto cancelled = asio::co_spawn(runtime(), cancel_all_queries(state), asio::use_future);
+        cancelled.wait_until(calls_end);
+        (void)wait_for_calls(std::chrono::ceil<std::chrono::milliseconds>(calls_end - Clock::now()));
     }
+    runtime().stop();
+    runtime().join();
+    // Stopped, never joined: a cancel request that a server does not answer holds its thread for good.
+    blocking_pool().stop();
     // Nothing runs any more, so the sessions can end here, each with the protocol's goodbye.
-    finish_all_sessions();
+    finish_all_sessions(started + kShutdownBound);
 }
 
 }  // namespace sondrel

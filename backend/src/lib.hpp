@@ -2,6 +2,7 @@
 // It knows no window: the program's `main` hands it the host's invocations.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,10 +46,19 @@ struct Invocation {
 /// false (and the invocation is dropped unanswered) when the name matches none.
 bool dispatch_command(const std::shared_ptr<DbState>& state, Invocation inv);
 
-/// The orderly end of the back end, once no more calls arrive and before the process exits: stops the
-/// runtime (a task still waiting is abandoned) so that no thread outlives what exit destroys, then says
-/// goodbye on every session. The caller drops its state afterwards.
-void shutdown();
+/// Waits until every call dispatched so far has been answered, or `limit` has passed; whether all were.
+bool wait_for_calls(std::chrono::milliseconds limit);
+
+/// The orderly end of the back end, once no more calls arrive and before the process exits; done within
+/// `kShutdownBound` whatever the servers do. Every statement of `state` that the page ran and that runs
+/// or waits is cancelled, on the server too, and the calls get a moment to answer; then the runtime stops
+/// (a task still waiting is abandoned) so that no thread outlives what exit destroys, and every session
+/// ends (a statement still running on it is cancelled first) with a goodbye. The caller drops its state
+/// afterwards.
+void shutdown(const std::shared_ptr<DbState>& state = nullptr);
+
+/// How long `shutdown` takes at most.
+inline constexpr std::chrono::milliseconds kShutdownBound{1000};
 
 /// The host's whole path for one call: permission check, dispatch, "not found" rejection.
 /// The answer always arrives through `inv.respond`, possibly before this returns.

@@ -29,8 +29,9 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "error while running sondrel application: %s\n", failure->c_str());
         return 101;
     }
-    // The window is gone: end every session with a goodbye before the process tears down its objects.
-    shutdown();
+    // The window is gone: cancel what still runs on the servers and end every session with a goodbye
+    // before the process tears down its objects.
+    shutdown(state);
     return 0;
 }
 

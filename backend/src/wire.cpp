@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -178,6 +179,16 @@ void Wire::finish() {
     sock_.reset();  // cancels what still waits on it; the socket closes with its last descriptor
 }
 
+int Wire::end() {
+    if (conn_ && exchange_open_) CancelRequests::send_detached(conn_);
+    // libpq closes its descriptor; ours keeps the connection open until the server has read the goodbye.
+    if (conn_) PQfinish(std::exchange(conn_, nullptr));
+    if (!sock_) return -1;
+    const int fd = sock_->release();
+    sock_.reset();
+    return fd;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CancelRequests
 
@@ -212,6 +223,15 @@ asio::awaitable<bool> CancelRequests::settle() {
 
 void CancelRequests::send(PGconn* conn) {
     if (auto handle = cancel_handle(conn)) post_cancel(std::move(handle), nullptr);
+}
+
+void CancelRequests::send_detached(PGconn* conn) {
+    auto handle = cancel_handle(conn);
+    if (!handle) return;
+    std::thread([handle = std::move(handle)] {
+        char err[256];
+        PQcancel(handle.get(), err, sizeof err);
+    }).detach();
 }
 
 }  // namespace sondrel

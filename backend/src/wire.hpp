@@ -68,6 +68,10 @@ public:
     void mark_dead();
     /// Says goodbye to the server and closes both descriptors; a statement still running is cancelled.
     void finish();
+    /// As `finish`, at the end of the process: the cancel goes out on a thread of its own, and our own
+    /// descriptor of the socket is handed over (-1 when there is none) so that the caller can wait for
+    /// the server to close its side, the sign that the session has ended there.
+    [[nodiscard]] int end();
 
 private:
     static void on_notice(void* arg, const PGresult* res);
@@ -91,6 +95,9 @@ public:
     asio::awaitable<bool> settle();
     /// Sends a cancel request for what runs on `conn` now, without waiting for it.
     static void send(PGconn* conn);
+    /// The same on a thread of its own, which nothing waits for: the blocking pool may be stopped, or
+    /// held by requests a server never answers.
+    static void send_detached(PGconn* conn);
 
 private:
     struct Pending {

@@ -1,5 +1,7 @@
 // Connection manager and connection commands against the real server.
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -445,6 +447,140 @@ TEST_F(ConnectionPgSession, DriverEndsItsSessionsWhenItsInputEnds) {
     EXPECT_EQ(server_log_lines(static_cast<std::streamoff>(log_size), pid.get<std::string>()),
               std::vector<std::string>{})
         << "the session must end with a goodbye the server does not complain about";
+}
+
+/// Waits (a few seconds at most) until a statement whose text holds `marker` runs on the server, or no
+/// longer does; whether it came to be so.
+bool await_statement(const PgEnv& env, const std::string& marker, bool running) {
+    const std::string sql =
+        "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query "
+        "LIKE '%" +
+        marker + "%'";
+    for (int i = 0; i < 100; ++i) {
+        if ((admin_value(env, sql) != "0") == running) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+/// How a test ends the driver: the end of its input, or a signal.
+struct DriverEnd {
+    const char* how;
+    int signal;  // 0: the input ends
+    int status;  // what the driver's end says
+};
+
+constexpr DriverEnd kDriverEnds[] = {{"end of input", 0, 0}, {"SIGTERM", SIGTERM, 128 + SIGTERM}};
+
+/// Connects the driver to `request`'s server and leaves a statement holding `marker` running there; the
+/// backend pid of its session, once the server runs it.
+std::string leave_running(Driver& driver, const PgEnv& env, const nlohmann::json& request,
+                          const std::string& marker) {
+    const std::string server = request["serverId"];
+    EXPECT_EQ(driver.call("db_connect", {{"request", request}})["ok"]["success"], true);
+    auto pid = driver.call("db_execute_query", {{"sql", "SELECT pg_backend_pid()::text AS pid"},
+                                                {"serverId", server}})["ok"]["result"]["rows"][0]["pid"];
+    driver.send("db_execute_query", {{"sql", "SELECT pg_sleep(60) -- " + marker}, {"serverId", server}});
+    EXPECT_TRUE(await_statement(env, marker, true)) << marker << ": the statement must be running";
+    return pid.is_string() ? pid.get<std::string>() : "0";
+}
+
+TEST_F(ConnectionPgSession, DriverEndCancelsTheRunningStatementAndEndsItsSession) {
+    for (const auto& end : kDriverEnds) {
+        Driver driver;
+        const std::string marker = "driver end " + std::string(end.how);
+        const auto pid = leave_running(driver, *env, env->request_json("ending"), marker);
+        if (end.signal) driver.signal(end.signal);
+        EXPECT_EQ(driver.finish(20s), end.status) << end.how;
+        EXPECT_TRUE(await_statement(*env, marker, false))
+            << end.how << ": the statement must not run on once the driver has ended";
+        EXPECT_EQ(await_sessions({pid}, {false}), std::vector<bool>{false})
+            << end.how << ": the driver's session must end with it";
+    }
+}
+
+/// A TCP relay in front of the test server that passes the first connection through and holds every
+/// later one open without a word: to the session behind it, a server that never answers a cancel
+/// request (which comes on a connection of its own).
+class CancelSwallowingRelay {
+public:
+    explicit CancelSwallowingRelay(const PgEnv& env)
+        : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+          server_(asio::ip::make_address(env.host), env.port) {
+        accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~CancelSwallowingRelay() {
+        io_.stop();
+        thread_.join();
+    }
+    CancelSwallowingRelay(const CancelSwallowingRelay&) = delete;
+    CancelSwallowingRelay& operator=(const CancelSwallowingRelay&) = delete;
+
+    [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    using Socket = asio::ip::tcp::socket;
+    struct Link {
+        Socket client;
+        Socket server;
+        std::array<char, 16384> up{};
+        std::array<char, 16384> down{};
+    };
+
+    void accept() {
+        acceptor_.async_accept([this](asio::error_code ec, Socket socket) {
+            if (ec) return;
+            if (relayed_) {
+                held_.push_back(std::move(socket));
+            } else {
+                relayed_ = true;
+                auto link = std::make_shared<Link>(Link{std::move(socket), Socket(io_)});
+                link->server.async_connect(server_, [link](asio::error_code failed) {
+                    if (failed) return;
+                    pump(link, link->client, link->server, link->up);
+                    pump(link, link->server, link->client, link->down);
+                });
+            }
+            accept();
+        });
+    }
+
+    static void pump(const std::shared_ptr<Link>& link, Socket& from, Socket& to,
+                     std::array<char, 16384>& buf) {
+        from.async_read_some(asio::buffer(buf), [link, &from, &to, &buf](asio::error_code ec, std::size_t n) {
+            if (ec) {
+                asio::error_code ignored;
+                to.shutdown(Socket::shutdown_send, ignored);
+                return;
+            }
+            asio::async_write(to, asio::buffer(buf.data(), n),
+                              [link, &from, &to, &buf](asio::error_code failed, std::size_t) {
+                                  if (!failed) pump(link, from, to, buf);
+                              });
+        });
+    }
+
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::ip::tcp::endpoint server_;
+    bool relayed_ = false;
+    std::vector<Socket> held_;
+    std::thread thread_;
+};
+
+TEST_F(ConnectionPgSession, DriverEndsWhenTheServerNeverAnswersTheCancel) {
+    for (const auto& end : kDriverEnds) {
+        CancelSwallowingRelay relay(*env);
+        Driver driver;
+        auto request = env->request_json("relayed");
+        request["port"] = relay.port();
+        const auto pid = leave_running(driver, *env, request, "unanswered cancel " + std::string(end.how));
+        if (end.signal) driver.signal(end.signal);
+        EXPECT_EQ(driver.finish(20s), end.status)
+            << end.how << ": a cancel request the server never answers must not hold the driver's end";
+        admin_exec("SELECT pg_terminate_backend(" + pid + ")");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,9 +2,11 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace sondrel::test {
@@ -38,14 +40,32 @@ Driver::~Driver() {
     finish();
 }
 
-int Driver::finish() {
+int Driver::finish(std::optional<std::chrono::milliseconds> limit) {
     if (to_child_ >= 0) close(std::exchange(to_child_, -1));
     if (from_child_) fclose(std::exchange(from_child_, nullptr));
+    if (pid_ <= 0) return -1;
+    const int pid = std::exchange(pid_, -1);
     int status = 0;
-    if (pid_ > 0 && waitpid(std::exchange(pid_, -1), &status, 0) > 0 && WIFEXITED(status)) {
-        return WEXITSTATUS(status);
+    if (limit) {
+        const auto deadline = std::chrono::steady_clock::now() + *limit;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } else if (waitpid(pid, &status, 0) <= 0) {
+        return -1;
     }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
+}
+
+void Driver::signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
 }
 
 nlohmann::json Driver::send_line(const std::string& line) {
@@ -59,10 +79,16 @@ nlohmann::json Driver::send_line(const std::string& line) {
     return reply.is_discarded() ? nlohmann::json() : reply;
 }
 
+int Driver::send(const std::string& cmd, const nlohmann::json& args) {
+    const int id = next_id_++;
+    const std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    if (write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    return id;
+}
+
 nlohmann::json Driver::call(const std::string& cmd, const nlohmann::json& args) {
-    int id = next_id_++;
-    std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+    const int id = send(cmd, args);
+    if (id < 0) return nullptr;
     char* buf = nullptr;
     size_t cap = 0;
     while (getline(&buf, &cap, from_child_) > 0) {

@@ -1,6 +1,7 @@
 // The driver program as tests reach it: a child process speaking JSON lines.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -23,8 +24,13 @@ public:
     Driver& operator=(const Driver&) = delete;
     /// Sends one call and waits for the line that answers it.
     nlohmann::json call(const std::string& cmd, const nlohmann::json& args);
-    /// Ends the driver's input and waits for it: its exit status, or -1 when a signal ended it.
-    int finish();
+    /// Sends one call without waiting for its answer; its id.
+    int send(const std::string& cmd, const nlohmann::json& args);
+    /// Sends the driver a signal.
+    void signal(int number) const;
+    /// Ends the driver's input and waits for it: its exit status, 128 + the signal's number when a
+    /// signal ended it. A driver still running after `limit` is killed, and the answer is -1.
+    int finish(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     /// Sends one raw line and reads the next answer line, whatever its id (null when the driver died).
     nlohmann::json send_line(const std::string& line);
 

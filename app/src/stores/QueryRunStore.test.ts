@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installPendingBridge } from '../test/fakeBridge';
+import { installPendingBridge, sent } from '../test/fakeBridge';
 import type { TabSource } from '../types';
 import { useQueryHistoryStore } from './QueryHistoryStore';
-import { runInTab, runOf, useQueryRunStore } from './QueryRunStore';
+import { closeTabCancellingRuns, runInTab, runOf, useQueryRunStore } from './QueryRunStore';
 import { useTabStore } from './TabStore';
 
 const result = { executionId: 'e', columns: [], rows: [], hasMore: false };
@@ -62,6 +62,27 @@ describe('QueryRunStore', () => {
       executionTimeMs: 12,
       executedAt: 5000,
     });
+  });
+
+  it('closing a tab cancels its run under way by the id it was sent with, and forgets the tab', async () => {
+    const calls = installPendingBridge();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const { a, b } = openTabs();
+    const run = runInTab({ text: 'SELECT pg_sleep(60)', serverId: 's1', tabId: a });
+    const [execute] = calls;
+    const { executionId } = execute.args;
+    expect(runOf(useQueryRunStore.getState(), a).running).toEqual([executionId]);
+
+    closeTabCancellingRuns(a);
+    expect(calls.map(sent).slice(1)).toEqual([['db_cancel_query', { executionId }]]);
+    expect(useTabStore.getState().tabs.map((tab) => tab.id)).not.toContain(a);
+    calls[1].resolve({ success: true, message: 'Query cancelled' });
+    execute.resolve({ executionId, status: 'cancelled', executionTimeMs: 3, error: 'cancelled' });
+    expect((await run).status).toBe('cancelled');
+    expect(keptTabs()).toEqual([]);
+
+    closeTabCancellingRuns(b);
+    expect(calls).toHaveLength(2);
   });
 
   it('fails a run without a server id before calling the back end', async () => {

@@ -295,3 +295,12 @@ export function cancelTabRuns(tabId: string): void {
     void cancelStatement(executionId);
   }
 }
+
+/**
+ * Closes a tab; the runs it has under way are cancelled first, on the server too, so that nothing
+ * it started runs on, or holds back the statements of other tabs, once it is gone.
+ */
+export function closeTabCancellingRuns(tabId: string): void {
+  cancelTabRuns(tabId);
+  useTabStore.getState().closeTab(tabId);
+}

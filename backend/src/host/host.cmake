@@ -96,7 +96,8 @@ target_link_libraries(sondrel_window_probe PRIVATE sondrel_core sondrel_host Pkg
 set_target_properties(sondrel_window_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
 add_executable(sondrel_window_tests ${SONDREL_HOST_TESTS_DIR}/host_window_test.cpp)
-target_link_libraries(sondrel_window_tests PRIVATE sondrel_host PkgConfig::GLIB GTest::gtest_main)
+target_link_libraries(sondrel_window_tests PRIVATE sondrel_host PkgConfig::GLIB PostgreSQL::PostgreSQL
+  GTest::gtest_main)
 target_compile_definitions(sondrel_window_tests PRIVATE ${SONDREL_CONFIG_DEFINITIONS}
   SONDREL_PROBE_PATH="$<TARGET_FILE:sondrel_window_probe>"
   SONDREL_PROGRAM_PATH="$<TARGET_FILE:sondrel>")

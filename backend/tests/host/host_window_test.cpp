@@ -1,12 +1,16 @@
 // The real window under Xvfb: the probe starts it as `run` does and reports what the page saw.
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <nlohmann/json.hpp>
 
 #include "host/file_table.hpp"
@@ -150,6 +154,41 @@ TEST_F(WindowTest, WindowIsCentredTitledAndKeepsItsMinimumSize) {
     EXPECT_EQ(r["shrunkHeight"], 600) << "the window must not get lower than 600";
     EXPECT_EQ(r["iconSize"], 16);
     EXPECT_EQ(r["iconHasAlpha"], true);
+}
+
+/// Statements whose text holds `marker` on the test server (SONDREL_PG_*), over a session of our own;
+/// -1 when the server cannot be asked.
+int statements_holding(const std::string& marker) {
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {std::getenv("SONDREL_PG_HOST"),     std::getenv("SONDREL_PG_PORT"),
+                            std::getenv("SONDREL_PG_USER"),     std::getenv("SONDREL_PG_PASSWORD"),
+                            std::getenv("SONDREL_PG_DATABASE"), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    const std::string sql =
+        "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query "
+        "LIKE '%" +
+        marker + "%'";
+    PGresult* res = PQexec(conn, sql.c_str());
+    const int count = PQresultStatus(res) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(res, 0, 0)) : -1;
+    PQclear(res);
+    PQfinish(conn);
+    return count;
+}
+
+TEST_F(WindowTest, ClosingTheWindowCancelsTheRunningStatementOnTheServer) {
+    if (!std::getenv("SONDREL_PG_HOST")) GTEST_SKIP() << "needs the test server (SONDREL_PG_*)";
+    const json r = probe("running");
+    ASSERT_FALSE(r.contains("scriptError")) << r.dump();
+    ASSERT_EQ(r["connected"], true) << r.dump();
+    ASSERT_EQ(r["seenRunning"], true) << "the statement must have been running when the window closed";
+    const std::string marker = r["marker"];
+    int left = statements_holding(marker);
+    for (int i = 0; i < 50 && left != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = statements_holding(marker);
+    }
+    EXPECT_EQ(left, 0) << "the statement must not run on once the window has closed";
+    std::printf("window closed to back end ended: %.0f ms\n", r["closeToEndMs"].get<double>());
 }
 
 TEST_F(WindowTest, ProgramRunsUntilStoppedAndEndsWith101WithoutDisplay) {

@@ -5,11 +5,17 @@
 //   store-read    reads it back (run after store-write, with the same data directory)
 //   window        reports the window's geometry, title and icon, then tries to shrink it
 //   services      writes the clipboard and downloads a file the way the activity log export does
+//   running       connects to the test server (SONDREL_PG_*), leaves a statement running, closes the
+//                 window once the server runs it, and reports after the back end's end
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include <libpq-fe.h>
 #include <webkit2/webkit2.h>
 
 #include "commands.hpp"
@@ -100,6 +106,76 @@ link.remove();
 return JSON.stringify({ clipboard, href: location.href });
 )js";
 
+constexpr const char* kRunning = R"js(
+const bridge = window.__SONDREL__;
+const connected = await bridge.invoke('db_connect', { request: JSON.parse(request) });
+// Left running: the window closes under it.
+bridge.invoke('db_execute_query', { sql, serverId: 'window' });
+return JSON.stringify({ connected: connected.success === true });
+)js";
+
+// The running scenario's report, completed once the back end has ended.
+nlohmann::json g_running;
+Clock::time_point g_closed_at;
+
+std::string env_or_empty(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+/// The test server's connection request, as the page sends it.
+nlohmann::json test_server_request() {
+    return {{"serverId", "window"},
+            {"name", "window"},
+            {"host", env_or_empty("SONDREL_PG_HOST")},
+            {"port", std::atoi(env_or_empty("SONDREL_PG_PORT").c_str())},
+            {"username", env_or_empty("SONDREL_PG_USER")},
+            {"password", env_or_empty("SONDREL_PG_PASSWORD")},
+            {"database", env_or_empty("SONDREL_PG_DATABASE")},
+            {"sslMode", "prefer"}};
+}
+
+std::string running_marker() {
+    return "window close " + std::to_string(::getpid());
+}
+
+/// Whether a statement holding the marker runs on the test server, asked over a session of our own.
+bool statement_seen() {
+    const std::string port = env_or_empty("SONDREL_PG_PORT");
+    const std::string host = env_or_empty("SONDREL_PG_HOST");
+    const std::string user = env_or_empty("SONDREL_PG_USER");
+    const std::string password = env_or_empty("SONDREL_PG_PASSWORD");
+    const std::string database = env_or_empty("SONDREL_PG_DATABASE");
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {host.c_str(),     port.c_str(),     user.c_str(),
+                            password.c_str(), database.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    const std::string sql =
+        "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query "
+        "LIKE '%" +
+        running_marker() + "%'";
+    PGresult* res = PQexec(conn, sql.c_str());
+    const bool seen = PQresultStatus(res) == PGRES_TUPLES_OK && std::string(PQgetvalue(res, 0, 0)) != "0";
+    PQclear(res);
+    PQfinish(conn);
+    return seen;
+}
+
+/// Closes the window once the statement runs on the server (or after ten seconds without it).
+gboolean close_when_running(gpointer data) {
+    static int rounds = 0;
+    const bool seen = statement_seen();
+    if (!seen && ++rounds < 200) return G_SOURCE_CONTINUE;
+    g_running["seenRunning"] = seen;
+    g_closed_at = Clock::now();
+    // For a benchmark that times the whole way to the process's exit.
+    g_running["closedAtEpochMs"] =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    gtk_widget_destroy(GTK_WIDGET(data));
+    return G_SOURCE_REMOVE;
+}
+
 void finish(GtkWidget* window, const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -121,6 +197,12 @@ void on_script_done(GObject* view, GAsyncResult* result, gpointer) {
     g_free(text);
     g_object_unref(value);
     report["loadedMs"] = std::chrono::duration<double, std::milli>(Clock::now() - kStart).count();
+    if (g_mode == "running") {
+        g_running = std::move(report);
+        g_running["marker"] = running_marker();
+        g_timeout_add(50, close_when_running, window);
+        return;
+    }
     if (report.contains("paintEpochMs") && report["paintEpochMs"].is_number()) {
         report["firstPaintSinceStartMs"] = report["paintEpochMs"].get<double>() - kStartEpochMs;
     }
@@ -208,6 +290,13 @@ void on_page_loaded(WebKitWebView* view) {
         run_script(view, kServices, nullptr);
     } else if (g_mode == "window") {
         g_timeout_add(300, report_window, gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    } else if (g_mode == "running") {
+        GVariantDict dict;
+        g_variant_dict_init(&dict, nullptr);
+        g_variant_dict_insert(&dict, "request", "s", test_server_request().dump().c_str());
+        const std::string sql = "SELECT pg_sleep(60) -- " + running_marker();
+        g_variant_dict_insert(&dict, "sql", "s", sql.c_str());
+        run_script(view, kRunning, g_variant_dict_end(&dict));
     }
 }
 
@@ -215,7 +304,7 @@ void on_page_loaded(WebKitWebView* view) {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s bridge|store-write|store-read|window\n", argv[0]);
+        std::fprintf(stderr, "usage: %s bridge|store-write|store-read|window|services|running\n", argv[0]);
         return 2;
     }
     g_mode = argv[1];
@@ -223,8 +312,8 @@ int main(int argc, char** argv) {
     host::Builder builder;
     builder.plugin(host::opener_plugin());
     builder.plugin(host::updater_plugin());
-    builder.invoke_handler(
-        [state = std::make_shared<DbState>()](Invocation inv) { handle_invocation(state, std::move(inv)); });
+    auto state = std::make_shared<DbState>();
+    builder.invoke_handler([state](Invocation inv) { handle_invocation(state, std::move(inv)); });
     builder.on_page_load(on_page_loaded);
     auto context = host::build_context_on_thread();
     if (!context) {
@@ -234,6 +323,13 @@ int main(int argc, char** argv) {
     if (auto failure = builder.run(*context)) {
         std::fprintf(stderr, "%s\n", failure->c_str());
         return 101;
+    }
+    // As the program ends once its window is gone.
+    shutdown(state);
+    if (g_mode == "running" && !g_running.is_null()) {
+        g_running["closeToEndMs"] =
+            std::chrono::duration<double, std::milli>(Clock::now() - g_closed_at).count();
+        std::printf("%s\n", g_running.dump().c_str());
     }
     return 0;
 }

@@ -1,10 +1,13 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionStore } from '../../stores/ConnectionStore';
+import { useQueryRunStore } from '../../stores/QueryRunStore';
 import { useTabStore } from '../../stores/TabStore';
+import { commandsSent, installBridge } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
 import type { ServerConfig, TabInfo } from '../../types';
-import { DIRTY_CLOSE_QUESTION, TabBar } from './TabBar';
+import { closeQuestion, DIRTY_CLOSE_QUESTION } from './closeQuestion';
+import { TabBar } from './TabBar';
 
 const server = (id: string, name: string): ServerConfig => ({
   id,
@@ -57,6 +60,7 @@ function drag(from: string, onto: string) {
 
 beforeEach(() => {
   useTabStore.setState({ tabs: [], activeTabId: null, activeServerId: null });
+  useQueryRunStore.setState({ tabs: {} });
 });
 
 afterEach(() => {
@@ -153,6 +157,38 @@ describe('TabBar', () => {
     expect(confirm).toHaveBeenCalledWith(DIRTY_CLOSE_QUESTION);
     expect(titles()).toEqual(remaining);
   });
+
+  it.each([
+    [false, false, ['A', 'B'], []],
+    [true, false, ['A'], ['db_cancel_query']],
+    [true, true, ['A'], ['db_cancel_query']],
+  ])(
+    'asks before closing a tab whose statement runs, and cancels it on closing (answer %s, unsaved %s)',
+    (answer, dirty, remaining, sentCommands) => {
+      const invoke = installBridge({
+        db_cancel_query: () => ({ success: true, message: 'Query cancelled' }),
+      });
+      const confirm = vi.spyOn(window, 'confirm').mockReturnValue(answer);
+      const running: TabInfo = {
+        id: 'tab-B',
+        nodeId: 'query:s1:q1',
+        title: 'B',
+        icon: 'file-code',
+        type: 'query',
+        serverId: 's1',
+        queryId: 'q1',
+        isDirty: dirty,
+        closable: true,
+      };
+      useQueryRunStore.getState().track(running.id, 'run-1', true);
+      setUp([tab('A'), running], ['s1'], 'tab-A');
+      fireEvent.click(within(tabNamed('B')).getByRole('button', { name: 'Close tab' }));
+      expect(confirm).toHaveBeenCalledWith(closeQuestion(dirty, true));
+      expect(titles()).toEqual(remaining);
+      expect(commandsSent(invoke)).toEqual(sentCommands);
+      if (answer) expect(invoke).toHaveBeenCalledWith('db_cancel_query', { executionId: 'run-1' });
+    },
+  );
 
   describe('from the keyboard', () => {
     it('keeps only the active tab in the Tab order', () => {

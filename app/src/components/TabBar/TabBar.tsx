@@ -12,13 +12,13 @@ import {
 import { iconFor } from '../../icons';
 import { IconButton } from '../../kit';
 import { useConnectionStore } from '../../stores/ConnectionStore';
+import { closeTabCancellingRuns, runOf, useQueryRunStore } from '../../stores/QueryRunStore';
 import { useTabStore } from '../../stores/TabStore';
 import type { TabInfo } from '../../types';
+import { closeQuestion } from './closeQuestion';
 import classes from './TabBar.module.css';
 import { groupTabs, reorderPositions, shownServerId, shownTabs, type TabGroups } from './tabGroups';
 import { rovingTabId, scrollToShow, tabListTarget } from './tabStrip';
-
-export const DIRTY_CLOSE_QUESTION = 'You have unsaved changes. Close anyway?';
 
 /** Shows a server's tabs and, unless one of them is active already, activates its first. */
 function showServer(serverId: string, groups: TabGroups) {
@@ -28,10 +28,15 @@ function showServer(serverId: string, groups: TabGroups) {
   if (group && !group.some((tab) => tab.id === store.activeTabId)) store.setActiveTab(group[0].id);
 }
 
-/** Closes a tab, asking first when it has unsaved edits; returns whether it closed. */
+/**
+ * Closes a tab, asking first when it has unsaved edits or a statement under way, which closing
+ * cancels; returns whether it closed.
+ */
 function closeTab(tab: TabInfo): boolean {
-  if (tab.isDirty && !window.confirm(DIRTY_CLOSE_QUESTION)) return false;
-  useTabStore.getState().closeTab(tab.id);
+  const running = runOf(useQueryRunStore.getState(), tab.id).running.length > 0;
+  const question = closeQuestion(tab.isDirty, running);
+  if (question !== null && !window.confirm(question)) return false;
+  closeTabCancellingRuns(tab.id);
   return true;
 }
 
