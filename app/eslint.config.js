@@ -19,7 +19,6 @@ export default tseslint.config(
   {
     // The command client is the page's lowest layer: stores listen to it, it never reaches them.
     files: ['src/api/**/*.{ts,tsx}'],
-    ignores: ['**/*.test.{ts,tsx}'],
     rules: {
       'no-restricted-imports': [
         'error',
