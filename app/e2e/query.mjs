@@ -940,4 +940,37 @@ export const tests = [
       await app.screenshot('grid and tree at 800×600');
     },
   },
+  {
+    name: 'typing goes to the editor right after New Query from the menu and after pressing a query tab',
+    async run(app) {
+      const server = await connectServer(app);
+      const typeHere = async (text, where) => {
+        await app.waitUntil(() => app.eval(editorFocused), `the editor focused ${where}`);
+        await app.keys('Control', 'a');
+        await app.type(text);
+        await app.waitUntil(async () => (await app.eval(editorText)) === text, `${text} typed`);
+      };
+      await newQuery(app, server, 'Query 1');
+      await typeHere('SELECT 11', 'after New Query');
+      await newQuery(app, server, 'Query 2');
+      await typeHere('SELECT 22', 'after a second New Query');
+
+      const queryTab = (title) => ({ role: 'tab', name: title, exact: false });
+      await app.click(queryTab('Query 1'));
+      await app.waitUntil(
+        async () => (await app.eval(editorText)) === 'SELECT 11',
+        'the first document shown',
+      );
+      await typeHere('SELECT 111', 'after pressing the first tab');
+      // Pressed from the tree, the focus moves there; pressing a tab brings it back to the editor.
+      await app.click({ text: server, within: { role: 'tree' } });
+      await app.click(queryTab('Query 2'));
+      await typeHere('SELECT 222', 'after pressing the second tab');
+      await app.click(queryTab('Query 1'));
+      await app.waitUntil(
+        async () => (await app.eval(editorText)) === 'SELECT 111',
+        'the first document kept what was typed',
+      );
+    },
+  },
 ];
