@@ -1,6 +1,7 @@
 // The real window under Xvfb: the probe starts it as `run` does and reports what the page saw.
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,12 +81,14 @@ protected:
         return outcome;
     }
 
-    // One probe scenario under its own X server of the given screen; the report is the last line it prints.
-    json probe(const std::string& scenario, const std::string& screen = "1920x1080x24",
+    // One probe scenario under its own X server, with `extra` in its environment; the report is the last
+    // line it prints.
+    json probe(const std::string& scenario, const std::string& argument = {},
                const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
-        const Outcome o = spawn(
-            {"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 " + screen, SONDREL_PROBE_PATH, scenario},
-            true, extra);
+        std::vector<std::string> argv{
+            "timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", SONDREL_PROBE_PATH, scenario};
+        if (!argument.empty()) argv.push_back(argument);
+        const Outcome o = spawn(argv, true, extra);
         EXPECT_EQ(o.status, 0) << scenario << " probe failed:\n" << o.err;
         const auto end = o.out.find_last_not_of('\n');
         const auto start = end == std::string::npos ? 0 : o.out.rfind('\n', end);
@@ -136,6 +139,18 @@ TEST_F(WindowTest, LocalStorageSurvivesARestart) {
         << "website data must live under the user's data directory";
 }
 
+TEST_F(WindowTest, ASecondStartOnTheSameProfileBringsTheWindowForwardAndEnds) {
+    const json r = probe("handover", SONDREL_PROGRAM_PATH);
+    ASSERT_FALSE(r.contains("spawnError")) << r.dump();
+    ASSERT_EQ(r["coverActiveBefore"], true) << "another window must have the focus first: " << r.dump();
+    EXPECT_EQ(r["secondStatus"], 0) << "the second start must hand over and end, not open a window: "
+                                    << r.dump();
+    EXPECT_EQ(r["mainActiveAfter"], true) << "the running window must come to the front: " << r.dump();
+    EXPECT_EQ(r["coverActiveAfter"], false) << r.dump();
+    EXPECT_EQ(r["mainVisibleAfter"], true) << "the running window stays";
+    std::printf("second start ended after %.0f ms\n", r.value("secondMs", -1.0));
+}
+
 TEST_F(WindowTest, PageWritesTheClipboardAndDownloadsIntoDownloads) {
     const json r = probe("services");
     EXPECT_EQ(r["clipboard"], "written") << r.dump();
@@ -160,7 +175,7 @@ TEST_F(WindowTest, WindowIsCentredTitledAndKeepsItsMinimumSize) {
 
 TEST_F(WindowTest, WindowOpensNoLargerThanAScreenScaledTwice) {
     // 1920 × 1080 at scale 2 is 960 × 540 logical pixels: too low for the 600 of the minimum.
-    const json r = probe("window", "1920x1080x24", {{"GDK_SCALE", "2"}});
+    const json r = probe("window", {}, {{"GDK_SCALE", "2"}});
     EXPECT_EQ(r["screenWidth"], 960) << r.dump();
     EXPECT_EQ(r["width"], 960) << "the window must open no wider than the screen: " << r.dump();
     EXPECT_EQ(r["height"], 540) << "the window must open no higher than the screen: " << r.dump();
