@@ -59,8 +59,19 @@ struct Connection {
     std::string server_version;
     PgClient client;
     ConnectRequest request;
+    /// The statement that puts back, for the program's own reads, the settings the session had when it
+    /// was opened (`own_settings_statement`).
+    std::string own_settings;
     /// The server ended the session and opening it again failed: the next statement tries again first.
     bool lost = false;
+};
+
+/// The frame of one command's own statements on a session (see `ConnectionManager::begin_own`).
+struct OwnScope {
+    OwnScopeKind kind = OwnScopeKind::plain;
+    OwnWork work = OwnWork::read;
+    /// The session it began on: one opened again meanwhile holds nothing of it.
+    std::shared_ptr<PgSession> session;
 };
 
 /// Owner of all open connections, keyed by connection id (UUID v4, lower-case hyphenated). One call at a
@@ -90,6 +101,15 @@ public:
                                                   std::shared_ptr<CancelSignal> cancel = nullptr);
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
 
+    /// Opens the frame in which a command's own statements run: inside the user's transaction block a
+    /// savepoint, so that a failure leaves the user's transaction as it was; for a read, also the settings
+    /// the session was opened with, so that the answers do not follow what the user SET. In a failed
+    /// transaction nothing is opened, and the statements fail with the server's reason.
+    asio::awaitable<Result<OwnScope>> begin_own(const std::string& id, OwnWork work);
+    /// Closes the frame: a read's savepoint is rolled back to (its settings with it), a write's released
+    /// when it succeeded. A failure to close it is the command's failure.
+    asio::awaitable<std::optional<Err>> end_own(const std::string& id, const OwnScope& scope, bool succeeded);
+
 private:
     /// Opens `connection`'s session again with its own settings; a failure leaves it lost and says why.
     static asio::awaitable<std::optional<Err>> reopen(Connection& connection);
@@ -98,7 +118,8 @@ private:
     asio::awaitable<Result<std::uint64_t>> run_statement(const std::string& id, std::string sql,
                                                          std::vector<Param> params, std::vector<Oid> types,
                                                          RowSink* sink, PgRows* collect,
-                                                         std::shared_ptr<CancelSignal> cancel);
+                                                         std::shared_ptr<CancelSignal> cancel,
+                                                         bool simple = false);
 
     std::map<std::string, Connection> connections_;
 };
