@@ -334,6 +334,7 @@ asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connec
     connection.client = std::move(opened.value().client);
     connection.server_version = std::move(opened.value().server_version);
     connection.own_settings = std::move(opened.value().own_settings);
+    connection.user_statements = false;
     connection.lost = false;
     co_return std::nullopt;
 }
@@ -384,6 +385,7 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::stream(const std::stri
                                                                  const std::string& sql,
                                                                  std::vector<Param> params, RowSink& sink,
                                                                  std::shared_ptr<CancelSignal> cancel) {
+    if (auto it = connections_.find(id); it != connections_.end()) it->second.user_statements = true;
     co_return co_await run_statement(id, sql, std::move(params), {}, &sink, nullptr, std::move(cancel));
 }
 
@@ -397,6 +399,8 @@ asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string
     co_await asio::this_coro::throw_if_cancelled(false);
     auto it = connections_.find(id);
     if (it == connections_.end()) co_return connection_not_found(id);
+    // A session as it was opened: no transaction block, the opening settings.
+    if (!it->second.user_statements) co_return OwnScope{};
     // A lost session is left to the first statement, which opens it again (fresh, so with the settings
     // it was opened with) or says why it could not.
     auto session = it->second.client.session();

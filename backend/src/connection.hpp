@@ -62,6 +62,9 @@ struct Connection {
     /// The statement that puts back, for the program's own reads, the settings the session had when it
     /// was opened (`own_settings_statement`).
     std::string own_settings;
+    /// The user's statements have run on the session, which may since stand in a transaction block or
+    /// under other settings; until then the program's own statements need no frame.
+    bool user_statements = false;
     /// The server ended the session and opening it again failed: the next statement tries again first.
     bool lost = false;
 };
@@ -94,8 +97,8 @@ public:
     /// Number of rows affected, from the statement's completion.
     asio::awaitable<Result<std::uint64_t>> execute(const std::string& id, const std::string& sql,
                                                    std::vector<Param> params);
-    /// Streams the rows into `sink`. While the statement runs on the server, raising `cancel`
-    /// sends the protocol's cancel request. Returns the affected-row count of the completion.
+    /// Streams the rows into `sink`: the user's statement. While the statement runs on the server, raising
+    /// `cancel` sends the protocol's cancel request. Returns the affected-row count of the completion.
     asio::awaitable<Result<std::uint64_t>> stream(const std::string& id, const std::string& sql,
                                                   std::vector<Param> params, RowSink& sink,
                                                   std::shared_ptr<CancelSignal> cancel = nullptr);
