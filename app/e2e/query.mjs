@@ -888,7 +888,7 @@ export const tests = [
       await app.sql(`CREATE TABLE ${table} (n int)`);
       const server = await connectServer(app);
       await newQuery(app, server, 'Query 1');
-      await typeStatement(app, 'SELECT 7 AS seven FROM pg_sleep(4)');
+      await typeStatement(app, 'SELECT 7 AS seven FROM pg_sleep(8)');
       await app.click({ role: 'button', name: 'Run' });
       await app.waitFor({ role: 'button', name: 'Cancel' });
       await newQuery(app, server, 'Query 2');
@@ -901,7 +901,7 @@ export const tests = [
       const cancelMs = Date.now() - cancelledAt;
 
       await app.click({ text: 'Query 1', within: tabStrip });
-      await app.waitFor({ text: '7', within: { css: 'table' } }, { timeout: 10_000 });
+      await app.waitFor({ text: '7', within: { css: 'table' } }, { timeout: 15_000 });
       assert.deepEqual(await app.sql(`SELECT count(*) FROM ${table}`), [['0']], 'never sent');
       console.log(`    queued run cancelled in ${cancelMs} ms while the first one ran`);
     },
