@@ -31,6 +31,11 @@
 //     app.waitForText(text) / app.waitForNoText(text)   anywhere in the page's visible text
 //     app.waitUntil(fn, message)      polls an async node-side condition until it is truthy
 //     app.click(target) / app.doubleClick(target) / app.hover(target)
+//     app.resize(width, height)       sets the window's size (at 0, 0) and waits until the page has it
+//     app.pressAt({ x, y }, selector)  presses the left button at a point of the window, so whatever
+//                                     lies over that point takes the press (a scroll bar among
+//                                     them); resolves with whether the page saw it reach an element
+//                                     that matches the CSS selector
 //     app.rightClick(target)          presses the right button (the context menu opens) and
 //                                     releases without a second, left click
 //     app.drag(source, target)        drags from one element's centre to another's: with the mouse,
