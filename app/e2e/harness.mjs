@@ -57,6 +57,11 @@
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
 //     app.restart()                   ends the program and starts it again on the same data folders
+//     app.newProfile()                resolves with the empty data folders of another profile
+//     app.launch(dirs = app.dirs)     starts the program itself as a user's launch does (no driver)
+//                                     on this flow's display with those data folders; returns
+//                                     { child, output (lines), ended (resolves with { code, signal,
+//                                     ms } at its exit) }; a copy still running ends with the flow
 //     app.output()                    what the program has written to stdout and stderr so far (with
 //                                     --automation the page's console goes there too)
 //     app.pageErrors()                the page's console errors and uncaught exceptions so far

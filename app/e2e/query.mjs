@@ -64,7 +64,7 @@ async function newQuery(app, serverName, title) {
 }
 
 /** Replaces the editor's text by typing, as the user does. */
-async function typeStatement(app, text) {
+export async function typeStatement(app, text) {
   await app.click(editorArea);
   await app.keys('Control', 'a');
   await app.type(text);
@@ -100,7 +100,7 @@ async function showLogOf(app, name) {
 }
 
 /** Runs the editor's text with the Run button and waits for the run to end. */
-async function runAndWait(app) {
+export async function runAndWait(app) {
   await app.click({ role: 'button', name: 'Run' });
   await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
 }
@@ -421,6 +421,30 @@ export const tests = [
       await app.keys('Control', 'a');
       await app.type('SELECT 5');
       await app.waitUntil(async () => (await app.eval(editorText)) === 'SELECT 5', 'typed text');
+    },
+  },
+  {
+    name: 'History open in one tab stays open while a run ends in another',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.click({ role: 'button', name: 'History' });
+      await app.waitForText('Query History');
+      await newQuery(app, server, 'Query 2');
+      await app.waitForNoText('Query History');
+
+      const slow = 'SELECT pg_sleep(1.5), 7 AS seven';
+      await typeStatement(app, slow);
+      await app.click({ role: 'button', name: 'Run' });
+      await app.click({ role: 'tab', name: 'Query 1', exact: false });
+      await app.waitForText('Query History');
+      // The run's entry appears in the history once the run in Query 2 has ended.
+      await app.waitFor({ text: slow }, { timeout: 20_000 });
+      assert.ok(await app.exists({ text: 'Query History' }), 'the history of Query 1 stays open');
+
+      await app.click({ role: 'tab', name: 'Query 2', exact: false });
+      await app.waitFor({ text: '7', within: { css: 'table' } });
+      assert.equal(await app.exists({ text: 'Query History' }), false);
     },
   },
   {
