@@ -75,6 +75,7 @@ function TabContent() {
           functionName={tab.functionName}
           args={tab.args}
           returnType={tab.returnType}
+          oid={tab.oid}
         />
       );
     case 'user':
