@@ -16,6 +16,7 @@ import { useConnectionStore } from './ConnectionStore';
 import { forgetPassword } from './credentialActions';
 import { useNoticeStore } from './NoticeStore';
 import { useQueryStore } from './QueryStore';
+import { openNodeTab } from './tabActions';
 import { useTabStore } from './TabStore';
 import { useTreeStore } from './TreeStore';
 import type { TreeNodeData, TreeNodeOf } from '../types';
@@ -215,19 +216,18 @@ export async function disconnectServer(serverId: string): Promise<void> {
 }
 
 /**
- * Removes a saved server (after its confirmation), disconnecting it first when connected; its
- * stored password goes with it.
+ * Removes a saved server (after its confirmation) with its stored password. Its session is ended
+ * whatever status the tree shows: a lost one, or one kept through a failed connect, would
+ * otherwise stay open on the server, transaction and locks included, with no way left to reach it.
  */
-export async function removeServer(serverId: string, isConnected: boolean): Promise<void> {
+export async function removeServer(serverId: string): Promise<void> {
   if (useConnectionStore.getState().getServerById(serverId)?.hasStoredCredential) {
     void forgetPassword(serverId);
   }
-  if (isConnected) {
-    try {
-      await disconnect(serverId);
-    } catch {
-      // The server goes anyway.
-    }
+  try {
+    await disconnect(serverId);
+  } catch {
+    // The server goes anyway.
   }
   useTabStore.getState().closeTabsForServer(serverId);
   useConnectionStore.getState().removeServer(serverId);
@@ -240,7 +240,7 @@ export function createQueryDocument(serverId: string): void {
   const doc = queries.createQuery(serverId);
   if (!doc) return;
   useTreeStore.getState().setChildren(nodeIds.queryEditor(serverId), queryNodes(serverId, doc.id));
-  useTabStore.getState().openTab(queryNode(serverId, doc, false));
+  openNodeTab(queryNode(serverId, doc, false));
 }
 
 /** Deletes a query document (after its confirmation); an open tab of it stays. */
