@@ -1123,4 +1123,20 @@ export const tests = [
       );
     },
   },
+  {
+    name: 'Ctrl+Enter closes the completion list it was pressed over',
+    async run(app) {
+      const table = app.unique('zz_listed');
+      await app.sql(`CREATE TABLE ${table} (n int); INSERT INTO ${table} VALUES (7);`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.waitForText('Schema cached', { timeout: 20_000 });
+      await typeStatement(app, `SELECT n FROM ${table}`);
+      const list = { css: '.suggest-widget' };
+      await app.waitFor({ text: table, exact: false, within: list });
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '7', within: { css: 'table' } });
+      await app.waitGone(list);
+    },
+  },
 ];
