@@ -668,4 +668,16 @@ export const tests = [
       await app.waitFor({ role: 'button', name: 'Add Server', within: { role: 'main' } });
     },
   },
+  {
+    name: 'a button’s tooltip goes when the dialog it opened is shown',
+    async run(app) {
+      const add = { label: 'Add Server' };
+      await app.hover(add);
+      await app.waitFor({ role: 'tooltip', name: 'Add Server' });
+      // Pressed where the pointer already is: it never leaves the button.
+      await app.click(add);
+      await app.waitFor(DIALOG);
+      await app.waitGone({ role: 'tooltip' });
+    },
+  },
 ];
