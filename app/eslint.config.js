@@ -17,6 +17,23 @@ export default tseslint.config(
     },
   },
   {
+    // The command client is the page's lowest layer: stores listen to it, it never reaches them.
+    files: ['src/api/**/*.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['**/stores', '**/stores/**'],
+              message: 'The command client imports no store; stores register listeners with it.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ['src/test/**', '**/*.test.{ts,tsx}'],
     rules: { 'react-refresh/only-export-components': 'off' },
   },

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { keyringSecret } from './harness.mjs';
+import { runAndWait, typeStatement } from './query.mjs';
 
 const TREE = { role: 'tree' };
 const DIALOG = { role: 'dialog' };
@@ -337,6 +338,55 @@ export const tests = [
       await app.click({ role: 'button', name: 'Remove' });
       await app.waitFor({ text: 'No servers configured' });
       assert.deepEqual((await savedServers(app)).state.servers, []);
+    },
+  },
+  {
+    name: 'Refresh on the server shows tables dropped and renamed in the editor, keeping what was open',
+    async run(app) {
+      const schema = app.unique('fresh').toLowerCase();
+      await app.sql(
+        `CREATE SCHEMA ${schema}; CREATE TABLE ${schema}.dropped (id integer); ` +
+          `CREATE TABLE ${schema}.kept (id integer); CREATE TABLE ${schema}.old_name (id integer);`,
+      );
+      await connectNewServer(app, 'Fresh');
+      await (await reveal(app, 'Fresh')).click();
+      await app.waitFor(inTree('Query Editor (0/10)'));
+      const schemas = (await app.text(TREE)).match(/Schemas \(\d+\)/)[0];
+      await openPath(app, schemas, schema, 'Tables (3)', 'kept');
+      await reveal(app, 'id: integer');
+
+      await reveal(app, 'Fresh');
+      await app.rightClick(inTree('Fresh'));
+      await app.click({ role: 'menuitem', name: 'New Query' });
+      await app.waitFor({ role: 'tab', name: 'Query 1', exact: false });
+      for (const statement of [
+        `DROP TABLE ${schema}.dropped`,
+        `ALTER TABLE ${schema}.old_name RENAME TO new_name`,
+        `ALTER TABLE ${schema}.kept ADD COLUMN note text`,
+      ]) {
+        await typeStatement(app, statement);
+        await runAndWait(app);
+      }
+      await app.waitUntil(
+        async () =>
+          (await app.sql(`SELECT count(*) FROM pg_tables WHERE schemaname = '${schema}'`))[0][0] ===
+          '2',
+        'the statements have run',
+      );
+      assert.ok(await app.exists(inTree('old_name')), 'the tree still shows what it fetched');
+
+      await reveal(app, 'Fresh');
+      await app.rightClick(inTree('Fresh'));
+      await app.click({ role: 'menuitem', name: 'Refresh' });
+      await reveal(app, 'Tables (2)');
+      await reveal(app, 'new_name');
+      // The table that was open stays open, its columns fetched anew.
+      await reveal(app, 'note: text');
+      await reveal(app, 'id: integer');
+      for (const gone of ['dropped', 'old_name']) {
+        assert.equal(await app.exists(inTree(gone)), false, `${gone} is no longer listed`);
+      }
+      await app.screenshot('refreshed');
     },
   },
   {

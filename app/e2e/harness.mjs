@@ -30,6 +30,11 @@
 //     app.waitForText(text) / app.waitForNoText(text)   anywhere in the page's visible text
 //     app.waitUntil(fn, message)      polls an async node-side condition until it is truthy
 //     app.click(target) / app.doubleClick(target) / app.hover(target)
+//     app.resize(width, height)       sets the window's size (at 0, 0) and waits until the page has it
+//     app.pressAt({ x, y }, selector)  presses the left button at a point of the window, so whatever
+//                                     lies over that point takes the press (a scroll bar among
+//                                     them); resolves with whether the page saw it reach an element
+//                                     that matches the CSS selector
 //     app.rightClick(target)          presses the right button (the context menu opens) and
 //                                     releases without a second, left click
 //     app.drag(source, target)        drags from one element's centre to another's: with the mouse,
@@ -51,6 +56,11 @@
 //     app.invoke(command, args)       calls the host bridge from the page: { ok } or { err, type }
 //     app.screenshot(name)            saves build/e2e-artifacts/<test>/<name>.png; resolves with the path
 //     app.restart()                   ends the program and starts it again on the same data folders
+//     app.newProfile()                resolves with the empty data folders of another profile
+//     app.launch(dirs = app.dirs)     starts the program itself as a user's launch does (no driver)
+//                                     on this flow's display with those data folders; returns
+//                                     { child, output (lines), ended (resolves with { code, signal,
+//                                     ms } at its exit) }; a copy still running ends with the flow
 //     app.output()                    what the program has written to stdout and stderr so far (with
 //                                     --automation the page's console goes there too)
 //     app.pageErrors()                the page's console errors and uncaught exceptions so far

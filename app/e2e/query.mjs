@@ -64,7 +64,7 @@ async function newQuery(app, serverName, title) {
 }
 
 /** Replaces the editor's text by typing, as the user does. */
-async function typeStatement(app, text) {
+export async function typeStatement(app, text) {
   await app.click(editorArea);
   await app.keys('Control', 'a');
   await app.type(text);
@@ -139,7 +139,7 @@ async function showLogOf(app, name) {
 }
 
 /** Runs the editor's text with the Run button and waits for the run to end. */
-async function runAndWait(app) {
+export async function runAndWait(app) {
   await app.click({ role: 'button', name: 'Run' });
   await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
 }
@@ -267,6 +267,65 @@ function resultHeadCut() {
   return [...head.querySelectorAll('*')]
     .filter((el) => el.scrollWidth > el.clientWidth || el.getBoundingClientRect().right > end)
     .map((el) => el.innerText.trim() || el.className);
+}
+
+// In the page: scrolls the result grid to its end (down, and right when `right`), then gives two
+// points of its last row: at the middle of its lower edge and at its right-hand end, with the room
+// the grid's scroll bars take.
+function lastRowSpots(right) {
+  const scroller = document.querySelector('[data-grid-scroller]');
+  scroller.scrollTop = scroller.scrollHeight;
+  if (right) scroller.scrollLeft = scroller.scrollWidth;
+  return new Promise((done) =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        const view = scroller.getBoundingClientRect();
+        const rows = scroller.querySelectorAll('tbody tr[aria-rowindex]');
+        const row = rows[rows.length - 1].getBoundingClientRect();
+        const inside = view.left + scroller.clientWidth;
+        done({
+          rowIndex: rows[rows.length - 1].getAttribute('aria-rowindex'),
+          lower: {
+            x: Math.round(view.left + scroller.clientWidth / 2),
+            y: Math.round(row.bottom - 3),
+          },
+          end: {
+            x: Math.round(Math.min(row.right, inside) - 3),
+            y: Math.round(row.top + row.height / 2),
+          },
+          barHeight: scroller.offsetHeight - scroller.clientHeight,
+          barWidth: scroller.offsetWidth - scroller.clientWidth,
+        });
+      }),
+    ),
+  );
+}
+
+// In the page: scrolls the tree to its end and gives the right-hand end of its last drawn row.
+function lastTreeRowEnd() {
+  const tree = document.querySelector('[role="tree"]');
+  tree.scrollTop = tree.scrollHeight;
+  return new Promise((done) =>
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        const view = tree.getBoundingClientRect();
+        // The lowest row wholly in view (the list keeps rows past the view drawn, in any order).
+        const row = [...tree.querySelectorAll('[role="treeitem"]')]
+          .filter((item) => {
+            const r = item.getBoundingClientRect();
+            return r.top >= view.top && r.bottom <= view.bottom;
+          })
+          .sort((a, b) => b.getBoundingClientRect().top - a.getBoundingClientRect().top)[0];
+        const r = row.getBoundingClientRect();
+        done({
+          name: row.innerText.trim(),
+          x: Math.round(r.right - 3),
+          y: Math.round(r.top + r.height / 2),
+          overflows: tree.scrollHeight > tree.clientHeight,
+        });
+      }),
+    ),
+  );
 }
 
 export const tests = [
@@ -472,6 +531,30 @@ export const tests = [
     },
   },
   {
+    name: 'History open in one tab stays open while a run ends in another',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.click({ role: 'button', name: 'History' });
+      await app.waitForText('Query History');
+      await newQuery(app, server, 'Query 2');
+      await app.waitForNoText('Query History');
+
+      const slow = 'SELECT pg_sleep(1.5), 7 AS seven';
+      await typeStatement(app, slow);
+      await app.click({ role: 'button', name: 'Run' });
+      await app.click({ role: 'tab', name: 'Query 1', exact: false });
+      await app.waitForText('Query History');
+      // The run's entry appears in the history once the run in Query 2 has ended.
+      await app.waitFor({ text: slow }, { timeout: 20_000 });
+      assert.ok(await app.exists({ text: 'Query History' }), 'the history of Query 1 stays open');
+
+      await app.click({ role: 'tab', name: 'Query 2', exact: false });
+      await app.waitFor({ text: '7', within: { css: 'table' } });
+      assert.equal(await app.exists({ text: 'Query History' }), false);
+    },
+  },
+  {
     name: 'completion finds a table past the first hundred by the typed word',
     async run(app) {
       const schema = app.unique('wide').toLowerCase();
@@ -614,12 +697,7 @@ export const tests = [
         [1200, 800],
       ]) {
         const size = `${width}×${height}`;
-        await app.browser.setWindowRect(0, 0, width, height);
-        await app.waitUntil(
-          () =>
-            app.eval((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
-          `the page at ${size}`,
-        );
+        await app.resize(width, height);
         await logOpen(true);
         await app.click({ text: 'Connecting to', exact: false });
         await app.waitFor({ role: 'dialog', name: 'Log-Eintrag Details' });
@@ -933,6 +1011,64 @@ export const tests = [
       await app.waitFor({ text: '7', within: { css: 'table' } }, { timeout: 10_000 });
       assert.deepEqual(await app.sql(`SELECT count(*) FROM ${table}`), [['0']], 'never sent');
       console.log(`    queued run cancelled in ${cancelMs} ms while the first one ran`);
+    },
+  },
+  {
+    name: 'at 800×600 the result grid’s last row and the tree’s rows take presses beside the scroll bars',
+    async run(app) {
+      await app.resize(800, 600);
+      const schema = app.unique('query_edges');
+      await app.sql(
+        `CREATE SCHEMA ${schema};` +
+          Array.from({ length: 30 }, (_, i) => `CREATE TABLE ${schema}.t${i} (id integer);`).join(
+            '',
+          ),
+      );
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeStatement(
+        app,
+        "SELECT g AS n, repeat('wide ', 60) AS a, repeat('wide ', 60) AS b FROM generate_series(1, 60) g",
+      );
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ css: 'table[aria-rowcount="61"]' });
+      for (const right of [false, true]) {
+        const spots = await app.eval(lastRowSpots, right);
+        assert.equal(spots.rowIndex, '61', 'the last row is drawn');
+        assert.ok(
+          spots.barHeight > 0 && spots.barWidth > 0,
+          'both grid bars take room of their own',
+        );
+        for (const [where, spot] of Object.entries({ lower: spots.lower, end: spots.end })) {
+          const reached = await app.pressAt(spot, 'tr[aria-rowindex="61"]');
+          assert.ok(reached, `a press at the last row's ${where} (${spot.x},${spot.y}) reaches it`);
+        }
+      }
+
+      await app.click({ text: server, within: { role: 'tree' } });
+      await app.keys('ArrowRight');
+      await app.click({ text: 'Schemas (', exact: false, within: { role: 'tree' } });
+      await app.keys('ArrowRight');
+      await app.click({ text: schema, within: { role: 'tree' } });
+      await app.keys('ArrowRight');
+      await app.click({ text: 'Tables (', exact: false, within: { role: 'tree' } });
+      await app.keys('ArrowRight');
+      await app.waitUntil(
+        () =>
+          app.eval(() =>
+            [...document.querySelectorAll('[role="treeitem"]')].some(
+              (row) => row.innerText.trim() === 't0',
+            ),
+          ),
+        'the tables listed',
+      );
+      const end = await app.eval(lastTreeRowEnd);
+      assert.ok(end.overflows, 'the tree is longer than its panel');
+      assert.ok(
+        await app.pressAt(end, '[role="treeitem"]'),
+        `a press at the right-hand end of ${end.name} reaches it`,
+      );
+      await app.screenshot('grid and tree at 800×600');
     },
   },
 ];

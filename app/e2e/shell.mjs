@@ -37,6 +37,40 @@ async function servedDigests(paths) {
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
+/**
+ * Waits for one of the copies started with app.launch() to end, which must be a clean exit. Resolves
+ * with that copy's exit and the copies that still run.
+ */
+async function oneEnds(copies, what) {
+  let timer;
+  const ended = await Promise.race([
+    ...copies.map((copy) => copy.ended.then((exit) => ({ copy, exit }))),
+    new Promise((done) => (timer = setTimeout(() => done(null), 15_000))),
+  ]).finally(() => clearTimeout(timer));
+  const output = (ended ? [ended.copy] : copies).flatMap((copy) => copy.output).join('\n');
+  assert.ok(ended, `${what} must hand over and end, yet it still runs:\n${output}`);
+  assert.deepEqual(
+    { code: ended.exit.code, signal: ended.exit.signal },
+    { code: 0, signal: null },
+    `${what} ends cleanly:\n${output}`,
+  );
+  return { exit: ended.exit, running: copies.filter((copy) => copy !== ended.copy) };
+}
+
+/** Opens a new query on the connected server `name` and runs `statement` in it. */
+async function runInNewQuery(app, name, statement) {
+  await app.rightClick({ text: name, within: { role: 'tree' } });
+  await app.click({ role: 'menuitem', name: 'New Query' });
+  await app.click({ css: '.monaco-editor .view-lines' });
+  await app.keys('Control', 'a');
+  await app.type(statement);
+  await app.click({ role: 'button', name: 'Run' });
+  await app.waitUntil(
+    () => app.eval((sql) => !!localStorage.getItem('sondrel-queries')?.includes(sql), statement),
+    `the history holds ${statement}`,
+  );
+}
+
 export const tests = [
   {
     name: 'starts with the empty state and an Add Server button',
@@ -149,6 +183,50 @@ export const tests = [
       const saved = await app.eval(() => localStorage.getItem('sondrel-connections'));
       assert.equal(JSON.parse(saved).state.servers[0]?.name, name);
       assert.ok(!saved.includes(password), 'the password is not saved');
+    },
+  },
+  {
+    name: 'a second start on the same profile brings the window forward and ends, and nothing added is lost',
+    async run(app) {
+      const first = app.unique('Before the second start');
+      await connectThroughDialog(app, first);
+
+      // Another profile's copy runs beside this one; a second start on its profile brings it forward.
+      // Started back to back, either of the two may be the one that runs.
+      const otherProfile = await app.newProfile();
+      const {
+        running: [other],
+      } = await oneEnds(
+        [app.launch(otherProfile), app.launch(otherProfile)],
+        'a second start on the other profile',
+      );
+      await app.waitUntil(
+        () => app.eval(() => !document.hasFocus()),
+        "the other profile's window takes the focus",
+      );
+
+      const { exit } = await oneEnds([app.launch()], 'a second start on this profile');
+      console.log(`    the second start ended after ${exit.ms} ms`);
+      await app.waitUntil(
+        () => app.eval(() => document.hasFocus()),
+        'the running window comes to the front',
+      );
+      assert.equal(other.child.exitCode, null, "the other profile's copy still runs beside it");
+
+      // Work goes on in the running window, and all of it is there after a restart.
+      const after = app.unique('After the second start');
+      await connectThroughDialog(app, after);
+      const statement = `SELECT '${app.unique('kept')}' AS kept`;
+      await runInNewQuery(app, after, statement);
+      await new Promise((done) => setTimeout(done, 2000)); // local storage reaches the disk shortly after
+      await app.restart();
+      for (const name of [first, after])
+        await app.waitFor({ text: name, within: { role: 'tree' } });
+      const history = await app.eval(() => localStorage.getItem('sondrel-queries'));
+      assert.ok(
+        JSON.parse(history).state.history.some((entry) => entry.sql === statement),
+        `the history keeps ${statement}`,
+      );
     },
   },
 ];

@@ -153,6 +153,30 @@ function activeTabPlace(app) {
   });
 }
 
+/** Opens a new query document from the server's menu and waits for its tab. */
+async function newQueryTab(app, server, title) {
+  await onTreeRow(app, server, (row) => app.rightClick(row));
+  await app.click({ role: 'menuitem', name: 'New Query' });
+  await app.waitFor(tab(title));
+}
+
+// In the page: brings the strip's tab at `index` into view and gives the middle of its title, with
+// the strip's room: its whole height and what its scroll bar takes of it.
+function tabTitleMiddle(index) {
+  const strip = document.querySelector('[role="tablist"]');
+  const tab = strip.querySelectorAll('[role="tab"]')[index];
+  tab.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  const title = [...tab.querySelectorAll('span')].find((span) => span.innerText.trim() !== '');
+  const r = title.getBoundingClientRect();
+  return {
+    title: title.innerText.trim(),
+    x: Math.round(r.left + r.width / 2),
+    y: Math.round(r.top + r.height / 2),
+    barHeight: strip.offsetHeight - strip.clientHeight,
+    overflows: strip.scrollWidth > strip.clientWidth,
+  };
+}
+
 export const tests = [
   {
     name: 'a table opened from the tree pages through its rows',
@@ -478,6 +502,45 @@ export const tests = [
         `${tables[0]} at ${first.tab} lies inside the strip's ${first.strip}`,
       );
       await app.screenshot('full-strip');
+    },
+  },
+  {
+    name: 'every one of eight query tabs takes a click at the middle of its title, at 1200×800 and 800×600',
+    async run(app) {
+      await app.resize(1200, 800);
+      const server = app.unique('Eight');
+      await connect(app, server);
+      const titles = Array.from({ length: 8 }, (_, i) => `Query ${i + 1}`);
+      for (const title of titles) await newQueryTab(app, server, title);
+
+      for (const [width, height] of [
+        [1200, 800],
+        [800, 600],
+      ]) {
+        const size = `${width}×${height}`;
+        await app.resize(width, height);
+        // From the last tab to the first and back, so each press changes the active tab.
+        for (const index of [...titles.keys()].reverse().concat([...titles.keys()])) {
+          const spot = await app.eval(tabTitleMiddle, index);
+          assert.equal(spot.title, titles[index]);
+          assert.ok(spot.overflows, `${size}: eight tabs are wider than the strip`);
+          assert.equal(spot.barHeight, 4, `${size}: the strip's scroll bar takes 4 px of its own`);
+          const reached = await app.pressAt(spot, '[role="tab"]');
+          assert.ok(
+            reached,
+            `${size}: the press on ${spot.title} at ${spot.x},${spot.y} reaches it`,
+          );
+          await app.waitUntil(
+            () =>
+              app.eval(
+                (i) => document.querySelectorAll('[role="tab"]')[i].ariaSelected === 'true',
+                index,
+              ),
+            `${size}: ${spot.title} active after the press`,
+          );
+        }
+        await app.screenshot(`eight tabs ${size}`);
+      }
     },
   },
 ];

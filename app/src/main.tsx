@@ -2,6 +2,8 @@ import './mantineStyles';
 import './global.css';
 // Points the code editor's loader at the program's own copy before any editor mounts.
 import './components/QueryEditor/editorLoader';
+// Listens to the command client for lost and answered sessions before any call is made.
+import './stores/sessionActions';
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
 import { StrictMode } from 'react';

@@ -6,6 +6,8 @@ import {
   holdsFocus,
   html5DragInPage,
   isStillInPage,
+  pressedWithin,
+  recordPresses,
 } from './page.mjs';
 import { pollUntil, waitOptions } from './wait.mjs';
 
@@ -182,6 +184,29 @@ export function userActions(app) {
       ]);
       await app.browser.releaseActions();
       lastDoubleClick = Date.now();
+    },
+    async resize(width, height) {
+      await app.browser.setWindowRect(0, 0, width, height);
+      await pollUntil(
+        () =>
+          app.browser.execute(
+            (w, h) => window.innerWidth === w && window.innerHeight === h,
+            width,
+            height,
+          ),
+        waitOptions([]),
+        () => `the page never took the size ${width}×${height}`,
+      );
+    },
+    async pressAt({ x, y }, selector) {
+      await app.browser.execute(recordPresses);
+      await pointer([
+        { type: 'pointerMove', origin: 'viewport', x, y },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ]);
+      await app.browser.releaseActions();
+      return app.browser.execute(pressedWithin, selector);
     },
     async hover(target) {
       const { x, y } = await centre(await find(target));

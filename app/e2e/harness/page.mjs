@@ -148,6 +148,20 @@ export async function html5DragInPage(source, target) {
 }
 
 // Runs in the page: whether the element, something inside it or the field it labels has the focus.
+// Runs in the page: from now on (until the next call), remembers the element each mouse press reaches.
+export function recordPresses() {
+  window.__pressed = [];
+  if (window.__recordingPresses) return;
+  window.__recordingPresses = true;
+  document.addEventListener('mousedown', (event) => window.__pressed.push(event.target), true);
+}
+
+// Runs in the page: whether a press recorded since `recordPresses` reached an element matching
+// `selector`.
+export function pressedWithin(selector) {
+  return window.__pressed.some((target) => target.closest(selector));
+}
+
 export function holdsFocus(el) {
   const focused = document.activeElement;
   return el === focused || el.contains(focused) || el.control === focused;

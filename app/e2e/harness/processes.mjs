@@ -120,8 +120,8 @@ export async function startDisplay() {
   };
 }
 
-/** WebKitWebDriver on a free loopback port; the program it starts inherits this environment. */
-export async function startWebDriver(display, dirs) {
+/** The program's environment on `display` with the data folders `dirs`: its profile. */
+export function programEnv(display, dirs) {
   const env = {
     ...process.env,
     DISPLAY: display,
@@ -139,6 +139,34 @@ export async function startWebDriver(display, dirs) {
   };
   delete env.http_proxy;
   delete env.HTTP_PROXY;
+  return env;
+}
+
+/**
+ * Starts the program itself, as a user's launch does (no driver, no automation). Returns at once the
+ * child, its profile `dirs`, its output lines and `ended`, which resolves with { code, signal, ms } when it exits.
+ */
+export function startPlainProgram(program, display, dirs) {
+  const started = Date.now();
+  const child = spawn(program, [], {
+    env: programEnv(display, dirs),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const output = [];
+  collect(child.stdout, output);
+  collect(child.stderr, output);
+  const ended = new Promise((done) => {
+    child.on('error', (error) =>
+      done({ code: null, signal: null, error, ms: Date.now() - started }),
+    );
+    child.on('exit', (code, signal) => done({ code, signal, ms: Date.now() - started }));
+  });
+  return { child, dirs, output, ended };
+}
+
+/** WebKitWebDriver on a free loopback port; the program it starts inherits this environment. */
+export async function startWebDriver(display, dirs) {
+  const env = programEnv(display, dirs);
   let lastError;
   for (let attempt = 0; attempt < 3; attempt++) {
     const port = await freePort();

@@ -9,7 +9,7 @@ import { promisify } from 'node:util';
 import { remote } from 'webdriverio';
 import { userActions } from './actions.mjs';
 import { runSql, testServer, uniqueName } from './fixtures.mjs';
-import { descendants, reap, startWebDriver, waitForExit } from './processes.mjs';
+import { descendants, reap, startPlainProgram, startWebDriver, waitForExit } from './processes.mjs';
 import { pollUntil } from './wait.mjs';
 
 export const ROOT = resolve(fileURLToPath(new URL('../../..', import.meta.url)));
@@ -70,8 +70,8 @@ export async function settleCleanups() {
  * Starts the program for one test on `display` with empty data folders. Returns the `app` handle
  * (see harness.mjs) plus `close()` and `saveArtifacts(error)` for the runner.
  */
-export async function openApp({ display, testName }) {
-  const base = await mkdtemp(join(tmpdir(), 'sondrel-e2e-'));
+/** A profile's empty data folders under `base`. */
+async function makeDirs(base) {
   const dirs = {
     home: join(base, 'home'),
     data: join(base, 'data'),
@@ -79,6 +79,12 @@ export async function openApp({ display, testName }) {
     config: join(base, 'config'),
   };
   await Promise.all(Object.values(dirs).map((dir) => mkdir(dir, { recursive: true })));
+  return dirs;
+}
+
+export async function openApp({ display, testName }) {
+  const base = await mkdtemp(join(tmpdir(), 'sondrel-e2e-'));
+  const dirs = await makeDirs(base);
   const artifactDir = join(ARTIFACTS, slug(testName));
   let driver;
   let browser;
@@ -106,6 +112,16 @@ export async function openApp({ display, testName }) {
       // the program may already be gone
     }
     return programs;
+  };
+  // Copies started with app.launch(): whatever still runs ends with the flow.
+  const launched = [];
+  let profiles = 0;
+  const endLaunched = async () => {
+    for (const copy of launched) {
+      const pids = [copy.child.pid, ...(await descendants(copy.child.pid))];
+      copy.child.kill('SIGTERM');
+      await reap(pids, 5000);
+    }
   };
   const app = {
     get browser() {
@@ -136,6 +152,14 @@ export async function openApp({ display, testName }) {
       // WebKit's network process writes local storage to disk as it ends: let it end first.
       await reap(await endProgram(), 10_000);
       browser = await newSession(driver.port);
+    },
+    newProfile() {
+      return makeDirs(join(base, `profile-${++profiles}`));
+    },
+    launch(profile = dirs) {
+      const copy = startPlainProgram(PROGRAM, display, profile);
+      launched.push(copy);
+      return copy;
     },
     output() {
       return driver.output.join('\n');
@@ -178,6 +202,7 @@ export async function openApp({ display, testName }) {
     },
     /** Ends the program; its helper processes finish and the folders go in the background. */
     async close() {
+      await endLaunched();
       const programs = await endProgram();
       const cleanup = (async () => {
         await reap(programs, 10_000);

@@ -2,7 +2,6 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import * as client from './commands';
 import { installBridge } from '../test/fakeBridge';
 import { NO_BRIDGE_ERROR } from './bridge';
-import { useConnectionStore } from '../stores/ConnectionStore';
 import {
   CredentialClient,
   credentialAccount,
@@ -133,18 +132,12 @@ describe('command client', () => {
     );
   });
 
-  it('turns a lost session back into its text and tells the session actions', async () => {
-    const store = useConnectionStore;
-    store.setState({ servers: [], connectionStates: {} });
-    const serverId = store.getState().addServer({
-      name: 'Prod',
-      host: 'db',
-      port: 5432,
-      username: 'u',
-      database: 'd',
-      sslMode: 'prefer',
+  it('turns a lost session back into its text and tells the listeners of each session', async () => {
+    const heard: string[] = [];
+    const stop = client.listenToSessions({
+      lost: (serverId, loss) => heard.push(`lost ${serverId}: ${loss.reopenError}`),
+      answered: (serverId) => heard.push(`answered ${serverId}`),
     });
-    store.getState().updateConnectionStatus(serverId, 'connected');
     const reopenError = 'Connection failed: error connecting to server';
     bridge.mockRejectedValue({
       code: 'SESSION_LOST',
@@ -152,20 +145,21 @@ describe('command client', () => {
       reopened: false,
       reopenError,
     });
-    await expect(client.listSchemas(serverId)).rejects.toBe('Query failed: connection closed');
-    expect(store.getState().connectionStates[serverId]).toMatchObject({
-      status: 'error',
-      errorMessage: reopenError,
-      lost: true,
-    });
-
+    await expect(client.listSchemas('s')).rejects.toBe('Query failed: connection closed');
+    // A plain failure says nothing about the session.
+    bridge.mockRejectedValue('Query failed: db error');
+    await expect(client.listTables('public', 's')).rejects.toBe('Query failed: db error');
+    // A run cancelled before it reached the session was not answered by it.
     bridge.mockResolvedValue({ executionId: 'e', status: 'cancelled', executionTimeMs: 0 });
-    await client.executeQuery('select 1', 1000, serverId);
-    expect(store.getState().connectionStates[serverId].status).toBe('error');
+    await client.executeQuery('select 1', 1000, 's');
     bridge.mockResolvedValue({ executionId: 'e', status: 'error', executionTimeMs: 0 });
-    await client.executeQuery('selec 1', 1000, serverId);
-    expect(store.getState().connectionStates[serverId]).toMatchObject({ status: 'connected' });
-    expect(store.getState().connectionStates[serverId]).not.toHaveProperty('lost');
+    await client.executeQuery('selec 1', 1000, 't');
+    // Calls of no server's session tell nothing.
+    await client.cancelQuery('e');
+    await client.disconnect('s');
+    stop();
+    await client.listUsers('s');
+    expect(heard).toEqual([`lost s: ${reopenError}`, 'answered t']);
   });
 
   it('sends an empty argument object when none is given', async () => {

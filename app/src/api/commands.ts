@@ -1,4 +1,3 @@
-import { sessionAnswered, sessionLost } from '../stores/sessionActions';
 import { invoke } from './bridge';
 import type {
   CancelQueryResponse,
@@ -43,6 +42,22 @@ function isSessionLost(failure: unknown): failure is SessionLost {
   );
 }
 
+/** Told of every call of a server's session: whether it found the session lost or was answered. */
+export interface SessionListener {
+  lost(serverId: string, loss: SessionLost): void;
+  answered(serverId: string): void;
+}
+
+const sessionListeners = new Set<SessionListener>();
+
+/** Registers a listener for the session reports of every server's calls; returns its removal. */
+export function listenToSessions(listener: SessionListener): () => void {
+  sessionListeners.add(listener);
+  return () => {
+    sessionListeners.delete(listener);
+  };
+}
+
 /** Drops members whose value is absent, so they are not sent at all. */
 export function withoutAbsent<T extends object>(record: T): Partial<T> {
   const out: Partial<T> = {};
@@ -58,7 +73,7 @@ function call<T>(command: string, args: Record<string, unknown>): Promise<T> {
 
 /**
  * A call of one server's session. Whether the session was lost or answered goes to the session
- * actions; a lost session's failure reaches the caller as its plain text, as every failure does.
+ * listeners; a lost session's failure reaches the caller as its plain text, as every failure does.
  * `answeredBySession` tells an answer that never reached the session (a run cancelled while it
  * waited its turn).
  */
@@ -73,10 +88,12 @@ async function onServer<T>(
     answer = await call<T>(command, { ...args, serverId });
   } catch (failure) {
     if (!isSessionLost(failure)) throw failure;
-    sessionLost(serverId, failure);
+    for (const listener of sessionListeners) listener.lost(serverId, failure);
     throw failure.message;
   }
-  if (answeredBySession(answer)) sessionAnswered(serverId);
+  if (answeredBySession(answer)) {
+    for (const listener of sessionListeners) listener.answered(serverId);
+  }
   return answer;
 }
 

@@ -71,6 +71,8 @@ export const TreePanel = forwardRef<HTMLDivElement, TreePanelProps>(function Tre
             className={classes.tree}
             type="auto"
             scrollbars="y"
+            // The bar takes room of its own beside the rows, never over their ends.
+            offsetScrollbars="y"
             viewportRef={containerRef}
             viewportProps={{ role: 'tree', tabIndex: 0 }}
             classNames={{ viewport: classes.viewport }}

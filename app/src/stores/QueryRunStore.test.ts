@@ -27,7 +27,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   useTabStore.setState({ tabs: [], activeTabId: null });
-  useQueryRunStore.setState({ tabs: {}, historyShown: false });
+  useQueryRunStore.setState({ tabs: {} });
   useQueryHistoryStore.setState({ history: [] });
 });
 
@@ -74,5 +74,26 @@ describe('QueryRunStore', () => {
       'No server connection available',
     );
     expect(useQueryHistoryStore.getState().history).toEqual([]);
+  });
+
+  it("a run closes only its own tab's history, and only when it completes", async () => {
+    const calls = installPendingBridge();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { a, b } = openTabs();
+    const store = () => useQueryRunStore.getState();
+    const shown = () => [a, b].map((tabId) => runOf(store(), tabId).historyShown);
+    const run = async (tabId: string, answer: object) => {
+      const done = runInTab({ text: 'SELECT 1', serverId: 's1', tabId });
+      calls[calls.length - 1].resolve({ executionId: 'e', executionTimeMs: 1, ...answer });
+      await done;
+    };
+    store().showHistory(a);
+    store().showHistory(b);
+    await run(b, { status: 'completed', result });
+    expect(shown(), 'a run ending in B leaves the history of A open').toEqual([true, false]);
+    await run(a, { status: 'error', error: 'Query failed: db error' });
+    expect(shown(), 'a failed run keeps its history open').toEqual([true, false]);
+    await run(a, { status: 'completed', result });
+    expect(shown()).toEqual([false, false]);
   });
 });

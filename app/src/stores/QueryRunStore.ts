@@ -146,6 +146,8 @@ export interface QueryTabRun {
   last: TabQueryData | null;
   /** What the tab's editor is to do next; the editor takes it and clears it. */
   editorRequest: EditorRequest | null;
+  /** Whether the tab's history replaces its results. */
+  historyShown: boolean;
 }
 
 /** The editor takes the focus, and the text, when there is one, as one undoable edit. */
@@ -156,8 +158,6 @@ export interface EditorRequest {
 export interface QueryRunStoreState {
   /** By tab id; a tab that never ran anything has none. */
   tabs: Record<string, QueryTabRun>;
-  /** Whether the history replaces the results: one setting for every query tab. */
-  historyShown: boolean;
   setResults(
     tabId: string,
     results: QueryResult,
@@ -170,8 +170,8 @@ export interface QueryRunStoreState {
   track(tabId: string, executionId: string, underWay: boolean): void;
   /** Forgets the state of every tab not in `open`. */
   keepTabs(open: ReadonlySet<string>): void;
-  showHistory(): void;
-  hideHistory(): void;
+  showHistory(tabId: string): void;
+  hideHistory(tabId: string): void;
   /** Closes the history and puts the chosen statement into the tab's editor, which takes the focus. */
   chooseFromHistory(tabId: string, sql: string): void;
   /** Closes the history and gives the tab's editor the focus. */
@@ -180,7 +180,13 @@ export interface QueryRunStoreState {
   takeEditorRequest(tabId: string): void;
 }
 
-const IDLE: QueryTabRun = { running: [], message: null, last: null, editorRequest: null };
+const IDLE: QueryTabRun = {
+  running: [],
+  message: null,
+  last: null,
+  editorRequest: null,
+  historyShown: false,
+};
 
 /** The tab's run state; one shared idle record for a tab that never ran anything. */
 export function runOf(state: Pick<QueryRunStoreState, 'tabs'>, tabId: string): QueryTabRun {
@@ -200,7 +206,8 @@ function createQueryRunStore() {
           run.running.length === 0 &&
           run.message === null &&
           run.last === null &&
-          run.editorRequest === null;
+          run.editorRequest === null &&
+          !run.historyShown;
         if (idle) {
           delete tabs[tabId];
         } else {
@@ -211,7 +218,6 @@ function createQueryRunStore() {
 
     return {
       tabs: {},
-      historyShown: false,
 
       setResults(tabId, results, executionTimeMs, rowsAffected) {
         // A run whose tab was closed before its answer arrived: nothing would ever remove these.
@@ -238,22 +244,20 @@ function createQueryRunStore() {
         }));
       },
 
-      showHistory() {
-        set({ historyShown: true });
+      showHistory(tabId) {
+        update(tabId, () => ({ historyShown: true }));
       },
 
-      hideHistory() {
-        set({ historyShown: false });
+      hideHistory(tabId) {
+        update(tabId, () => ({ historyShown: false }));
       },
 
       chooseFromHistory(tabId, sql) {
-        update(tabId, () => ({ editorRequest: { text: sql } }));
-        set({ historyShown: false });
+        update(tabId, () => ({ editorRequest: { text: sql }, historyShown: false }));
       },
 
       leaveHistory(tabId) {
-        update(tabId, () => ({ editorRequest: {} }));
-        set({ historyShown: false });
+        update(tabId, () => ({ editorRequest: {}, historyShown: false }));
       },
 
       takeEditorRequest(tabId) {
@@ -275,7 +279,7 @@ useTabStore.subscribe((next, previous) => {
 /**
  * Runs the text for a tab: the run counts as under way for that tab (so its Cancel is there
  * whenever the tab is shown) until its answer arrives; a failure or cancel goes to its error bar,
- * and a completed run closes the history.
+ * and a completed run closes the tab's history.
  */
 export async function runInTab(request: Omit<RunRequest, 'executionId'>): Promise<RunOutcome> {
   const executionId = crypto.randomUUID();
@@ -284,7 +288,7 @@ export async function runInTab(request: Omit<RunRequest, 'executionId'>): Promis
   store.setMessage(request.tabId, null);
   try {
     const outcome = await runStatement({ ...request, executionId });
-    if (outcome.status === 'completed') store.hideHistory();
+    if (outcome.status === 'completed') store.hideHistory(request.tabId);
     else if (isOpen(request.tabId)) store.setMessage(request.tabId, outcome.message);
     return outcome;
   } finally {

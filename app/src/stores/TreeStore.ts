@@ -25,6 +25,10 @@ export interface TreeStoreState {
   setChildren(id: string, nodes: TreeNodeData[]): void;
   setLoading(id: string, flag: boolean): void;
   setError(id: string, message: string | null): void;
+  /** Drops the loaded lists of these nodes, so that opening one fetches its list again. */
+  dropLists(ids: readonly string[]): void;
+  /** Forgets everything kept for these nodes (gone from the catalogue), their selection too. */
+  forgetNodes(ids: readonly string[]): void;
   /** Forgets everything kept for the server's nodes; fetches under way for it are dropped. */
   clearServerData(serverId: string): void;
   /** Starts a fetch of a node's children; any earlier fetch of that node becomes stale. */
@@ -42,8 +46,19 @@ export interface TreeStoreState {
 /** The one list every node without loaded children gets, so that its row never sees a change. */
 export const NO_CHILDREN: readonly TreeNodeData[] = Object.freeze([]);
 
-function withoutServer<V>(map: Record<string, V>, serverId: string): Record<string, V> {
-  return Object.fromEntries(Object.entries(map).filter(([id]) => !belongsToServer(id, serverId)));
+function without<V>(map: Record<string, V>, drop: (id: string) => boolean): Record<string, V> {
+  return Object.fromEntries(Object.entries(map).filter(([id]) => !drop(id)));
+}
+
+/** The state with every entry of the nodes that `drop` names taken out, their selection too. */
+function withoutNodes(s: TreeStoreState, drop: (id: string) => boolean): Partial<TreeStoreState> {
+  return {
+    expanded: without(s.expanded, drop),
+    loadedChildren: without(s.loadedChildren, drop),
+    loading: without(s.loading, drop),
+    errors: without(s.errors, drop),
+    selectedId: s.selectedId !== null && drop(s.selectedId) ? null : s.selectedId,
+  };
 }
 
 export function createTreeStore() {
@@ -84,16 +99,21 @@ export function createTreeStore() {
       set((s) => ({ errors: { ...s.errors, [id]: message } }));
     },
 
+    dropLists(ids) {
+      if (ids.length === 0) return;
+      const gone = new Set(ids);
+      set((s) => ({ loadedChildren: without(s.loadedChildren, (id) => gone.has(id)) }));
+    },
+
+    forgetNodes(ids) {
+      if (ids.length === 0) return;
+      const gone = new Set(ids);
+      set((s) => withoutNodes(s, (id) => gone.has(id)));
+    },
+
     clearServerData(serverId) {
       loads.closeGroup(serverId);
-      set((s) => ({
-        expanded: withoutServer(s.expanded, serverId),
-        loadedChildren: withoutServer(s.loadedChildren, serverId),
-        loading: withoutServer(s.loading, serverId),
-        errors: withoutServer(s.errors, serverId),
-        selectedId:
-          s.selectedId !== null && belongsToServer(s.selectedId, serverId) ? null : s.selectedId,
-      }));
+      set((s) => withoutNodes(s, (id) => belongsToServer(id, serverId)));
     },
 
     beginLoad: (nodeId, serverId) => loads.begin(nodeId, serverId),

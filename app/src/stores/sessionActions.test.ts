@@ -1,5 +1,6 @@
-import { beforeEach, describe, expect, it } from 'vitest';
-import type { SessionLost } from '../api/commands';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { executeQuery, listSchemas, type SessionLost } from '../api/commands';
+import { installBridge } from '../test/fakeBridge';
 import { useAppActivityLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
 import { sessionAnswered, sessionLost } from './sessionActions';
@@ -116,5 +117,22 @@ describe('session actions', () => {
     sessionLost(serverId, lost(false));
     sessionAnswered(serverId);
     expect(state(serverId)).toBeUndefined();
+  });
+
+  describe('told by the command client', () => {
+    afterEach(() => {
+      delete window.__SONDREL__;
+    });
+
+    it('a call that met the ended session marks the server lost; an answered one brings it back', async () => {
+      const bridge = installBridge({});
+      bridge.mockRejectedValue({ ...lost(false), reopenError: REFUSED });
+      await expect(listSchemas(serverId)).rejects.toBe(CLOSED);
+      expect(state(serverId)).toMatchObject({ status: 'error', errorMessage: REFUSED, lost: true });
+      bridge.mockResolvedValue({ executionId: 'e', status: 'error', executionTimeMs: 0 });
+      await executeQuery('selec 1', 1000, serverId);
+      expect(state(serverId)).toMatchObject({ status: 'connected' });
+      expect(state(serverId)).not.toHaveProperty('lost');
+    });
   });
 });

@@ -1,8 +1,9 @@
 // What the page does when the back end reports a server's session ended by the server (a restart,
 // an idle timeout, a failover): the activity log says it was lost and when it came back, and a
 // session that could not be opened again shows its server as not connected, with the reason. The
-// command client reports every call of a server here; views learn nothing of it.
-import type { SessionLost } from '../api/commands';
+// command client reports every call of a server to the listener registered below; views learn
+// nothing of it.
+import { listenToSessions, type SessionLost } from '../api/commands';
 import { appLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
 
@@ -46,3 +47,5 @@ export function sessionLost(serverId: string, loss: SessionLost): void {
 export function sessionAnswered(serverId: string): void {
   if (isLost(serverId)) cameBack(serverId);
 }
+
+listenToSessions({ lost: sessionLost, answered: sessionAnswered });

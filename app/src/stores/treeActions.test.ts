@@ -212,6 +212,126 @@ describe('loadChildren', () => {
   });
 });
 
+describe('Refresh', () => {
+  /** A catalogue the test changes between fetches, as statements run in the editor would. */
+  function liveCatalogue() {
+    const db = {
+      schemas: ['public', 'scratch'],
+      tables: { public: ['orders', 'items', 'old'], scratch: ['t'] } as Record<string, string[]>,
+      ordersColumns: ['id'],
+    };
+    const invoke = installBridge({
+      ...CATALOGUE,
+      db_list_schemas: () => ({
+        schemas: db.schemas.map((name) => ({ name, isSystem: false, tableCount: 0 })),
+      }),
+      db_list_tables: (args) => ({
+        tables: (db.tables[args.schemaName as string] ?? []).map((t) =>
+          tableInfo(args.schemaName as string, t),
+        ),
+      }),
+      db_get_table_columns: () => ({
+        columns: db.ordersColumns.map((c) => columnInfo(c, 'integer')),
+        primaryKeyColumns: [],
+      }),
+    });
+    return { db, invoke };
+  }
+
+  /** Opens a path of nodes as a click does: fetched, then expanded. */
+  async function expand(...path: string[]): Promise<TreeNodeData> {
+    let node = connectedServerNode();
+    for (const name of ['', ...path]) {
+      if (name) {
+        const next = tree()
+          .getChildren(node.id)
+          .find((child) => child.name === name);
+        if (!next) throw new Error(`no child ${name}: ${names(node.id).join(', ')}`);
+        node = next;
+      }
+      if (!tree().hasLoadedChildren(node.id)) await loadChildren(node);
+      tree().setExpanded(node.id, true);
+    }
+    return node;
+  }
+
+  const public_ = () => nodeIds.schema(serverId, 'public');
+  const publicTables = () => nodeIds.category(serverId, 'public', 'tables');
+  const orders = () => nodeIds.table(serverId, 'public', 'orders');
+
+  it.each([
+    ['the server', () => connectedServerNode(), ['public', 'scratch']],
+    ['the schema', () => tree().getChildren(nodeIds.schemas(serverId))[0], ['public']],
+    ['the Tables row', () => tree().getChildren(public_())[0], ['public']],
+  ])(
+    'on %s reloads every open list beneath it and keeps what is expanded',
+    async (_, refreshed, schemasListed) => {
+      const { db, invoke } = liveCatalogue();
+      await expand('Schemas (2)', 'public', 'Tables (3)', 'orders');
+      await expand('Schemas (2)', 'scratch', 'Tables (1)');
+      const expandedBefore = { ...tree().expanded };
+      // "items" dropped, "old" renamed
+      db.tables.public = ['orders', 'renamed'];
+      db.ordersColumns = ['id', 'added'];
+      invoke.mockClear();
+
+      await loadChildren(refreshed());
+      expect(names(publicTables())).toEqual(['orders', 'renamed']);
+      expect(names(orders())).toEqual(['id: integer', 'added: integer']);
+      expect(tree().expanded).toEqual(expandedBefore);
+      expect(Object.values(tree().errors).filter(Boolean)).toEqual([]);
+      expect(Object.values(tree().loading).filter(Boolean)).toEqual([]);
+      // Only the lists beneath the refreshed node are fetched.
+      const tablesOf = invoke.mock.calls
+        .filter(([command]) => command === 'db_list_tables')
+        .map(([, args]) => args?.schemaName);
+      expect(new Set(tablesOf)).toEqual(new Set(schemasListed));
+    },
+  );
+
+  it('forgets a schema that was dropped, without fetching its lists, and drops closed lists', async () => {
+    const { db, invoke } = liveCatalogue();
+    await expand('Schemas (2)', 'scratch', 'Tables (1)', 't');
+    await expand('Schemas (2)', 'public', 'Tables (3)', 'orders');
+    // Loaded, then closed: fetched again only when opened.
+    tree().setExpanded(publicTables(), false);
+    tree().setSelected(nodeIds.table(serverId, 'scratch', 't'));
+    db.schemas = ['public'];
+    db.tables.public = ['orders'];
+    invoke.mockClear();
+
+    await loadChildren(connectedServerNode());
+    expect(names(nodeIds.schemas(serverId))).toEqual(['public']);
+    const left = Object.keys({ ...tree().expanded, ...tree().loadedChildren });
+    expect(left.filter((id) => id.includes('scratch'))).toEqual([]);
+    expect(tree().selectedId).toBeNull();
+    expect(commandsSent(invoke)).not.toContain('db_get_table_columns');
+    expect(tree().hasLoadedChildren(publicTables())).toBe(false);
+    expect(tree().hasLoadedChildren(orders())).toBe(false);
+    expect(tree().isExpanded(orders())).toBe(true);
+    expect(useAppActivityLog.getState().entries).toEqual([]);
+
+    // Opening the closed list fetches it, and the table still open beneath it.
+    await loadChildren(tree().getChildren(public_())[0]);
+    expect(names(publicTables())).toEqual(['orders']);
+    expect(names(orders())).toEqual(['id: integer']);
+  });
+
+  it('goes no deeper when the node itself fails to load; the open lists stay', async () => {
+    const { invoke } = liveCatalogue();
+    await expand('Schemas (2)', 'public', 'Tables (3)');
+    const before = { ...tree().loadedChildren };
+    invoke.mockImplementation(async () => {
+      throw 'Query failed: connection closed';
+    });
+    invoke.mockClear();
+    await loadChildren(connectedServerNode());
+    expect(commandsSent(invoke)).toEqual(['db_list_schemas']);
+    expect(tree().loadedChildren).toEqual(before);
+    expect(useAppActivityLog.getState().entries).toHaveLength(1);
+  });
+});
+
 describe('server actions', () => {
   it('Disconnect marks the server disconnected and forgets its catalogue, tabs stay', async () => {
     installBridge(CATALOGUE);

@@ -126,12 +126,11 @@ function fetchChildren(node: TreeNodeData): Promise<TreeNodeData[]> {
   }
 }
 
-/**
- * Fetches a node's children into the tree state. Resolves true when its answer was applied
- * (children or error mark); false when it was dropped because a newer fetch of the node began
- * or the server was disconnected or reconnected meanwhile.
- */
-export async function loadChildren(node: TreeNodeData): Promise<boolean> {
+type ListOutcome =
+  { status: 'loaded'; previous: readonly TreeNodeData[] } | { status: 'failed' | 'dropped' };
+
+/** Fetches one node's children into the tree state, or marks the node with the failure. */
+async function loadList(node: TreeNodeData): Promise<ListOutcome> {
   const tree = useTreeStore.getState();
   const ticket = tree.beginLoad(node.id, node.serverId);
   tree.setLoading(node.id, true);
@@ -143,7 +142,8 @@ export async function loadChildren(node: TreeNodeData): Promise<boolean> {
   } catch (caught) {
     failure = caught;
   }
-  if (!tree.isCurrentLoad(ticket)) return false;
+  if (!tree.isCurrentLoad(ticket)) return { status: 'dropped' };
+  const previous = tree.getChildren(node.id);
   if (children) {
     tree.setChildren(node.id, children);
   } else {
@@ -155,6 +155,41 @@ export async function loadChildren(node: TreeNodeData): Promise<boolean> {
     });
   }
   tree.setLoading(node.id, false);
+  return children ? { status: 'loaded', previous } : { status: 'failed' };
+}
+
+/** The ids of the nodes and of every node listed beneath them in the loaded lists. */
+function withListedBeneath(ids: readonly string[]): string[] {
+  const loaded = useTreeStore.getState().loadedChildren;
+  const out: string[] = [];
+  const visit = (id: string) => {
+    out.push(id);
+    for (const child of loaded[id] ?? []) visit(child.id);
+  };
+  ids.forEach(visit);
+  return out;
+}
+
+/**
+ * Fetches a node's children into the tree state, then every list open beneath it, so that a
+ * refresh shows the catalogue as it is now with what was expanded still expanded. A node no longer
+ * listed is forgotten with everything beneath it; a list loaded under a closed node is dropped, to
+ * be fetched when it is opened. Resolves true when the node's own answer was applied (children or
+ * error mark); false when it was dropped because a newer fetch of the node began or the server was
+ * disconnected or reconnected meanwhile.
+ */
+export async function loadChildren(node: TreeNodeData): Promise<boolean> {
+  const outcome = await loadList(node);
+  if (outcome.status !== 'loaded') return outcome.status === 'failed';
+  const tree = useTreeStore.getState();
+  const children = tree.getChildren(node.id);
+  const listed = new Set(children.map((child) => child.id));
+  const gone = outcome.previous.filter((child) => !listed.has(child.id));
+  tree.forgetNodes(withListedBeneath(gone.map((child) => child.id)));
+  const isOpen = (child: TreeNodeData) => child.hasChildren && tree.isExpanded(child.id);
+  const closed = children.filter((child) => !isOpen(child) && tree.hasLoadedChildren(child.id));
+  tree.dropLists(withListedBeneath(closed.map((child) => child.id)));
+  await Promise.all(children.filter(isOpen).map(loadChildren));
   return true;
 }
 

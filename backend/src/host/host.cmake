@@ -51,6 +51,7 @@ set_source_files_properties(${SONDREL_TABLE_DIR}/file_table_blob.S PROPERTIES
 add_library(sondrel_host STATIC
   ${SONDREL_HOST_DIR}/host.cpp
   ${SONDREL_HOST_DIR}/automation.cpp
+  ${SONDREL_HOST_DIR}/instance.cpp
   ${SONDREL_HOST_DIR}/rules.cpp
   ${SONDREL_HOST_DIR}/file_table.cpp
   ${SONDREL_TABLE_DIR}/file_table_index.cpp
@@ -81,6 +82,7 @@ add_executable(sondrel_host_tests
   ${SONDREL_HOST_TESTS_DIR}/automation_test.cpp
   ${SONDREL_HOST_TESTS_DIR}/file_table_test.cpp
   ${SONDREL_HOST_TESTS_DIR}/host_test.cpp
+  ${SONDREL_HOST_TESTS_DIR}/instance_test.cpp
   ${SONDREL_HOST_TESTS_DIR}/rules_test.cpp
   ${SONDREL_HOST_DIR}/file_table_build.cpp)
 target_link_libraries(sondrel_host_tests PRIVATE sondrel_core sondrel_host PkgConfig::BROTLI PkgConfig::GLIB

@@ -3,16 +3,20 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <utility>
+#include <variant>
 
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include "app_config.hpp"
 #include "automation.hpp"
 #include "file_table.hpp"
+#include "instance.hpp"
 #include "page_scripts.hpp"
 #include "rules.hpp"
 
@@ -247,8 +251,8 @@ WebKitSettings* new_settings(bool automation) {
 }
 
 /// The top-level window around `view`, as the window configuration describes it.
-void open_window(const config::WindowConfig& wc, std::span<const unsigned char> default_icon,
-                 GtkWidget* view) {
+GtkWindow* open_window(const config::WindowConfig& wc, std::span<const unsigned char> default_icon,
+                       GtkWidget* view) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), std::string{wc.title}.c_str());
     gtk_window_set_role(GTK_WINDOW(window), std::string{wc.label}.c_str());
@@ -265,6 +269,43 @@ void open_window(const config::WindowConfig& wc, std::span<const unsigned char> 
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
+    return GTK_WINDOW(window);
+}
+
+// ---- one copy per profile ----
+
+// What a later start on this profile needs from the running copy: the window to bring forward.
+struct Handover {
+    ProfileLock* lock;
+    GtkWindow* window;
+    guint source;
+};
+
+gboolean on_handover_request(gint, GIOCondition, gpointer data) {
+    auto& handover = *static_cast<Handover*>(data);
+    handover.lock->serve_one([&](std::string_view token) {
+        // The later start's token carries the user's launch, so the desktop lets the window come forward.
+        if (!token.empty()) gtk_window_set_startup_id(handover.window, std::string{token}.c_str());
+        gtk_window_present(handover.window);
+    });
+    return G_SOURCE_CONTINUE;
+}
+
+// From the moment the window closes a later start waits for the lock, which the process drops as it
+// ends: it then starts as the running copy itself.
+void on_handover_window_gone(GtkWidget*, gpointer data) {
+    auto& handover = *static_cast<Handover*>(data);
+    if (handover.source) g_source_remove(handover.source);
+    handover.source = 0;
+    handover.lock->stop_listening();
+}
+
+/// The launcher's activation token for this start, if any (Wayland's, else X11's startup id).
+std::string activation_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (const char* token = g_getenv(name); token && *token) return token;
+    }
+    return {};
 }
 
 }  // namespace
@@ -354,6 +395,14 @@ Builder& Builder::on_page_load(std::function<void(_WebKitWebView*)> callback) {
 
 std::optional<std::string> Builder::run(const AppContext& context) {
     if (!parts_.handler) return "no invocation handler registered";
+    // Before anything reads or writes the data directory. Under automation the driver waits for a window
+    // of this very process, so such a start never hands over.
+    auto claim = claim_profile(data_directory(g_get_user_data_dir()),
+                               {.hand_over = !parts_.automation, .token = activation_token()});
+    if (!claim) return claim.error();
+    if (std::holds_alternative<HandedOver>(*claim)) return std::nullopt;
+    ProfileLock& lock = std::get<ProfileLock>(*claim);
+
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = g_getenv("DISPLAY");
         return std::string{"cannot open a display (DISPLAY="} + (display ? display : "") + ")";
@@ -372,7 +421,12 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &parts_);
 
     const config::WindowConfig& wc = *context.window;
-    open_window(wc, context.default_icon, view);
+    GtkWindow* window = open_window(wc, context.default_icon, view);
+    Handover handover{&lock, window, 0};
+    if (lock.listener() >= 0) {
+        handover.source = g_unix_fd_add(lock.listener(), G_IO_IN, on_handover_request, &handover);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_handover_window_gone), &handover);
+    }
 
     const std::string scheme{kAppScheme};
     const std::string start =
@@ -380,6 +434,14 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
     gtk_main();
     g_object_unref(web);
+    // WebKit's helper processes end once the context is gone, and the network process writes the page's
+    // local storage as it ends: the profile stays locked until then, so the next start reads it all.
+    const auto helpers_deadline = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+    while (children_running() && std::chrono::steady_clock::now() < helpers_deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(20'000);
+    }
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 // The real window under Xvfb: the probe starts it as `run` does and reports what the page saw.
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,9 +78,11 @@ protected:
     }
 
     // One probe scenario under its own X server; the report is the last line it prints.
-    json probe(const std::string& scenario) const {
-        const Outcome o = spawn({"timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24",
-                                 SONDREL_PROBE_PATH, scenario});
+    json probe(const std::string& scenario, const std::string& argument = {}) const {
+        std::vector<std::string> argv{
+            "timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", SONDREL_PROBE_PATH, scenario};
+        if (!argument.empty()) argv.push_back(argument);
+        const Outcome o = spawn(argv);
         EXPECT_EQ(o.status, 0) << scenario << " probe failed:\n" << o.err;
         const auto end = o.out.find_last_not_of('\n');
         const auto start = end == std::string::npos ? 0 : o.out.rfind('\n', end);
@@ -128,6 +131,18 @@ TEST_F(WindowTest, LocalStorageSurvivesARestart) {
         << "local storage must be on disk after the program ended";
     EXPECT_TRUE(std::filesystem::is_directory(home_ + "/data/" SONDREL_IDENTIFIER))
         << "website data must live under the user's data directory";
+}
+
+TEST_F(WindowTest, ASecondStartOnTheSameProfileBringsTheWindowForwardAndEnds) {
+    const json r = probe("handover", SONDREL_PROGRAM_PATH);
+    ASSERT_FALSE(r.contains("spawnError")) << r.dump();
+    ASSERT_EQ(r["coverActiveBefore"], true) << "another window must have the focus first: " << r.dump();
+    EXPECT_EQ(r["secondStatus"], 0) << "the second start must hand over and end, not open a window: "
+                                    << r.dump();
+    EXPECT_EQ(r["mainActiveAfter"], true) << "the running window must come to the front: " << r.dump();
+    EXPECT_EQ(r["coverActiveAfter"], false) << r.dump();
+    EXPECT_EQ(r["mainVisibleAfter"], true) << "the running window stays";
+    std::printf("second start ended after %.0f ms\n", r.value("secondMs", -1.0));
 }
 
 TEST_F(WindowTest, PageWritesTheClipboardAndDownloadsIntoDownloads) {

@@ -5,6 +5,10 @@
 //   store-read    reads it back (run after store-write, with the same data directory)
 //   window        reports the window's geometry, title and icon, then tries to shrink it
 //   services      writes the clipboard and downloads a file the way the activity log export does
+//   handover <program>  covers the window with another one, then starts the program on the same profile
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -24,6 +28,7 @@ const double kStartEpochMs =
     std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 
 std::string g_mode;
+std::string g_program;
 bool g_started = false;
 
 constexpr const char* kBridgeScenario = R"js(
@@ -192,6 +197,92 @@ gboolean report_window(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// ---- handover: a second start on this profile must bring this window forward and end ----
+
+struct HandoverRun {
+    GtkWindow* main;
+    GtkWindow* cover;
+    nlohmann::json report;
+    Clock::time_point started;
+    GPid pid = 0;
+    int rounds = 0;
+};
+
+// Polls `done` every 50 ms for at most `limit` rounds, then calls `next` with whether it held.
+void poll_then(HandoverRun* run, bool (*done)(HandoverRun*), void (*next)(HandoverRun*, bool), int limit) {
+    struct Poll {
+        HandoverRun* run;
+        bool (*done)(HandoverRun*);
+        void (*next)(HandoverRun*, bool);
+        int left;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50,
+        [](gpointer data) -> gboolean {
+            auto* p = static_cast<Poll*>(data);
+            const bool held = p->done(p->run);
+            if (!held && --p->left > 0) return G_SOURCE_CONTINUE;
+            p->next(p->run, held);
+            return G_SOURCE_REMOVE;
+        },
+        new Poll{run, done, next, limit}, [](gpointer data) { delete static_cast<Poll*>(data); });
+}
+
+void report_focus(HandoverRun* run, bool) {
+    run->report["mainActiveAfter"] = gtk_window_is_active(run->main) != 0;
+    run->report["coverActiveAfter"] = gtk_window_is_active(run->cover) != 0;
+    run->report["mainVisibleAfter"] = gtk_widget_get_visible(GTK_WIDGET(run->main)) != 0;
+    gtk_widget_destroy(GTK_WIDGET(run->cover));
+    finish(GTK_WIDGET(run->main), run->report.dump());
+}
+
+void on_second_start_ended(GPid pid, gint wait_status, gpointer data) {
+    auto* run = static_cast<HandoverRun*>(data);
+    g_spawn_close_pid(pid);
+    run->pid = 0;
+    run->report["secondStatus"] =
+        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    run->report["secondMs"] = std::chrono::duration<double, std::milli>(Clock::now() - run->started).count();
+    poll_then(
+        run, [](HandoverRun* r) { return gtk_window_is_active(r->main) != 0; }, report_focus, 60);
+}
+
+void start_second_copy(HandoverRun* run, bool cover_active) {
+    run->report["mainActiveBefore"] = gtk_window_is_active(run->main) != 0;
+    run->report["coverActiveBefore"] = cover_active;
+    // The same environment, so the same profile: what a user's second launch does.
+    char* argv[] = {g_program.data(), nullptr};
+    GError* error = nullptr;
+    run->started = Clock::now();
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &run->pid,
+                       &error)) {
+        run->report["spawnError"] = error->message;
+        g_error_free(error);
+        report_focus(run, false);
+        return;
+    }
+    g_child_watch_add(run->pid, on_second_start_ended, run);
+    // A second copy that opens a window of its own instead never ends: stop it and say so.
+    g_timeout_add_seconds(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* r = static_cast<HandoverRun*>(data);
+            if (r->pid) kill(r->pid, SIGTERM);
+            return G_SOURCE_REMOVE;
+        },
+        run);
+}
+
+void start_handover(GtkWindow* main) {
+    GtkWidget* cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(cover), 400, 300);
+    gtk_widget_show_all(cover);
+    gtk_window_present(GTK_WINDOW(cover));
+    auto* run = new HandoverRun{main, GTK_WINDOW(cover), nlohmann::json::object(), {}};
+    poll_then(
+        run, [](HandoverRun* r) { return gtk_window_is_active(r->cover) != 0; }, start_second_copy, 100);
+}
+
 void on_page_loaded(WebKitWebView* view) {
     if (g_started) return;
     g_started = true;
@@ -208,17 +299,21 @@ void on_page_loaded(WebKitWebView* view) {
         run_script(view, kServices, nullptr);
     } else if (g_mode == "window") {
         g_timeout_add(300, report_window, gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    } else if (g_mode == "handover") {
+        start_handover(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s bridge|store-write|store-read|window\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s bridge|store-write|store-read|window|services|handover <program>\n",
+                     argv[0]);
         return 2;
     }
     g_mode = argv[1];
+    if (argc > 2) g_program = argv[2];
     using namespace sondrel;
     host::Builder builder;
     builder.plugin(host::opener_plugin());

@@ -25,7 +25,7 @@ const server = {
 afterEach(() => {
   useConnectionStore.setState({ servers: [], connectionStates: {} });
   useTabStore.setState({ tabs: [], activeTabId: null });
-  useQueryRunStore.setState({ tabs: {}, historyShown: false });
+  useQueryRunStore.setState({ tabs: {} });
 });
 
 // The tree panel has an add action of the same name; these mean the main area's button.

@@ -33,6 +33,12 @@ function openQueryTab() {
     sslMode: 'prefer',
   });
   useConnectionStore.getState().updateConnectionStatus(serverId, 'connected');
+  openDocumentTab(serverId);
+  return serverId;
+}
+
+/** A new query document of the server, opened as the active tab; returns the tab's id. */
+function openDocumentTab(serverId: string): string {
   const doc = useQueryStore.getState().createQuery(serverId)!;
   useTabStore.getState().openTab({
     id: `query:${serverId}:${doc.id}`,
@@ -40,7 +46,7 @@ function openQueryTab() {
     icon: 'file-code',
     target: { type: 'query', serverId, queryId: doc.id },
   });
-  return serverId;
+  return useTabStore.getState().activeTabId!;
 }
 
 const editorBox = () => screen.getByRole<HTMLTextAreaElement>('textbox', { name: 'SQL editor' });
@@ -54,7 +60,7 @@ beforeEach(() => {
 afterEach(() => {
   useConnectionStore.setState({ servers: [], connectionStates: {} });
   useTabStore.setState({ tabs: [], activeTabId: null });
-  useQueryRunStore.setState({ tabs: {}, historyShown: false });
+  useQueryRunStore.setState({ tabs: {} });
   useQueryStore.setState({ queries: {} });
   useQueryHistoryStore.setState({ history: [] });
   useSchemaCacheStore.setState(initialSchema, true);
@@ -131,6 +137,29 @@ describe('query layout', () => {
     choose(entry);
     expect(editorBox()).toHaveValue('SELECT 7');
     expect(document.activeElement).toBe(editorBox());
+  });
+
+  it('keeps the history open in its own tab while a run ends in another', async () => {
+    const serverId = openQueryTab();
+    const first = useTabStore.getState().activeTabId!;
+    const second = openDocumentTab(serverId);
+    renderWithProviders(<AppLayout />);
+    fireEvent.click(screen.getByRole('button', { name: 'Run' }));
+
+    act(() => useTabStore.getState().setActiveTab(first));
+    fireEvent.click(screen.getByRole('button', { name: 'History' }));
+    act(() => useTabStore.getState().setActiveTab(second));
+    expect(screen.queryByText('Query History'), 'the other tab shows its own pane').toBeNull();
+    await act(async () =>
+      calls[0].resolve({
+        executionId: 'e',
+        status: 'completed',
+        executionTimeMs: 4,
+        result: { executionId: 'e', columns: [], rows: [], hasMore: false },
+      }),
+    );
+    act(() => useTabStore.getState().setActiveTab(first));
+    expect(screen.getByText('Query History')).toBeInTheDocument();
   });
 
   it('closes the history on Escape and gives the focus to the editor', () => {

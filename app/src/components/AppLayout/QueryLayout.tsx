@@ -34,7 +34,7 @@ export interface QueryLayoutProps {
 export function QueryLayout({ tab }: QueryLayoutProps) {
   const connectionInfo = useConnectionInfo(tab.serverId);
   const last = useQueryRunStore((s) => runOf(s, tab.id).last);
-  const historyShown = useQueryRunStore((s) => s.historyShown);
+  const historyShown = useQueryRunStore((s) => runOf(s, tab.id).historyShown);
   const { showHistory, chooseFromHistory, leaveHistory } = useQueryRunStore.getState();
 
   let results;
@@ -78,7 +78,7 @@ export function QueryLayout({ tab }: QueryLayoutProps) {
           serverId={tab.serverId}
           queryId={tab.queryId}
           connectionInfo={connectionInfo}
-          onHistoryClick={showHistory}
+          onHistoryClick={() => showHistory(tab.id)}
         />
       </div>
       <div className={classes.resultsPane}>{results}</div>

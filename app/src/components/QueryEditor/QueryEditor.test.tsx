@@ -107,7 +107,7 @@ afterEach(() => {
   vi.useRealTimers();
   vi.restoreAllMocks();
   useTabStore.setState({ tabs: [], activeTabId: null });
-  useQueryRunStore.setState({ tabs: {}, historyShown: false });
+  useQueryRunStore.setState({ tabs: {} });
   useQueryStore.setState({ queries: {} });
   useQueryHistoryStore.setState({ history: [] });
   useAppActivityLog.getState().clearEntries();
@@ -199,7 +199,7 @@ describe('QueryEditor documents', () => {
 describe('QueryEditor runs', () => {
   it('sends the text untrimmed, records it trimmed, and stores rows for the tab active at the start', async () => {
     const { tabA, tabB } = openTwoQueryTabs();
-    act(() => useQueryRunStore.getState().showHistory());
+    act(() => useQueryRunStore.getState().showHistory(tabA));
     renderWithProviders(<ActiveQueryEditor />);
     type('\n\n  SELECT n FROM t  \n');
     fireEvent.keyDown(editorBox(), { key: 'Enter', ctrlKey: true });
@@ -213,7 +213,7 @@ describe('QueryEditor runs', () => {
 
     expect(lastRun(tabA)?.results.rows).toHaveLength(1000);
     expect(lastRun(tabB)).toBeNull();
-    expect(useQueryRunStore.getState().historyShown).toBe(false);
+    expect(runOf(useQueryRunStore.getState(), tabA).historyShown).toBe(false);
     expect(useQueryHistoryStore.getState().history).toMatchObject([
       {
         sql: 'SELECT n FROM t',
