@@ -484,6 +484,7 @@ export const tests = [
         app.eval(() => {
           const el = document.activeElement;
           if (el?.getAttribute('role') === 'menuitem') return `entry ${el.innerText.trim()}`;
+          if (el?.closest('.monaco-editor')) return 'editor';
           const row = el?.closest('[role="treeitem"]');
           return row ? `row ${row.innerText.trim().split('\n')[0]}` : el?.tagName;
         });
@@ -499,6 +500,16 @@ export const tests = [
       await app.keys('Enter');
       await app.waitFor({ role: 'tab', name: 'Query 1', exact: false });
       await app.waitGone({ role: 'menu' });
+      // The new query's editor has the focus: what is typed next is the statement.
+      await focusReaches('editor');
+      await app.keys('Control', 'a');
+      await app.type('SELECT 1');
+      await app.waitUntil(
+        () => app.eval(() => window.monaco.editor.getEditors()[0].getValue() === 'SELECT 1'),
+        'the typed statement in the editor',
+      );
+
+      await app.click({ text: 'Menu keys', within: { role: 'tree' } });
       await focusReaches('row Menu keys');
 
       await app.keys('Shift', 'F10');

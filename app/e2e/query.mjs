@@ -995,7 +995,7 @@ export const tests = [
       await app.sql(`CREATE TABLE ${table} (n int)`);
       const server = await connectServer(app);
       await newQuery(app, server, 'Query 1');
-      await typeStatement(app, 'SELECT 7 AS seven FROM pg_sleep(4)');
+      await typeStatement(app, 'SELECT 7 AS seven FROM pg_sleep(8)');
       await app.click({ role: 'button', name: 'Run' });
       await app.waitFor({ role: 'button', name: 'Cancel' });
       await newQuery(app, server, 'Query 2');
@@ -1008,7 +1008,7 @@ export const tests = [
       const cancelMs = Date.now() - cancelledAt;
 
       await app.click({ text: 'Query 1', within: tabStrip });
-      await app.waitFor({ text: '7', within: { css: 'table' } }, { timeout: 10_000 });
+      await app.waitFor({ text: '7', within: { css: 'table' } }, { timeout: 15_000 });
       assert.deepEqual(await app.sql(`SELECT count(*) FROM ${table}`), [['0']], 'never sent');
       console.log(`    queued run cancelled in ${cancelMs} ms while the first one ran`);
     },
@@ -1069,6 +1069,39 @@ export const tests = [
         `a press at the right-hand end of ${end.name} reaches it`,
       );
       await app.screenshot('grid and tree at 800×600');
+    },
+  },
+  {
+    name: 'typing goes to the editor right after New Query from the menu and after pressing a query tab',
+    async run(app) {
+      const server = await connectServer(app);
+      const typeHere = async (text, where) => {
+        await app.waitUntil(() => app.eval(editorFocused), `the editor focused ${where}`);
+        await app.keys('Control', 'a');
+        await app.type(text);
+        await app.waitUntil(async () => (await app.eval(editorText)) === text, `${text} typed`);
+      };
+      await newQuery(app, server, 'Query 1');
+      await typeHere('SELECT 11', 'after New Query');
+      await newQuery(app, server, 'Query 2');
+      await typeHere('SELECT 22', 'after a second New Query');
+
+      const queryTab = (title) => ({ role: 'tab', name: title, exact: false });
+      await app.click(queryTab('Query 1'));
+      await app.waitUntil(
+        async () => (await app.eval(editorText)) === 'SELECT 11',
+        'the first document shown',
+      );
+      await typeHere('SELECT 111', 'after pressing the first tab');
+      // Pressed from the tree, the focus moves there; pressing a tab brings it back to the editor.
+      await app.click({ text: server, within: { role: 'tree' } });
+      await app.click(queryTab('Query 2'));
+      await typeHere('SELECT 222', 'after pressing the second tab');
+      await app.click(queryTab('Query 1'));
+      await app.waitUntil(
+        async () => (await app.eval(editorText)) === 'SELECT 111',
+        'the first document kept what was typed',
+      );
     },
   },
 ];

@@ -186,11 +186,8 @@ export const tests = [
     },
   },
   {
-    name: 'a second start on the same profile brings the window forward and ends, and nothing added is lost',
+    name: 'a second start on the same profile brings the window forward and ends; another profile runs beside it',
     async run(app) {
-      const first = app.unique('Before the second start');
-      await connectThroughDialog(app, first);
-
       // Another profile's copy runs beside this one; a second start on its profile brings it forward.
       // Started back to back, either of the two may be the one that runs.
       const otherProfile = await app.newProfile();
@@ -212,16 +209,21 @@ export const tests = [
         'the running window comes to the front',
       );
       assert.equal(other.child.exitCode, null, "the other profile's copy still runs beside it");
+    },
+  },
+  {
+    name: 'servers and history added around a second start on the same profile are all there after a restart',
+    async run(app) {
+      const name = app.unique('Kept across a second start');
+      await connectThroughDialog(app, name);
+      await oneEnds([app.launch()], 'a second start on this profile');
 
-      // Work goes on in the running window, and all of it is there after a restart.
-      const after = app.unique('After the second start');
-      await connectThroughDialog(app, after);
+      // Work goes on in the running window, and all of it is kept.
       const statement = `SELECT '${app.unique('kept')}' AS kept`;
-      await runInNewQuery(app, after, statement);
+      await runInNewQuery(app, name, statement);
       await new Promise((done) => setTimeout(done, 2000)); // local storage reaches the disk shortly after
       await app.restart();
-      for (const name of [first, after])
-        await app.waitFor({ text: name, within: { role: 'tree' } });
+      await app.waitFor({ text: name, within: { role: 'tree' } });
       const history = await app.eval(() => localStorage.getItem('sondrel-queries'));
       assert.ok(
         JSON.parse(history).state.history.some((entry) => entry.sql === statement),

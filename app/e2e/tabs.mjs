@@ -177,6 +177,31 @@ function tabTitleMiddle(index) {
   };
 }
 
+const queryTab = { text: 'Query 1', within: { role: 'tablist' } };
+
+/** Opens the server's first query tab from its menu and waits for its editor. */
+async function openQueryTab(app, server) {
+  await newQueryTab(app, server, 'Query 1');
+  await app.waitUntil(
+    () => app.eval(() => window.monaco?.editor.getEditors().length === 1),
+    'the editor',
+  );
+}
+
+/** Types a statement over the editor's text, runs it and waits until the results show `shows`. */
+async function runStatement(app, text, shows) {
+  await app.click({ css: '.monaco-editor .view-lines' });
+  await app.keys('Control', 'a');
+  await app.type(text);
+  await app.waitUntil(
+    async () => (await app.eval(() => window.monaco.editor.getEditors()[0].getValue())) === text,
+    `the editor holds ${text}`,
+  );
+  await app.click({ role: 'button', name: 'Run' });
+  await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
+  await app.waitForText(shows);
+}
+
 export const tests = [
   {
     name: 'a table opened from the tree pages through its rows',
@@ -240,14 +265,7 @@ export const tests = [
       await openCategory(app, server, schema, 'Tables');
       await openTab(app, 'items');
       await app.waitFor({ role: 'heading', name: `${schema}.items` });
-      await onTreeRow(app, server, (row) => app.rightClick(row));
-      await app.click({ role: 'menuitem', name: 'New Query' });
-      const queryTab = { text: 'Query 1', within: { role: 'tablist' } };
-      await app.waitFor(queryTab);
-      await app.waitUntil(
-        () => app.eval(() => window.monaco?.editor.getEditors().length === 1),
-        'the editor',
-      );
+      await openQueryTab(app, server);
       await app.click({ css: '.monaco-editor .view-lines' });
       await app.keys('Control', 'a');
       await app.type('SELECT pg_sleep(20)');
@@ -407,6 +425,69 @@ export const tests = [
         definition.trimEnd(),
         'the clipboard holds the whole definition',
       );
+    },
+  },
+  {
+    name: 'a table that fails to read leaves the editor’s transaction open, and COMMIT keeps its row',
+    async run(app) {
+      const schema = app.unique('tabs_transaction');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.kept (id integer);
+        CREATE TABLE ${schema}.doomed (id integer);`);
+      const server = app.unique('Transaction');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Tables');
+      await revealInTree(app, 'doomed');
+      // Dropped after the tree listed it: opening it makes the table view's read fail.
+      await app.sql(`DROP TABLE ${schema}.doomed`);
+
+      await openQueryTab(app, server);
+      await runStatement(app, 'BEGIN', 'No results returned');
+      await runStatement(app, `INSERT INTO ${schema}.kept VALUES (1)`, '1 rows affected');
+      await openTab(app, 'doomed');
+      await app.waitFor({ text: 'Failed to load data: ', exact: false });
+      assert.match(
+        await app.text({ text: 'Failed to load data: ', exact: false }),
+        /does not exist/,
+      );
+
+      await app.click(queryTab);
+      await runStatement(app, `SELECT count(*) AS inside FROM ${schema}.kept`, 'inside');
+      await app.waitFor({ role: 'cell', name: '1' });
+      await runStatement(app, 'COMMIT', 'No results returned');
+      await app.waitUntil(
+        async () => (await app.sql(`SELECT count(*) FROM ${schema}.kept`))[0][0] === '1',
+        'the committed row in the table',
+      );
+      assert.equal(
+        await app.exists({ text: 'current transaction is aborted', exact: false }),
+        false,
+      );
+    },
+  },
+  {
+    name: "the function view finds its function after SET search_path = '' in the editor",
+    async run(app) {
+      const schema = app.unique('tabs_path');
+      // A type of public: the argument list names it without its schema only while public is on the path.
+      const color = app.unique('color');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TYPE public.${color} AS ENUM ('red');
+        CREATE FUNCTION ${schema}.paint(c ${color}) RETURNS text LANGUAGE sql AS $$ SELECT c::text $$;`);
+      const server = app.unique('Path');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Functions');
+      await revealInTree(app, `paint(c ${color})`);
+
+      await openQueryTab(app, server);
+      await runStatement(app, "SET search_path = ''", 'No results returned');
+      await openTab(app, `paint(c ${color})`, 'function');
+      await app.waitFor({ role: 'heading', name: 'paint' });
+      await app.waitForText('SELECT c::text');
+      assert.equal(await app.exists({ text: 'not found', exact: false }), false);
+      await app.sql(`DROP TYPE public.${color} CASCADE`);
     },
   },
   {

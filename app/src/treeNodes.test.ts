@@ -29,6 +29,7 @@ describe('tab targets of tree nodes', () => {
         arguments: 'a integer, b integer',
         returnType: 'integer',
         language: 'sql',
+        oid: 16384,
       }),
       {
         type: 'function',
@@ -37,6 +38,7 @@ describe('tab targets of tree nodes', () => {
         functionName: 'add',
         args: 'a integer, b integer',
         returnType: 'integer',
+        oid: 16384,
       },
     ],
     [

@@ -182,6 +182,7 @@ export function functionNode(
       functionName: fn.functionName,
       args: fn.arguments,
       returnType: fn.returnType,
+      oid: fn.oid,
     },
   };
 }

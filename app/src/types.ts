@@ -89,6 +89,8 @@ export interface FunctionTarget {
   functionName: string;
   args: string;
   returnType: string;
+  /** Finds the routine again whatever the user set in the session since the tree listed it. */
+  oid: number;
 }
 
 export interface RoleTarget {

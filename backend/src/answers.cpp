@@ -174,6 +174,7 @@ void append_value(std::string& out, const DatabaseFunction& r) {
         .field("arguments", r.arguments)
         .field("returnType", r.return_type)
         .field("language", r.language)
+        .field("oid", r.oid)
         .field("source", r.source);
 }
 

@@ -66,85 +66,106 @@ asio::awaitable<Result<DisconnectResponse>> db_disconnect(StatePtr state, std::s
 
 namespace {
 
+/// Whether a command's own statements did what they were for; the row update reports its failure inside
+/// its answer.
+template <class T>
+bool succeeded(const Result<T>& answer) {
+    return answer.ok();
+}
+bool succeeded(const Result<UpdateRowResponse>& answer) {
+    return answer.ok() && answer->success;
+}
+
 /// The frame of a server-scoped command: resolve the server (its own lock, released), then hold the
-/// manager, waited for in arrival order, while `query` runs on the server's session with `params`. The
-/// guard releases the manager on every way out; the query's answer or failure (a lost session among
-/// them) is the command's. A function and plain values, not a capturing lambda: the coroutine's frame
-/// keeps its own copies for as long as it runs.
+/// manager, waited for in arrival order, while `query` runs on the server's session with `params`, inside
+/// the frame of the program's own statements (`ConnectionManager::begin_own`). The guard releases the
+/// manager on every way out; the query's answer or failure (a lost session among them) is the command's.
+/// A function and plain values, not a capturing lambda: the coroutine's frame keeps its own copies for as
+/// long as it runs.
 template <class Query, class... Params>
-auto on_server(StatePtr state, std::string server_id, Query query, Params... params)
+auto on_server(StatePtr state, std::string server_id, OwnWork work, Query query, Params... params)
     -> decltype(query(std::declval<ConnectionManager&>(), std::string(), std::move(params)...)) {
     auto connection_id = co_await get_connection_id(state, std::move(server_id));
     if (!connection_id.ok()) co_return std::move(connection_id).take_error();
     auto manager = co_await state->connection_manager->mutex.lock();
-    co_return co_await query(state->connection_manager->value, std::move(connection_id.value()),
-                             std::move(params)...);
+    auto& cm = state->connection_manager->value;
+    const std::string& id = connection_id.value();
+    auto scope = co_await cm.begin_own(id, work);
+    if (!scope.ok()) co_return std::move(scope).take_error();
+    auto answer = co_await query(cm, id, std::move(params)...);
+    auto ended = co_await cm.end_own(id, scope.value(), succeeded(answer));
+    if (ended && succeeded(answer)) co_return *std::move(ended);
+    co_return answer;
+}
+
+/// A command that only reads.
+template <class Query, class... Params>
+auto reading(StatePtr state, std::string server_id, Query query, Params... params) {
+    return on_server(std::move(state), std::move(server_id), OwnWork::read, query, std::move(params)...);
 }
 
 }  // namespace
 
 asio::awaitable<Result<ListSchemasResponse>> db_list_schemas(StatePtr state, std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), list_schemas);
+    return reading(std::move(state), std::move(server_id), list_schemas);
 }
 
 asio::awaitable<Result<ListTablesResponse>> db_list_tables(StatePtr state, std::string schema_name,
                                                            std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), list_tables, std::move(schema_name));
+    return reading(std::move(state), std::move(server_id), list_tables, std::move(schema_name));
 }
 
 asio::awaitable<Result<GetColumnsResponse>> db_get_table_columns(StatePtr state, std::string schema_name,
                                                                  std::string table_name,
                                                                  std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), get_table_columns, std::move(schema_name),
-                     std::move(table_name));
+    return reading(std::move(state), std::move(server_id), get_table_columns, std::move(schema_name),
+                   std::move(table_name));
 }
 
 asio::awaitable<Result<ListSchemaColumnsResponse>> db_list_schema_columns(StatePtr state,
                                                                           std::string schema_name,
                                                                           std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), list_schema_columns, std::move(schema_name));
+    return reading(std::move(state), std::move(server_id), list_schema_columns, std::move(schema_name));
 }
 
 asio::awaitable<Result<ListUsersResponse>> db_list_users(StatePtr state, std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), list_users);
+    return reading(std::move(state), std::move(server_id), list_users);
 }
 
 asio::awaitable<Result<ListFunctionsResponse>> db_list_functions(StatePtr state,
                                                                  std::optional<std::string> schema_name,
                                                                  std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), list_functions, std::move(schema_name));
+    return reading(std::move(state), std::move(server_id), list_functions, std::move(schema_name));
 }
 
 asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state,
                                                              std::optional<std::string> schema_name,
                                                              std::optional<std::string> table_name,
                                                              std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), list_indexes, std::move(schema_name),
-                     std::move(table_name));
+    return reading(std::move(state), std::move(server_id), list_indexes, std::move(schema_name),
+                   std::move(table_name));
 }
 
 asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), get_stats);
+    return reading(std::move(state), std::move(server_id), get_stats);
 }
 
-asio::awaitable<Result<GetFunctionSourceResponse>> db_get_function_source(StatePtr state,
-                                                                          std::string schema_name,
-                                                                          std::string function_name,
-                                                                          std::string arguments,
-                                                                          std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), get_function_source, std::move(schema_name),
-                     std::move(function_name), std::move(arguments));
+asio::awaitable<Result<GetFunctionSourceResponse>> db_get_function_source(
+    StatePtr state, std::string schema_name, std::string function_name, std::string arguments,
+    std::optional<std::int64_t> oid, std::string server_id) {
+    return reading(std::move(state), std::move(server_id), get_function_source, std::move(schema_name),
+                   std::move(function_name), std::move(arguments), oid);
 }
 
 asio::awaitable<Result<GetTableDataResponse>> db_get_table_data(StatePtr state, GetTableDataRequest request,
                                                                 std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), get_table_data, std::move(request));
+    return reading(std::move(state), std::move(server_id), get_table_data, std::move(request));
 }
 
 // The row update checks its request only once it holds the manager, as the frame runs it.
 asio::awaitable<Result<UpdateRowResponse>> db_update_row(StatePtr state, UpdateRowRequest request,
                                                          std::string server_id) {
-    return on_server(std::move(state), std::move(server_id), update_row, std::move(request));
+    return on_server(std::move(state), std::move(server_id), OwnWork::write, update_row, std::move(request));
 }
 
 // ---- statement commands ----

@@ -59,11 +59,9 @@ asio::awaitable<Result<ListIndexesResponse>> db_list_indexes(StatePtr state,
                                                              std::optional<std::string> table_name,
                                                              std::string server_id);
 asio::awaitable<Result<GetStatsResponse>> db_get_stats(StatePtr state, std::string server_id);
-asio::awaitable<Result<GetFunctionSourceResponse>> db_get_function_source(StatePtr state,
-                                                                          std::string schema_name,
-                                                                          std::string function_name,
-                                                                          std::string arguments,
-                                                                          std::string server_id);
+asio::awaitable<Result<GetFunctionSourceResponse>> db_get_function_source(
+    StatePtr state, std::string schema_name, std::string function_name, std::string arguments,
+    std::optional<std::int64_t> oid, std::string server_id);
 
 // Table data, statements and row update
 asio::awaitable<Result<GetTableDataResponse>> db_get_table_data(StatePtr state, GetTableDataRequest request,

@@ -72,10 +72,24 @@ public:
     Strand& strand() { return strand_; }
 
     /// Runs one statement. Must run on the strand. `collect`, when given, keeps the whole result.
+    /// `simple`: sent as a simple query, which may hold several statements and no parameters.
     static asio::awaitable<Result<std::uint64_t>> run(std::shared_ptr<PgSession> self, std::string sql,
                                                       std::vector<Param> params, std::vector<Oid> types,
                                                       RowSink* sink, PgRows* collect,
-                                                      std::shared_ptr<CancelSignal> cancel);
+                                                      std::shared_ptr<CancelSignal> cancel, bool simple);
+
+    /// Where the session stands towards a transaction block once what an earlier exchange left has been
+    /// read; unknown for a session that is gone. Must run on the strand.
+    static asio::awaitable<PGTransactionStatusType> transaction_status(std::shared_ptr<PgSession> self) {
+        co_await asio::this_coro::throw_if_cancelled(false);
+        if (self->gone()) co_return PQTRANS_UNKNOWN;
+        self->stop_watch();
+        // A failure here is met again, and reported, by the statement that follows.
+        if (auto e = co_await self->settle()) co_return PQTRANS_UNKNOWN;
+        const auto status = PQtransactionStatus(self->wire_.conn());
+        self->start_watch();
+        co_return status;
+    }
 
     /// Starts watching the idle session so that a server-side close is noticed and reported.
     void start_watch() {
@@ -136,7 +150,8 @@ private:
         co_return left;
     }
 
-    asio::awaitable<std::optional<Err>> send(const std::string& sql, const EncodedParams& params);
+    asio::awaitable<std::optional<Err>> send(const std::string& sql, const EncodedParams& params,
+                                             bool simple);
     asio::awaitable<std::optional<Err>> read_results(std::string_view sql, StatementFold& fold, RowSink* sink,
                                                      PgRows* collect);
 
@@ -150,8 +165,13 @@ private:
 
 /// Sends the statement. Integers bind only to bigint placeholders, so with one among the values the
 /// statement is prepared and described first, to learn the types the server inferred.
-asio::awaitable<std::optional<Err>> PgSession::send(const std::string& sql, const EncodedParams& params) {
+asio::awaitable<std::optional<Err>> PgSession::send(const std::string& sql, const EncodedParams& params,
+                                                    bool simple) {
     PGconn* conn = wire_.conn();
+    if (simple) {
+        if (!PQsendQuery(conn, sql.c_str())) co_return wire_.lost();
+        co_return std::nullopt;
+    }
     const int n = params.count();
     if (!params.has_integer()) {
         if (!PQsendQueryParams(conn, sql.c_str(), n, n ? params.types() : nullptr,
@@ -209,7 +229,7 @@ asio::awaitable<std::optional<Err>> PgSession::read_results(std::string_view sql
 asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession> self, std::string sql,
                                                       std::vector<Param> params, std::vector<Oid> types,
                                                       RowSink* sink, PgRows* collect,
-                                                      std::shared_ptr<CancelSignal> cancel) {
+                                                      std::shared_ptr<CancelSignal> cancel, bool simple) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto encoded = EncodedParams::encode(sql, params, std::move(types));
     if (!encoded) co_return std::move(encoded).take_error();
@@ -217,7 +237,7 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     if (self->gone()) co_return self->checked(query_failed(client_text::kClosed));
     self->stop_watch();
     if (auto e = co_await self->settle()) co_return self->checked(*std::move(e));
-    if (auto e = co_await self->send(sql, encoded.value())) co_return self->checked(*std::move(e));
+    if (auto e = co_await self->send(sql, encoded.value(), simple)) co_return self->checked(*std::move(e));
 
     if (sink && sink->single_row_mode()) PQsetSingleRowMode(wire.conn());
     wire.begin_exchange();
@@ -243,7 +263,8 @@ PgClient::~PgClient() {
 
 namespace {
 
-/// Opens the session and reads its version: everything a connection attempt waits for.
+/// Opens the session and reads its version and the settings it starts with: everything a connection
+/// attempt waits for.
 asio::awaitable<Result<Connection>> open_connection(ConnectRequest request) {
     // Cut short by the attempt's deadline, it must still reach its own clean-up.
     co_await asio::this_coro::throw_if_cancelled(false);
@@ -254,13 +275,21 @@ asio::awaitable<Result<Connection>> open_connection(ConnectRequest request) {
 
     PgRows rows;
     auto ran = co_await asio::co_spawn(
-        session->strand(), PgSession::run(session, "SELECT version()", {}, {}, nullptr, &rows, nullptr),
+        session->strand(),
+        PgSession::run(session, opening_statement(), {}, {}, nullptr, &rows, nullptr, false),
         asio::use_awaitable);
     if (!ran.ok()) co_return std::move(ran).take_error();
     if (rows.size() != 1) co_return query_failed(client_text::kUnexpectedRowCount);
     auto version = rows.text(0, 0);
     if (!version.ok()) co_return std::move(version).take_error();
-    co_return Connection{std::move(version.value()), std::move(client), std::move(request)};
+    std::vector<std::string> settings;
+    for (int col = 1; col < rows.columns(); ++col) {
+        auto value = rows.text(0, col);
+        if (!value.ok()) co_return std::move(value).take_error();
+        settings.push_back(std::move(value.value()));
+    }
+    co_return Connection{std::move(version.value()), std::move(client), std::move(request),
+                         own_settings_statement(settings)};
 }
 
 /// `open_connection` within the connect time limit.
@@ -305,13 +334,15 @@ asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connec
     // The dead session's handle is dropped here, which closes what is left of it.
     connection.client = std::move(opened.value().client);
     connection.server_version = std::move(opened.value().server_version);
+    connection.own_settings = std::move(opened.value().own_settings);
+    connection.user_statements = false;
     connection.lost = false;
     co_return std::nullopt;
 }
 
 asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     const std::string& id, std::string sql, std::vector<Param> params, std::vector<Oid> types, RowSink* sink,
-    PgRows* collect, std::shared_ptr<CancelSignal> cancel) {
+    PgRows* collect, std::shared_ptr<CancelSignal> cancel, bool simple) {
     // A cancel that arrives while a lost session is opened again ends that attempt (its waits end), not
     // this coroutine with an exception; the session then stays lost for the next call to try again.
     co_await asio::this_coro::throw_if_cancelled(false);
@@ -322,10 +353,11 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
         if (auto failed = co_await reopen(connection)) co_return *std::move(failed);
     }
     auto session = connection.client.session();
-    auto ran = co_await asio::co_spawn(session->strand(),
-                                       PgSession::run(session, std::move(sql), std::move(params),
-                                                      std::move(types), sink, collect, std::move(cancel)),
-                                       asio::use_awaitable);
+    auto ran =
+        co_await asio::co_spawn(session->strand(),
+                                PgSession::run(session, std::move(sql), std::move(params), std::move(types),
+                                               sink, collect, std::move(cancel), simple),
+                                asio::use_awaitable);
     if (ran.ok() || ran.err().code != kSessionLostCode) co_return ran;
     // As psql does: the call that met the ended session fails with its reason (its statement is never
     // sent twice), and the session is opened again for the calls after it.
@@ -354,6 +386,7 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::stream(const std::stri
                                                                  const std::string& sql,
                                                                  std::vector<Param> params, RowSink& sink,
                                                                  std::shared_ptr<CancelSignal> cancel) {
+    if (auto it = connections_.find(id); it != connections_.end()) it->second.user_statements = true;
     co_return co_await run_statement(id, sql, std::move(params), {}, &sink, nullptr, std::move(cancel));
 }
 
@@ -361,6 +394,41 @@ asio::awaitable<std::optional<std::string>> ConnectionManager::get_server_versio
     auto it = connections_.find(id);
     if (it == connections_.end()) co_return std::nullopt;
     co_return it->second.server_version;
+}
+
+asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string& id, OwnWork work) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto it = connections_.find(id);
+    if (it == connections_.end()) co_return connection_not_found(id);
+    // A session as it was opened: no transaction block, the opening settings.
+    if (!it->second.user_statements) co_return OwnScope{};
+    // A lost session is left to the first statement, which opens it again (fresh, so with the settings
+    // it was opened with) or says why it could not.
+    auto session = it->second.client.session();
+    const auto status = co_await asio::co_spawn(session->strand(), PgSession::transaction_status(session),
+                                                asio::use_awaitable);
+    OwnScope scope{own_scope_kind(status, work), work, session};
+    const std::string begin = own_scope_begin(scope.kind, work, it->second.own_settings);
+    if (begin.empty()) co_return scope;
+    auto ran = co_await run_statement(id, begin, {}, {}, nullptr, nullptr, nullptr, true);
+    if (ran.ok()) co_return scope;
+    auto failure = std::move(ran).take_error();
+    (void)co_await end_own(id, scope, false);
+    co_return failure;
+}
+
+asio::awaitable<std::optional<Err>> ConnectionManager::end_own(const std::string& id, const OwnScope& scope,
+                                                               bool succeeded) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    const std::string end = own_scope_end(scope.kind, scope.work, succeeded);
+    if (end.empty()) co_return std::nullopt;
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second.lost || it->second.client.session() != scope.session) {
+        co_return std::nullopt;
+    }
+    auto ran = co_await run_statement(id, end, {}, {}, nullptr, nullptr, nullptr, true);
+    if (!ran.ok()) co_return std::move(ran).take_error();
+    co_return std::nullopt;
 }
 
 void finish_all_sessions() {

@@ -59,8 +59,22 @@ struct Connection {
     std::string server_version;
     PgClient client;
     ConnectRequest request;
+    /// The statement that puts back, for the program's own reads, the settings the session had when it
+    /// was opened (`own_settings_statement`).
+    std::string own_settings;
+    /// The user's statements have run on the session, which may since stand in a transaction block or
+    /// under other settings; until then the program's own statements need no frame.
+    bool user_statements = false;
     /// The server ended the session and opening it again failed: the next statement tries again first.
     bool lost = false;
+};
+
+/// The frame of one command's own statements on a session (see `ConnectionManager::begin_own`).
+struct OwnScope {
+    OwnScopeKind kind = OwnScopeKind::plain;
+    OwnWork work = OwnWork::read;
+    /// The session it began on: one opened again meanwhile holds nothing of it.
+    std::shared_ptr<PgSession> session;
 };
 
 /// Owner of all open connections, keyed by connection id (UUID v4, lower-case hyphenated). One call at a
@@ -83,12 +97,21 @@ public:
     /// Number of rows affected, from the statement's completion.
     asio::awaitable<Result<std::uint64_t>> execute(const std::string& id, const std::string& sql,
                                                    std::vector<Param> params);
-    /// Streams the rows into `sink`. While the statement runs on the server, raising `cancel`
-    /// sends the protocol's cancel request. Returns the affected-row count of the completion.
+    /// Streams the rows into `sink`: the user's statement. While the statement runs on the server, raising
+    /// `cancel` sends the protocol's cancel request. Returns the affected-row count of the completion.
     asio::awaitable<Result<std::uint64_t>> stream(const std::string& id, const std::string& sql,
                                                   std::vector<Param> params, RowSink& sink,
                                                   std::shared_ptr<CancelSignal> cancel = nullptr);
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
+
+    /// Opens the frame in which a command's own statements run: inside the user's transaction block a
+    /// savepoint, so that a failure leaves the user's transaction as it was; for a read, also the settings
+    /// the session was opened with, so that the answers do not follow what the user SET. In a failed
+    /// transaction nothing is opened, and the statements fail with the server's reason.
+    asio::awaitable<Result<OwnScope>> begin_own(const std::string& id, OwnWork work);
+    /// Closes the frame: a read's savepoint is rolled back to (its settings with it), a write's released
+    /// when it succeeded. A failure to close it is the command's failure.
+    asio::awaitable<std::optional<Err>> end_own(const std::string& id, const OwnScope& scope, bool succeeded);
 
 private:
     /// Opens `connection`'s session again with its own settings; a failure leaves it lost and says why.
@@ -98,7 +121,8 @@ private:
     asio::awaitable<Result<std::uint64_t>> run_statement(const std::string& id, std::string sql,
                                                          std::vector<Param> params, std::vector<Oid> types,
                                                          RowSink* sink, PgRows* collect,
-                                                         std::shared_ptr<CancelSignal> cancel);
+                                                         std::shared_ptr<CancelSignal> cancel,
+                                                         bool simple = false);
 
     std::map<std::string, Connection> connections_;
 };

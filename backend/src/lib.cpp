@@ -144,10 +144,11 @@ asio::awaitable<Answer> run_get_function_source(StatePtr state, const Args& args
     SONDREL_ARG(schema, arg_text(args, "schemaName"));
     SONDREL_ARG(function, arg_text(args, "functionName"));
     SONDREL_ARG(arguments, arg_text(args, "arguments"));
+    SONDREL_ARG(oid, arg_optional_i64(args, "oid"));
     SONDREL_ARG(server, arg_text(args, "serverId"));
-    co_return answer(
-        co_await db_get_function_source(state, std::move(schema.value()), std::move(function.value()),
-                                        std::move(arguments.value()), std::move(server.value())));
+    co_return answer(co_await db_get_function_source(
+        state, std::move(schema.value()), std::move(function.value()), std::move(arguments.value()),
+        oid.value(), std::move(server.value())));
 }
 
 // The credential commands take no state: the keyring is the desktop's.

@@ -199,6 +199,79 @@ std::string quote_name(std::string_view name) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The frame of the program's own statements
+
+namespace {
+// A user's savepoint of the same name is shadowed, not touched: ROLLBACK TO and RELEASE find the latest.
+constexpr std::string_view kOwnSavepoint = "sondrel_own";
+}  // namespace
+
+OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork work) {
+    switch (status) {
+        case PQTRANS_IDLE:
+            return work == OwnWork::read ? OwnScopeKind::own_transaction : OwnScopeKind::plain;
+        case PQTRANS_INTRANS:
+            return OwnScopeKind::savepoint;
+        default:
+            return OwnScopeKind::plain;
+    }
+}
+
+std::string own_scope_begin(OwnScopeKind kind, OwnWork work, const std::string& settings) {
+    const std::string with_settings = work == OwnWork::read && !settings.empty() ? "; " + settings : "";
+    switch (kind) {
+        case OwnScopeKind::own_transaction:
+            return "BEGIN" + with_settings;
+        case OwnScopeKind::savepoint:
+            return "SAVEPOINT " + std::string(kOwnSavepoint) + with_settings;
+        case OwnScopeKind::plain:
+            break;
+    }
+    return {};
+}
+
+std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded) {
+    const std::string savepoint(kOwnSavepoint);
+    switch (kind) {
+        case OwnScopeKind::own_transaction:
+            return succeeded ? "COMMIT" : "ROLLBACK";
+        case OwnScopeKind::savepoint:
+            // Settings made inside a savepoint outlive its release: a read's are undone by rolling back.
+            if (work == OwnWork::write && succeeded) return "RELEASE SAVEPOINT " + savepoint;
+            return "ROLLBACK TO SAVEPOINT " + savepoint + "; RELEASE SAVEPOINT " + savepoint;
+        case OwnScopeKind::plain:
+            break;
+    }
+    return {};
+}
+
+std::string opening_statement() {
+    std::string sql = "SELECT version()";
+    for (auto name : kOwnSettings) sql += ", pg_catalog.current_setting(" + escape_literal(name) + ")";
+    return sql;
+}
+
+std::string own_settings_statement(const std::vector<std::string>& values) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < values.size() && i < std::size(kOwnSettings); ++i) {
+        if (i) sql += ", ";
+        sql += "pg_catalog.set_config(" + escape_literal(kOwnSettings[i]) + ", " + escape_literal(values[i]) +
+               ", true)";
+    }
+    return sql;
+}
+
+std::string escape_literal(std::string_view text) {
+    std::string out = "E'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') out += c;
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Array literals
 
 std::optional<std::vector<std::optional<std::string>>> parse_text_array(std::string_view s) {

@@ -26,6 +26,7 @@ inline constexpr Oid kInt8 = 20;
 inline constexpr Oid kInt2 = 21;
 inline constexpr Oid kInt4 = 23;
 inline constexpr Oid kText = 25;
+inline constexpr Oid kOid = 26;
 inline constexpr Oid kJson = 114;
 inline constexpr Oid kFloat4 = 700;
 inline constexpr Oid kFloat8 = 701;
@@ -96,6 +97,35 @@ struct ServerErrorFields {
 /// `name` as a quoted identifier: in double quotes, inner double quotes doubled. No other check: callers
 /// that take names from outside check them first (see `quote_identifier`).
 [[nodiscard]] std::string quote_name(std::string_view name);
+
+// ---- the frame of the program's own statements ----
+
+/// The program's own statements: reads (catalogue, table data, sources) and the row update, the
+/// user's edit, which runs under the user's settings.
+enum class OwnWork { read, write };
+
+/// What a command's own statements run inside: nothing around them, a transaction of their own, or a
+/// savepoint in the user's transaction block.
+enum class OwnScopeKind { plain, own_transaction, savepoint };
+
+/// The frame for a session in `status`: outside a transaction block a read gets a transaction of its own
+/// (which carries its settings) and a write none; inside one, a savepoint; a failed or unknown
+/// transaction, nothing.
+[[nodiscard]] OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork work);
+/// The statements that open and close a frame, sent as one simple query each; empty for none.
+/// `settings` is the session's `own_settings_statement`.
+[[nodiscard]] std::string own_scope_begin(OwnScopeKind kind, OwnWork work, const std::string& settings);
+[[nodiscard]] std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded);
+
+/// The settings the program's reads answer under: those that change the text of a value or of a name.
+inline constexpr std::string_view kOwnSettings[] = {"search_path",  "DateStyle",          "IntervalStyle",
+                                                    "bytea_output", "extra_float_digits", "TimeZone"};
+/// The statement a session runs when it is opened: its version, then the `kOwnSettings` in order.
+[[nodiscard]] std::string opening_statement();
+/// The statement that sets `values` (of the `kOwnSettings`, in order) for the current transaction only.
+[[nodiscard]] std::string own_settings_statement(const std::vector<std::string>& values);
+/// `text` as a string literal that reads the same whatever standard_conforming_strings says.
+[[nodiscard]] std::string escape_literal(std::string_view text);
 
 /// A bound parameter: SQL NULL, a 64-bit integer (needs a bigint placeholder) or a text.
 using Param = std::variant<std::monostate, std::int64_t, std::string>;

@@ -154,7 +154,8 @@ SELECT n.nspname AS schema_name,
        p.proname AS function_name,
        pg_get_function_arguments(p.oid) AS arguments,
        pg_get_function_result(p.oid) AS return_type,
-       l.lanname AS language
+       l.lanname AS language,
+       p.oid::int8 AS oid
 FROM pg_proc p
 LEFT JOIN pg_namespace n ON n.oid = p.pronamespace
 LEFT JOIN pg_language l ON l.oid = p.prolang
@@ -202,9 +203,10 @@ SELECT current_database() AS database_name,
        version() AS postgres_version
 )";
 
-// The routine named by schema, name and argument list exactly as pg_get_function_arguments writes it
-// (the list the catalogue listing gave), so overloads are told apart. The server prints no definition
-// for an aggregate (it raises an error instead), so none is asked for.
+// The routine named by schema and name, told apart from its overloads by its oid ($4), or without one by
+// its argument list exactly as pg_get_function_arguments writes it (the list the catalogue listing gave,
+// read under the same settings). The server prints no definition for an aggregate (it raises an error
+// instead), so none is asked for.
 const std::string kFunctionSourceSql = R"(
 SELECT p.prokind = 'a' AS is_aggregate,
        CASE WHEN p.prokind <> 'a' THEN pg_get_functiondef(p.oid) END AS source,
@@ -214,7 +216,7 @@ JOIN pg_namespace n ON n.oid = p.pronamespace
 LEFT JOIN pg_language l ON l.oid = p.prolang
 WHERE n.nspname = $1
   AND p.proname = $2
-  AND pg_get_function_arguments(p.oid) = $3
+  AND CASE WHEN $4::oid IS NULL THEN pg_get_function_arguments(p.oid) = $3 ELSE p.oid = $4 END
 )";
 
 Param optional_param(std::optional<std::string> value) {
@@ -361,6 +363,7 @@ asio::awaitable<Result<ListFunctionsResponse>> list_functions(ConnectionManager&
         function.arguments = row.text(2);
         function.return_type = row.optional_text(3).value_or("");
         function.language = row.optional_text(4).value_or("");
+        function.oid = row.i64(5);
         if (row.error()) co_return *row.error();
         functions.push_back(std::move(function));
     }
@@ -405,14 +408,16 @@ asio::awaitable<Result<GetStatsResponse>> get_stats(ConnectionManager& manager, 
     co_return GetStatsResponse{std::move(stats)};
 }
 
-asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(ConnectionManager& manager,
-                                                                       std::string connection_id,
-                                                                       std::string schema_name,
-                                                                       std::string function_name,
-                                                                       std::string arguments) {
+asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(
+    ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string function_name,
+    std::string arguments, std::optional<std::int64_t> oid) {
     const std::string routine = schema_name + "." + function_name + "(" + arguments + ")";
-    std::vector<Param> params{std::move(schema_name), std::move(function_name), std::move(arguments)};
-    std::vector<Oid> types{pg_type::kText, pg_type::kText, pg_type::kText};
+    // The oid travels as text, so the statement needs no round trip to learn its parameter types.
+    Param oid_param = std::monostate{};
+    if (oid) oid_param = std::to_string(*oid);
+    std::vector<Param> params{std::move(schema_name), std::move(function_name), std::move(arguments),
+                              std::move(oid_param)};
+    std::vector<Oid> types{pg_type::kText, pg_type::kText, pg_type::kText, pg_type::kOid};
     auto rows =
         co_await manager.query_params(connection_id, kFunctionSourceSql, std::move(params), std::move(types));
     if (!rows.ok()) co_return std::move(rows).take_error();

@@ -65,14 +65,12 @@ asio::awaitable<Result<ListIndexesResponse>> list_indexes(ConnectionManager& man
 /// Figures of the current database, or "Failed to get stats" when the statement gives no row.
 asio::awaitable<Result<GetStatsResponse>> get_stats(ConnectionManager& manager, std::string connection_id);
 
-/// The complete definition of the routine named by schema, name and argument list (as
-/// pg_get_function_arguments writes it), with its language's name; a clear text for a routine that is
-/// missing or that the server cannot print (an aggregate).
-asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(ConnectionManager& manager,
-                                                                       std::string connection_id,
-                                                                       std::string schema_name,
-                                                                       std::string function_name,
-                                                                       std::string arguments);
+/// The complete definition of the routine of that schema and name with the oid `oid` (without one: with
+/// that argument list, as pg_get_function_arguments writes it), with its language's name; a clear text
+/// for a routine that is missing or that the server cannot print (an aggregate).
+asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(
+    ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string function_name,
+    std::string arguments, std::optional<std::int64_t> oid);
 
 // ---- table data ----
 

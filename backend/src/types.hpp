@@ -152,6 +152,8 @@ struct DatabaseFunction {
     std::string return_type;
     std::string language;
     std::optional<std::string> source;
+    /// The routine's identity, which no setting of the session changes: how its source is found again.
+    std::int64_t oid = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -87,12 +87,13 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"({"users":[{"name":"u","isSuperuser":true,"canLogin":false,"canCreateDb":true,)"
          R"("canCreateRole":false,"memberOf":[]}]})"},
         {"functions",
-         to_json(ListFunctionsResponse{{{"s", "f", "a integer", "void", "plpgsql", std::nullopt}}}),
+         to_json(ListFunctionsResponse{{{"s", "f", "a integer", "void", "plpgsql", std::nullopt, 16384}}}),
          R"({"functions":[{"schemaName":"s","functionName":"f","arguments":"a integer",)"
-         R"("returnType":"void","language":"plpgsql"}]})"},
-        {"function with source", to_json(ListFunctionsResponse{{{"s", "f", "", "int", "sql", "select 1"}}}),
+         R"("returnType":"void","language":"plpgsql","oid":16384}]})"},
+        {"function with source",
+         to_json(ListFunctionsResponse{{{"s", "f", "", "int", "sql", "select 1", 7}}}),
          R"({"functions":[{"schemaName":"s","functionName":"f","arguments":"","returnType":"int",)"
-         R"("language":"sql","source":"select 1"}]})"},
+         R"("language":"sql","oid":7,"source":"select 1"}]})"},
         {"indexes", to_json(ListIndexesResponse{{{"s", "t", "t_pkey", {"id"}, true, true, 8192, "btree"}}}),
          R"({"indexes":[{"schemaName":"s","tableName":"t","indexName":"t_pkey","columns":["id"],)"
          R"("isUnique":true,"isPrimary":true,"sizeBytes":8192,"indexType":"btree"}]})"},

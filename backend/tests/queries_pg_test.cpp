@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -490,8 +491,8 @@ TEST_F(CataloguePg, FunctionSourceByNameAndArguments) {
          "Function " + schema + ".f(a integer') OR true --) not found"},
     };
     for (const Case& c : cases) {
-        auto answer =
-            run_sync(db_get_function_source(state, c.schema_name, c.function_name, c.arguments, server));
+        auto answer = run_sync(
+            db_get_function_source(state, c.schema_name, c.function_name, c.arguments, std::nullopt, server));
         if (c.source_holds.empty()) {
             EXPECT_EQ(answer.ok() ? "answered" : answer.error(), c.language_or_error) << c.label;
             continue;
@@ -504,9 +505,47 @@ TEST_F(CataloguePg, FunctionSourceByNameAndArguments) {
         EXPECT_EQ(answer->language, c.language_or_error) << c.label;
     }
     // The two overloads are told apart: neither answer holds the other's body.
-    auto by_int = run_sync(db_get_function_source(state, schema, "f", "a integer", server));
+    auto by_int = run_sync(db_get_function_source(state, schema, "f", "a integer", std::nullopt, server));
     ASSERT_TRUE(by_int.ok());
     EXPECT_EQ(by_int->source.find("'!'"), std::string::npos);
+}
+
+TEST_F(CataloguePg, FunctionSourceByOid) {
+    const std::string s = ident(schema);
+    admin_exec("CREATE FUNCTION " + s + ".f(a int) RETURNS int LANGUAGE sql AS 'SELECT a + 41';" +
+               "CREATE FUNCTION " + s + ".f(a text) RETURNS text LANGUAGE sql AS 'SELECT a || ''!''';" +
+               "CREATE FUNCTION " + s + ".gone() RETURNS int LANGUAGE sql AS 'SELECT 1'");
+    auto listed = run_sync(db_list_functions(state, schema, server));
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    std::map<std::string, std::int64_t> oids;
+    for (const auto& f : listed->functions) oids[f.function_name + "(" + f.arguments + ")"] = f.oid;
+    ASSERT_EQ(oids.size(), 3U);
+    admin_exec("DROP FUNCTION " + s + ".gone()");
+
+    struct Case {
+        const char* label;
+        std::string function_name;
+        std::int64_t oid;
+        std::string holds_or_error;
+    };
+    // The argument text sent beside the oid plays no part: it is deliberately wrong in every case.
+    const std::string missing = "Function " + schema + ".gone(whatever) not found";
+    const Case cases[] = {
+        {"one overload", "f", oids["f(a integer)"], "a + 41"},
+        {"the other overload", "f", oids["f(a text)"], "'!'"},
+        {"an oid under another name", "gone", oids["f(a integer)"], missing},
+        {"a dropped routine", "gone", oids["gone()"], missing},
+    };
+    for (const auto& c : cases) {
+        auto answer =
+            run_sync(db_get_function_source(state, schema, c.function_name, "whatever", c.oid, server));
+        if (answer.ok()) {
+            EXPECT_NE(answer->source.find(c.holds_or_error), std::string::npos) << c.label << ":\n"
+                                                                                << answer->source;
+        } else {
+            EXPECT_EQ(answer.error(), c.holds_or_error) << c.label;
+        }
+    }
 }
 
 TEST_F(CataloguePg, FunctionsStopAtFiveHundred) {
@@ -660,7 +699,7 @@ TEST_F(CataloguePg, FrameFailuresReleaseTheManager) {
         {"db_get_stats", [&](const std::string& s) { return text(run_sync(db_get_stats(state, s))); }},
         {"db_get_function_source",
          [&](const std::string& s) {
-             return text(run_sync(db_get_function_source(state, "pg_catalog", "now", "", s)));
+             return text(run_sync(db_get_function_source(state, "pg_catalog", "now", "", std::nullopt, s)));
          }},
     };
     // A server whose recorded session the manager no longer holds.

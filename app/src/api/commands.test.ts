@@ -97,9 +97,15 @@ describe('command client', () => {
     ],
     [
       'function source of a server',
-      () => client.getFunctionSource('public', 'f', 'a integer', 's'),
+      () => client.getFunctionSource('public', 'f', 'a integer', 16384, 's'),
       'db_get_function_source',
-      { schemaName: 'public', functionName: 'f', arguments: 'a integer', serverId: 's' },
+      {
+        schemaName: 'public',
+        functionName: 'f',
+        arguments: 'a integer',
+        oid: 16384,
+        serverId: 's',
+      },
     ],
     [
       'indexes of a schema',
@@ -127,7 +133,7 @@ describe('command client', () => {
 
   it('hands on a rejection as the plain text it is', async () => {
     bridge.mockRejectedValue('Command db_get_function_source not found');
-    await expect(client.getFunctionSource('s', 'f', '', 'sid')).rejects.toBe(
+    await expect(client.getFunctionSource('s', 'f', '', 1, 'sid')).rejects.toBe(
       'Command db_get_function_source not found',
     );
   });

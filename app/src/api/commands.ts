@@ -175,17 +175,19 @@ export function listFunctions(
   return onServer(serverId, 'db_list_functions', { schemaName });
 }
 
-/** `args` is the argument list as the catalogue listing gave it, which tells overloads apart. */
+/** `oid` names the routine; `args` is the argument list as the catalogue listing gave it. */
 export function getFunctionSource(
   schemaName: string,
   functionName: string,
   args: string,
+  oid: number,
   serverId: string,
 ): Promise<FunctionSourceResponse> {
   return onServer(serverId, 'db_get_function_source', {
     schemaName,
     functionName,
     arguments: args,
+    oid,
   });
 }
 

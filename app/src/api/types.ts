@@ -105,6 +105,8 @@ export interface DatabaseFunction {
   arguments: string;
   returnType: string;
   language: string;
+  /** The routine's identity, which no setting of the session changes. */
+  oid: number;
   source?: string;
 }
 

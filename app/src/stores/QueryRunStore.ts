@@ -176,6 +176,8 @@ export interface QueryRunStoreState {
   chooseFromHistory(tabId: string, sql: string): void;
   /** Closes the history and gives the tab's editor the focus. */
   leaveHistory(tabId: string): void;
+  /** Gives the tab's editor the focus, once it is drawn. */
+  focusEditor(tabId: string): void;
   /** Clears the tab's editor request once the editor has carried it out. */
   takeEditorRequest(tabId: string): void;
 }
@@ -258,6 +260,11 @@ function createQueryRunStore() {
 
       leaveHistory(tabId) {
         update(tabId, () => ({ editorRequest: {}, historyShown: false }));
+      },
+
+      focusEditor(tabId) {
+        // A statement chosen from the history and not yet put in stays on its way.
+        update(tabId, ({ editorRequest }) => ({ editorRequest: { ...editorRequest } }));
       },
 
       takeEditorRequest(tabId) {

@@ -175,16 +175,17 @@ const functionSlot = createLoadSlot<FunctionSource>({ source: null, language: ''
 export const useFunctionSourceSlot = functionSlot.useSlot;
 export const closeFunctionSource = functionSlot.close;
 
-/** `args` is the argument list as the catalogue listing gave it, which tells overloads apart. */
+/** `oid` names the routine; `args` is the argument list as the catalogue listing gave it. */
 export function loadFunctionSource(
   serverId: string,
   schemaName: string,
   functionName: string,
   args: string,
+  oid: number,
 ): void {
   functionSlot.load(
-    slotKey(serverId, schemaName, functionName, args),
-    getFunctionSource(schemaName, functionName, args, serverId),
+    slotKey(serverId, schemaName, functionName, args, String(oid)),
+    getFunctionSource(schemaName, functionName, args, oid, serverId),
     (_, answer) => ({ source: answer.source, language: answer.language }),
     'Failed to load function source',
   );

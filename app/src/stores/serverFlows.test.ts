@@ -7,6 +7,7 @@ import {
   connectServer,
   initialValues,
   NAME_REQUIRED,
+  nameTakenText,
   STORED_PASSWORD_NOT_FOUND,
   testServer,
   type DialogSink,
@@ -64,6 +65,40 @@ describe('connect', () => {
     expect(invoke).not.toHaveBeenCalled();
     expect(log()).toEqual([]);
     expect(ui.setConnecting).not.toHaveBeenCalled();
+  });
+
+  it('refuses the name of another saved server, but not the dialog’s own server’s', async () => {
+    const invoke = installBridge({ db_connect: () => ok });
+    const save = (name: string) =>
+      connections().addServer({
+        name,
+        host: 'db',
+        port: 5432,
+        username: 'u',
+        database: 'd',
+        sslMode: 'prefer',
+      });
+    const twin = save('Twin');
+    const ui = sink();
+    await connectServer(values({ name: ' Twin ' }), newTarget(), ui);
+    expect(ui.setError).toHaveBeenCalledWith(nameTakenText(' Twin '));
+    expect(nameTakenText(' Twin ')).toBe(
+      'A server named "Twin" already exists. Please choose another name.',
+    );
+    expect(connections().servers.map((s) => s.id)).toEqual([twin]);
+    expect(invoke).not.toHaveBeenCalled();
+    expect(log()).toEqual([]);
+
+    const other = save('Other');
+    await connectServer(values({ name: 'Twin' }), { editServerId: other, addedServerId: null }, ui);
+    expect(connections().getServerById(other)?.name, 'an edit to a taken name').toBe('Other');
+
+    await connectServer(values({ name: 'Twin' }), { editServerId: twin, addedServerId: null }, ui);
+    expect(connections().connectionStates[twin]?.status, 'its own name kept').toBe('connected');
+    const target = newTarget();
+    await connectServer(values({ name: 'Third' }), target, ui);
+    await connectServer(values({ name: 'Third' }), target, ui);
+    expect(commandsSent(invoke).filter((c) => c === 'db_connect')).toHaveLength(3);
   });
 
   it('keeps one saved server through a failed attempt and a retry in the same dialog', async () => {

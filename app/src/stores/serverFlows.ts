@@ -71,6 +71,20 @@ const CATEGORY = { category: 'connection' };
 export const STORED_PASSWORD_NOT_FOUND = 'Stored password not found. Please enter a new password.';
 export const NAME_REQUIRED = 'Please enter a name for this server';
 
+/** Two servers of one name could not be told apart in the tree or over the tabs. */
+export function nameTakenText(name: string): string {
+  return `A server named "${name.trim()}" already exists. Please choose another name.`;
+}
+
+/** Whether a saved server other than the dialog's own has this name (blanks at its ends aside). */
+function nameTaken(name: string, target: DialogTarget): boolean {
+  const wanted = name.trim();
+  const own = [target.editServerId, target.addedServerId];
+  return useConnectionStore
+    .getState()
+    .servers.some((server) => !own.includes(server.id) && server.name.trim() === wanted);
+}
+
 class StoredPasswordNotFound extends Error {}
 
 /** The port a flow uses: the typed one, the default for an empty field. */
@@ -168,6 +182,10 @@ export async function connectServer(
 ): Promise<void> {
   if (values.name.trim() === '') {
     sink.setError(NAME_REQUIRED);
+    return;
+  }
+  if (nameTaken(values.name, target)) {
+    sink.setError(nameTakenText(values.name));
     return;
   }
   const { host, username, database, sslMode } = values;

@@ -16,6 +16,7 @@ import { useConnectionStore } from './ConnectionStore';
 import { forgetPassword } from './credentialActions';
 import { useNoticeStore } from './NoticeStore';
 import { useQueryStore } from './QueryStore';
+import { openNodeTab } from './tabActions';
 import { useTabStore } from './TabStore';
 import { useTreeStore } from './TreeStore';
 import type { TreeNodeData, TreeNodeOf } from '../types';
@@ -240,7 +241,7 @@ export function createQueryDocument(serverId: string): void {
   const doc = queries.createQuery(serverId);
   if (!doc) return;
   useTreeStore.getState().setChildren(nodeIds.queryEditor(serverId), queryNodes(serverId, doc.id));
-  useTabStore.getState().openTab(queryNode(serverId, doc, false));
+  openNodeTab(queryNode(serverId, doc, false));
 }
 
 /** Deletes a query document (after its confirmation); an open tab of it stays. */

@@ -250,16 +250,39 @@ WebKitSettings* new_settings(bool automation) {
     return settings;
 }
 
-/// The top-level window around `view`, as the window configuration describes it.
+/// The work area (the screen less its panels) of the monitor the window opens on: the one under the
+/// pointer, as centring picks it, else the primary one; in logical pixels, as window sizes are.
+std::optional<Size> work_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        monitor = gdk_display_get_monitor_at_point(display, x, y);
+    }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return Size{area.width, area.height};
+}
+
+/// The top-level window around `view`, as the window configuration describes it, fitted to the screen.
 GtkWindow* open_window(const config::WindowConfig& wc, std::span<const unsigned char> default_icon,
                        GtkWidget* view) {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), std::string{wc.title}.c_str());
     gtk_window_set_role(GTK_WINDOW(window), std::string{wc.label}.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), wc.width, wc.height);
+    const auto [opening, minimum] =
+        window_sizes({wc.width, wc.height}, {wc.min_width, wc.min_height}, work_area());
+    gtk_window_set_default_size(GTK_WINDOW(window), opening.width, opening.height);
     GdkGeometry hints{};
-    hints.min_width = wc.min_width;
-    hints.min_height = wc.min_height;
+    hints.min_width = minimum.width;
+    hints.min_height = minimum.height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (wc.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16,

@@ -1,5 +1,7 @@
 #include "rules.hpp"
 
+#include <algorithm>
+
 namespace sondrel::host {
 
 Result<BridgeCall> parse_bridge_message(std::string_view text) {
@@ -52,6 +54,17 @@ std::string download_path(const std::string& dir, std::string_view suggested,
     std::string path = dir + "/" + name;
     for (int n = 1; exists(path); ++n) path = dir + "/" + stem + " (" + std::to_string(n) + ")" + ext;
     return path;
+}
+
+WindowSizes window_sizes(Size configured, Size minimum, std::optional<Size> work_area) {
+    if (!work_area || work_area->width <= 0 || work_area->height <= 0) return {configured, minimum};
+    const auto fit = [](int wanted, int least, int room) {
+        const int floor = std::min(least, room);
+        return std::pair{std::max(std::min(wanted, room), floor), floor};
+    };
+    const auto [width, min_width] = fit(configured.width, minimum.width, work_area->width);
+    const auto [height, min_height] = fit(configured.height, minimum.height, work_area->height);
+    return {{width, height}, {min_width, min_height}};
 }
 
 }  // namespace sondrel::host

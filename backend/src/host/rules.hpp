@@ -1,8 +1,9 @@
 // The host's decisions that need no window: reading a bridge message, writing its reply, which addresses
-// the web view may show, and where a download is saved.
+// the web view may show, where a download is saved, and how large the window opens.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,5 +45,24 @@ enum class Navigation { allow, download, refuse };
 /// "name (1).ext", "name (2).ext", … while `exists` says the name is taken.
 [[nodiscard]] std::string download_path(const std::string& dir, std::string_view suggested,
                                         const std::function<bool(const std::string&)>& exists);
+
+/// A width and a height in the desktop's logical pixels (device pixels divided by the scale).
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend bool operator==(const Size&, const Size&) = default;
+};
+
+/// The size the window opens at and the least size it may be given.
+struct WindowSizes {
+    Size opening;
+    Size minimum;
+    friend bool operator==(const WindowSizes&, const WindowSizes&) = default;
+};
+
+/// The configured sizes cut, side by side, to the monitor's work area, so the window never opens larger
+/// than the screen; the configured minimum stays wherever it fits. Without a work area (or an empty one)
+/// the configured sizes stand.
+[[nodiscard]] WindowSizes window_sizes(Size configured, Size minimum, std::optional<Size> work_area);
 
 }  // namespace sondrel::host

@@ -41,8 +41,10 @@ protected:
         if (!home_.empty()) std::filesystem::remove_all(home_);
     }
 
-    // Runs argv with a private home and data directories; `display` false removes every display.
-    Outcome spawn(std::vector<std::string> argv, bool display = true) const {
+    // Runs argv with a private home and data directories and `extra` set; `display` false removes every
+    // display.
+    Outcome spawn(std::vector<std::string> argv, bool display = true,
+                  const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
         gchar** env = g_get_environ();
         for (const auto& [name, sub] : {std::pair{"HOME", ""},
                                         {"XDG_DATA_HOME", "/data"},
@@ -51,6 +53,8 @@ protected:
             env = g_environ_setenv(env, name, (home_ + sub).c_str(), TRUE);
         }
         env = g_environ_setenv(env, "NO_AT_BRIDGE", "1", TRUE);
+        for (const auto& [name, value] : extra)
+            env = g_environ_setenv(env, name.c_str(), value.c_str(), TRUE);
         if (!display) {
             env = g_environ_unsetenv(env, "DISPLAY");
             env = g_environ_unsetenv(env, "WAYLAND_DISPLAY");
@@ -77,12 +81,14 @@ protected:
         return outcome;
     }
 
-    // One probe scenario under its own X server; the report is the last line it prints.
-    json probe(const std::string& scenario, const std::string& argument = {}) const {
+    // One probe scenario under its own X server, with `extra` in its environment; the report is the last
+    // line it prints.
+    json probe(const std::string& scenario, const std::string& argument = {},
+               const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
         std::vector<std::string> argv{
             "timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", SONDREL_PROBE_PATH, scenario};
         if (!argument.empty()) argv.push_back(argument);
-        const Outcome o = spawn(argv);
+        const Outcome o = spawn(argv, true, extra);
         EXPECT_EQ(o.status, 0) << scenario << " probe failed:\n" << o.err;
         const auto end = o.out.find_last_not_of('\n');
         const auto start = end == std::string::npos ? 0 : o.out.rfind('\n', end);
@@ -165,6 +171,16 @@ TEST_F(WindowTest, WindowIsCentredTitledAndKeepsItsMinimumSize) {
     EXPECT_EQ(r["shrunkHeight"], 600) << "the window must not get lower than 600";
     EXPECT_EQ(r["iconSize"], 16);
     EXPECT_EQ(r["iconHasAlpha"], true);
+}
+
+TEST_F(WindowTest, WindowOpensNoLargerThanAScreenScaledTwice) {
+    // 1920 × 1080 at scale 2 is 960 × 540 logical pixels: too low for the 600 of the minimum.
+    const json r = probe("window", {}, {{"GDK_SCALE", "2"}});
+    EXPECT_EQ(r["screenWidth"], 960) << r.dump();
+    EXPECT_EQ(r["width"], 960) << "the window must open no wider than the screen: " << r.dump();
+    EXPECT_EQ(r["height"], 540) << "the window must open no higher than the screen: " << r.dump();
+    EXPECT_EQ(r["shrunkWidth"], 800) << "the minimum width still fits, so it stays";
+    EXPECT_EQ(r["shrunkHeight"], 540) << "the minimum height gives way to the screen";
 }
 
 TEST_F(WindowTest, ProgramRunsUntilStoppedAndEndsWith101WithoutDisplay) {

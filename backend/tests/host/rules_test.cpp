@@ -1,7 +1,8 @@
-// The host's decisions that need no window: bridge messages and replies, where the page may navigate and
-// where a download lands.
+// The host's decisions that need no window: bridge messages and replies, where the page may navigate,
+// where a download lands and how large the window opens.
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -143,6 +144,32 @@ TEST(Download, LandsInTheDirectoryUnderAFreeName) {
         {"..", "/dl/download"},
     };
     for (const auto& c : cases) EXPECT_EQ(download_path("/dl", c.suggested, exists), c.path) << c.suggested;
+}
+
+TEST(WindowSize, OpensNoLargerThanTheWorkAreaAndKeepsTheMinimumWhereItFits) {
+    const Size configured{1200, 800};
+    const Size minimum{800, 600};
+    struct Case {
+        const char* screen;
+        std::optional<Size> work_area;
+        WindowSizes sizes;
+    };
+    const Case cases[] = {
+        {"a full HD screen", Size{1920, 1080}, {{1200, 800}, {800, 600}}},
+        {"exactly the configured size", Size{1200, 800}, {{1200, 800}, {800, 600}}},
+        {"a laptop with a panel", Size{1366, 736}, {{1200, 736}, {800, 600}}},
+        {"full HD at scale 2, under a panel", Size{960, 508}, {{960, 508}, {800, 508}}},
+        {"smaller than the minimum both ways", Size{640, 480}, {{640, 480}, {640, 480}}},
+        {"no monitor known", std::nullopt, {{1200, 800}, {800, 600}}},
+        {"an empty work area", Size{0, 0}, {{1200, 800}, {800, 600}}},
+    };
+    for (const auto& c : cases) {
+        const WindowSizes got = window_sizes(configured, minimum, c.work_area);
+        EXPECT_EQ(got.opening, c.sizes.opening)
+            << c.screen << ": opening " << got.opening.width << "x" << got.opening.height;
+        EXPECT_EQ(got.minimum, c.sizes.minimum)
+            << c.screen << ": minimum " << got.minimum.width << "x" << got.minimum.height;
+    }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ function TabContent() {
           functionName={tab.functionName}
           args={tab.args}
           returnType={tab.returnType}
+          oid={tab.oid}
         />
       );
     case 'user':

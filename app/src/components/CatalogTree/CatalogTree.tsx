@@ -10,7 +10,7 @@ import {
   type VisibleRow,
 } from '../../kit';
 import { useConnectionStore } from '../../stores/ConnectionStore';
-import { useTabStore } from '../../stores/TabStore';
+import { openNodeTab } from '../../stores/tabActions';
 import { NO_CHILDREN, useTreeStore } from '../../stores/TreeStore';
 import type { TreeNodeData } from '../../types';
 import { CatalogTreeNode } from './CatalogTreeNode';
@@ -110,7 +110,7 @@ export function CatalogTree({ onAddServer, onEditServer }: CatalogTreeProps) {
 
   const onDoubleClick = useCallback(
     (node: TreeNodeData) => {
-      if (node.target) useTabStore.getState().openTab(node);
+      if (node.target) openNodeTab(node);
       else if (node.type === 'server' && !node.isConnected) {
         onEditServer(node.serverId);
       }

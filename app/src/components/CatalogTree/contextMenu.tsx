@@ -3,7 +3,7 @@ import { modals } from '@mantine/modals';
 import type { ContextMenuItem } from '../../kit';
 import { copyToClipboard } from '../../stores/clipboard';
 import { useQueryStore } from '../../stores/QueryStore';
-import { useTabStore } from '../../stores/TabStore';
+import { openNodeTab } from '../../stores/tabActions';
 import type { TreeNodeData, TreeNodeOf } from '../../types';
 import {
   createQueryDocument,
@@ -63,7 +63,7 @@ export function getContextMenuItems(
   { onEditServer }: ContextMenuHandlers,
 ): ContextMenuItem[] {
   const { serverId } = node;
-  const open = () => useTabStore.getState().openTab(node);
+  const open = () => openNodeTab(node);
   const refresh: ContextMenuItem = {
     id: 'refresh',
     label: 'Refresh',

@@ -21,6 +21,7 @@ const f: FunctionSourceViewProps = {
   functionName: 'add',
   args: 'a integer, b integer',
   returnType: 'integer',
+  oid: 16384,
 };
 
 const valueOf = (label: string) => screen.getByText(label).nextElementSibling?.textContent;
@@ -31,7 +32,7 @@ describe('FunctionSourceView', () => {
     renderWithProviders(<FunctionSourceView {...f} args="" />);
     expect(sent(calls[0])).toEqual([
       'db_get_function_source',
-      { schemaName: 'public', functionName: 'add', arguments: '', serverId: 'sid' },
+      { schemaName: 'public', functionName: 'add', arguments: '', oid: 16384, serverId: 'sid' },
     ]);
     expect(screen.getByText('Loading source code...')).toBeInTheDocument();
     await act(async () => calls[0].reject('Command db_get_function_source not found'));

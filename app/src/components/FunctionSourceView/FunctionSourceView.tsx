@@ -19,24 +19,28 @@ export interface FunctionSourceViewProps {
   functionName: string;
   args: string;
   returnType: string;
+  oid: number;
 }
 
 const COPIED_MS = 2000;
 
 /** A function's signature, language and source, with a copy button. */
 export function FunctionSourceView(props: FunctionSourceViewProps) {
-  const { serverId, schemaName, functionName, args, returnType } = props;
+  const { serverId, schemaName, functionName, args, returnType, oid } = props;
   const {
     data: { source, language },
     loading,
     error,
-  } = slotFor(useFunctionSourceSlot(), slotKey(serverId, schemaName, functionName, args));
+  } = slotFor(
+    useFunctionSourceSlot(),
+    slotKey(serverId, schemaName, functionName, args, String(oid)),
+  );
   const [copied, setCopied] = useState(false);
 
   useEffect(() => closeFunctionSource, []);
   useEffect(() => {
-    loadFunctionSource(serverId, schemaName, functionName, args);
-  }, [serverId, schemaName, functionName, args]);
+    loadFunctionSource(serverId, schemaName, functionName, args, oid);
+  }, [serverId, schemaName, functionName, args, oid]);
 
   useEffect(() => {
     if (!copied) return;

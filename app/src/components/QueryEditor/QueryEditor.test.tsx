@@ -6,6 +6,7 @@ import { useQueryHistoryStore } from '../../stores/QueryHistoryStore';
 import { runOf, useQueryRunStore } from '../../stores/QueryRunStore';
 import { useQueryStore } from '../../stores/QueryStore';
 import { useSchemaCacheStore } from '../../stores/SchemaCacheStore';
+import { showTab } from '../../stores/tabActions';
 import { useTabStore } from '../../stores/TabStore';
 import { instances, registeredProviders } from '../../test/editorStandIn';
 import { installPendingBridge, type PendingCall } from '../../test/fakeBridge';
@@ -139,6 +140,25 @@ describe('QueryEditor documents', () => {
     act(() => vi.advanceTimersByTime(WRITE_BACK_DELAY_MS * 2));
     expect(useQueryStore.getState().getQuery('s1', b.id)?.text).toBe('SELECT 2');
     expect(dirty(tabB)).toBe(false);
+  });
+
+  it('takes the focus for a tab shown at the user’s choice, whether drawn then or already', () => {
+    const { tabA, tabB } = openTwoQueryTabs();
+    act(() => showTab(tabA));
+    renderWithProviders(
+      <>
+        <button>elsewhere</button>
+        <ActiveQueryEditor />
+      </>,
+    );
+    expect(editorBox(), 'drawn for a tab that asked for the focus').toHaveFocus();
+    expect(runOf(useQueryRunStore.getState(), tabA).editorRequest).toBeNull();
+
+    screen.getByRole('button', { name: 'elsewhere' }).focus();
+    act(() => useTabStore.getState().setActiveTab(tabB));
+    expect(editorBox(), 'a tab activated without asking').not.toHaveFocus();
+    act(() => showTab(tabA));
+    expect(editorBox(), 'already drawn when the tab asks').toHaveFocus();
   });
 
   it('writes a pending edit when the editor loses focus, before a click elsewhere acts', () => {

@@ -87,6 +87,8 @@ export function QueryEditor({
   const request = useQueryRunStore((s) => runOf(s, tabId).editorRequest);
 
   const editorRef = useRef<editor.IStandaloneCodeEditor | null>(null);
+  // The code editor loads after the first draw: a request made before then waits for it.
+  const [mounted, setMounted] = useState(false);
   const completionRef = useRef<IDisposable | null>(null);
   const textRef = useRef(DEFAULT_QUERY_TEXT);
   const targetRef = useRef<Omit<PendingWrite, 'text'>>({ serverId, queryId, tabId, baseline: '' });
@@ -149,13 +151,13 @@ export function QueryEditor({
     [handleChange],
   );
 
-  // Back from the history: with the statement chosen there, if any, and the focus.
+  // The focus, and the statement chosen in the history when there is one.
   useEffect(() => {
-    if (!request) return;
+    if (!request || !mounted) return;
     useQueryRunStore.getState().takeEditorRequest(tabId);
     if (request.text !== undefined) replaceText(request.text);
     editorRef.current?.focus();
-  }, [request, tabId, replaceText]);
+  }, [request, mounted, tabId, replaceText]);
 
   useSchemaCacheTarget(serverId, connectionInfo);
 
@@ -171,6 +173,7 @@ export function QueryEditor({
   const handleMount = useCallback<OnMount>(
     (instance, monaco) => {
       editorRef.current = instance;
+      setMounted(true);
       if (instance.getValue() !== textRef.current) instance.setValue(textRef.current);
       // A click anywhere else (the tab strip's close button among them) sees the text written.
       instance.onDidBlurEditorWidget(flush);

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConnectionStore } from '../../stores/ConnectionStore';
+import { runOf, useQueryRunStore } from '../../stores/QueryRunStore';
 import { useTabStore } from '../../stores/TabStore';
 import { renderWithProviders } from '../../test/render';
 import type { ServerConfig, TabInfo } from '../../types';
@@ -57,6 +58,7 @@ function drag(from: string, onto: string) {
 
 beforeEach(() => {
   useTabStore.setState({ tabs: [], activeTabId: null, activeServerId: null });
+  useQueryRunStore.setState({ tabs: {} });
 });
 
 afterEach(() => {
@@ -92,6 +94,25 @@ describe('TabBar', () => {
     );
     expect(titles()).toEqual(order);
     expect(shownTitles()).toEqual(order);
+  });
+
+  it('gives a pressed query tab’s editor the focus, but not one reached with the arrows', () => {
+    const query = (title: string): TabInfo => ({
+      ...tab(title),
+      nodeId: `query:s1:${title}`,
+      type: 'query',
+      serverId: 's1',
+      queryId: title,
+    });
+    setUp([query('A'), query('B'), query('C')], ['s1'], 'tab-A');
+    const asked = () => runOf(useQueryRunStore.getState(), 'tab-B').editorRequest;
+    tabNamed('A').focus();
+    fireEvent.keyDown(tabNamed('A'), { key: 'ArrowRight' });
+    expect(useTabStore.getState().activeTabId).toBe('tab-B');
+    expect(asked(), 'the arrows keep the focus in the tab list').toBeNull();
+    fireEvent.click(tabNamed('C'));
+    fireEvent.click(tabNamed('B'));
+    expect(asked(), 'a pressed tab hands the focus on to its editor').toEqual({});
   });
 
   it('moves a shown tab to its place in the whole list when other servers’ tabs are hidden', () => {

@@ -12,6 +12,7 @@ import {
 import { iconFor } from '../../icons';
 import { IconButton } from '../../kit';
 import { useConnectionStore } from '../../stores/ConnectionStore';
+import { showTab } from '../../stores/tabActions';
 import { useTabStore } from '../../stores/TabStore';
 import type { TabInfo } from '../../types';
 import classes from './TabBar.module.css';
@@ -25,7 +26,7 @@ function showServer(serverId: string, groups: TabGroups) {
   const store = useTabStore.getState();
   store.setActiveServer(serverId);
   const group = groups.byServer.get(serverId);
-  if (group && !group.some((tab) => tab.id === store.activeTabId)) store.setActiveTab(group[0].id);
+  if (group && !group.some((tab) => tab.id === store.activeTabId)) showTab(group[0].id);
 }
 
 /** Closes a tab, asking first when it has unsaved edits; returns whether it closed. */
@@ -153,7 +154,7 @@ export function TabBar() {
               data-dragging={index === dragIndex || undefined}
               data-drop-target={index === dropIndex || undefined}
               draggable
-              onClick={() => useTabStore.getState().setActiveTab(tab.id)}
+              onClick={() => showTab(tab.id)}
               onKeyDown={(event) => onKeyDown(event, tab, index)}
               onDragStart={(event) => {
                 setDragIndex(index);
