@@ -2,8 +2,9 @@
 // menus, tabs opened from it, keyboard navigation, and saved servers across a restart.
 import assert from 'node:assert/strict';
 import { readFile, readdir } from 'node:fs/promises';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
-import { keyringSecret } from './harness.mjs';
+import { connectThroughDialog, keyringSecret } from './harness.mjs';
 import { runAndWait, typeStatement } from './query.mjs';
 
 const TREE = { role: 'tree' };
@@ -98,6 +99,26 @@ async function connectNewServer(app, name) {
     async () => (await serverStatuses(app)).some(([n, s]) => n === name && s === 'connected'),
     `${name} shows as connected`,
   );
+}
+
+/** A loopback port nothing listens on: one the system just handed out and took back. */
+function closedPort() {
+  return new Promise((done, fail) => {
+    const probe = createServer();
+    probe.on('error', fail);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => done(port));
+    });
+  });
+}
+
+/** How many sessions the test server has on this database. */
+async function sessionsOn(app, database) {
+  const [[count]] = await app.sql(
+    `SELECT count(*) FROM pg_stat_activity WHERE datname = '${database}'`,
+  );
+  return Number(count);
 }
 
 /** Every file under `dir` (recursively) whose bytes hold `text`. */
@@ -338,6 +359,49 @@ export const tests = [
       await app.click({ role: 'button', name: 'Remove' });
       await app.waitFor({ text: 'No servers configured' });
       assert.deepEqual((await savedServers(app)).state.servers, []);
+    },
+  },
+  {
+    name: 'an edit to a closed port fails, the server stays connected on its session, and Remove ends it',
+    async run(app) {
+      // A database of the flow's own: its sessions are this program's alone.
+      const database = app.unique('edited');
+      await app.sql(`CREATE DATABASE ${database}`);
+      const name = app.unique('Edited');
+      try {
+        await connectThroughDialog(app, name, { ...app.server, database });
+        assert.equal(await sessionsOn(app, database), 1);
+
+        await app.rightClick(inTree(name));
+        await app.click({ role: 'menuitem', name: 'Edit Server' });
+        await app.waitFor({ text: 'Edit Server', within: DIALOG });
+        await setField(app, 'Port', String(await closedPort()));
+        await setField(app, 'Password', app.server.password);
+        await app.click({ role: 'button', name: 'Connect', within: DIALOG });
+        await app.waitFor(
+          { text: 'Connection failed: error connecting to server', exact: false, within: DIALOG },
+          CONNECT_WAIT,
+        );
+        await app.screenshot('edit to a closed port failed');
+        await app.click({ role: 'button', name: 'Cancel', within: DIALOG });
+        await app.waitGone(DIALOG);
+        assert.deepEqual(await serverStatuses(app), [[name, 'connected']], 'still connected');
+        assert.equal(await sessionsOn(app, database), 1, 'on the session it had');
+        // The tabs and the log stay shown: the main area still belongs to a connected server.
+        await app.waitFor({ text: 'Activity Log', exact: false });
+
+        await app.rightClick(inTree(name));
+        await app.click({ role: 'menuitem', name: 'Remove Server' });
+        await app.waitFor({ text: 'This will disconnect and remove the server configuration.' });
+        await app.click({ role: 'button', name: 'Remove' });
+        await app.waitFor({ text: 'No servers configured' });
+        await app.waitUntil(
+          async () => (await sessionsOn(app, database)) === 0,
+          'no session left on the server once the server is removed',
+        );
+      } finally {
+        await app.sql(`DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
+      }
     },
   },
   {
@@ -602,6 +666,18 @@ export const tests = [
       await app.waitFor(inTree('Kept'));
       assert.deepEqual(await serverStatuses(app), [['Kept', 'disconnected']]);
       await app.waitFor({ role: 'button', name: 'Add Server', within: { role: 'main' } });
+    },
+  },
+  {
+    name: 'a button’s tooltip goes when the dialog it opened is shown',
+    async run(app) {
+      const add = { label: 'Add Server' };
+      await app.hover(add);
+      await app.waitFor({ role: 'tooltip', name: 'Add Server' });
+      // Pressed where the pointer already is: it never leaves the button.
+      await app.click(add);
+      await app.waitFor(DIALOG);
+      await app.waitGone({ role: 'tooltip' });
     },
   },
 ];

@@ -20,8 +20,9 @@
 //     app.server                      { host, port, user, password, database } of the test server
 //     app.dirs                        this program's { home, data, cache, config } folders (downloads
 //                                     land in join(app.dirs.home, 'Downloads'))
-//     app.sql(text)                   runs SQL on the test server (psql); resolves with the rows as
-//                                     arrays of texts (null for NULL)
+//     app.sql(text, database?)        runs SQL on the test server (psql), in its test database
+//                                     unless another is named; resolves with the rows as arrays of
+//                                     texts (null for NULL)
 //     app.unique(base)                a name no other flow of this run uses (for fixtures)
 //     app.find(target)                waits for the element; resolves with a webdriverio element
 //     app.findAll(target)             every visible match now (no wait)

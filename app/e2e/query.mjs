@@ -989,6 +989,40 @@ export const tests = [
     },
   },
   {
+    name: 'the only server lost for good is named with its reason and Connect where its tabs were, and Connect brings them back',
+    async run(app) {
+      const { own, name } = await connectOwnServer(app, 'Gone');
+      try {
+        await own.stop();
+        await app.click({ role: 'button', name: 'Run' });
+        const main = { role: 'main' };
+        const refused = 'Connection failed: error connecting to server';
+        await app.waitFor({ role: 'heading', name: `Connection to ${name} lost`, within: main });
+        await app.waitFor({ text: refused, within: main });
+        assert.equal(await app.exists({ role: 'button', name: 'Add Server', within: main }), false);
+        await app.screenshot('lost for good');
+
+        await own.start();
+        await app.click({ role: 'button', name: 'Connect', within: main });
+        const dialog = { role: 'dialog' };
+        await app.waitFor({ text: 'Edit Server', within: dialog });
+        await app.fill({ role: 'textbox', name: 'Password', within: dialog }, own.server.password);
+        await app.click({ role: 'button', name: 'Connect', within: dialog });
+        await app.waitGone(dialog, { timeout: 30_000 });
+        await app.waitFor({ text: 'Query 1', within: tabStrip });
+        await app.waitUntil(
+          async () => (await app.eval(editorText)) === 'SELECT 6 * 7 AS answer',
+          'the tab comes back with its text',
+        );
+        await runAndWait(app);
+        await app.waitFor({ text: '42', within: { css: 'table' } });
+        await app.screenshot('back after Connect');
+      } finally {
+        await own.remove();
+      }
+    },
+  },
+  {
     name: 'Cancel of a run waiting behind another answers at once, and the first still completes',
     async run(app) {
       const table = app.unique('queued_cancel');
@@ -1102,6 +1136,22 @@ export const tests = [
         async () => (await app.eval(editorText)) === 'SELECT 111',
         'the first document kept what was typed',
       );
+    },
+  },
+  {
+    name: 'Ctrl+Enter closes the completion list it was pressed over',
+    async run(app) {
+      const table = app.unique('zz_listed');
+      await app.sql(`CREATE TABLE ${table} (n int); INSERT INTO ${table} VALUES (7);`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await app.waitForText('Schema cached', { timeout: 20_000 });
+      await typeStatement(app, `SELECT n FROM ${table}`);
+      const list = { css: '.suggest-widget' };
+      await app.waitFor({ text: table, exact: false, within: list });
+      await app.keys('Control', 'Enter');
+      await app.waitFor({ text: '7', within: { css: 'table' } });
+      await app.waitGone(list);
     },
   },
 ];

@@ -255,6 +255,60 @@ export const tests = [
     },
   },
   {
+    name: 'editing the database of a connected server closes its table tab and keeps its query tab',
+    async run(app) {
+      // Two databases with a table of one name: the tab titled people shows 7 rows in the first.
+      const first = app.unique('people_first');
+      const second = app.unique('people_second');
+      for (const [database, rows] of [
+        [first, 7],
+        [second, 250],
+      ]) {
+        await app.sql(`CREATE DATABASE ${database}`);
+        await app.sql(
+          `CREATE TABLE people AS SELECT g AS id FROM generate_series(1, ${rows}) g`,
+          database,
+        );
+      }
+      const server = app.unique('Moved');
+      try {
+        await connectThroughDialog(app, server, { ...app.server, database: first });
+        await openCategory(app, server, 'public', 'Tables');
+        await openTab(app, 'people');
+        await app.waitFor({ role: 'heading', name: 'public.people' });
+        await app.waitFor({ role: 'cell', name: '7' });
+        await onTreeRow(app, server, (row) => app.rightClick(row));
+        await app.click({ role: 'menuitem', name: 'New Query' });
+        await app.waitFor(tab('Query 1'));
+
+        await onTreeRow(app, server, (row) => app.rightClick(row));
+        await app.click({ role: 'menuitem', name: 'Edit Server' });
+        const dialog = { role: 'dialog' };
+        await app.waitFor({ text: 'Edit Server', within: dialog });
+        await app.fill({ role: 'textbox', name: 'Database', within: dialog }, second);
+        await app.fill({ role: 'textbox', name: 'Password', within: dialog }, app.server.password);
+        await app.click({ role: 'button', name: 'Connect', within: dialog });
+        await app.waitGone(dialog, { timeout: 30_000 });
+
+        await app.waitUntil(
+          async () => JSON.stringify(await tabTitles(app)) === '["Query 1"]',
+          'the table tab of the earlier database closed, the query tab kept',
+        );
+        assert.equal(await app.exists({ role: 'heading', name: 'public.people' }), false);
+        await app.screenshot('after the database changed');
+        // Opened again, the tab shows the table of the database the server now names.
+        await openCategory(app, server, 'public', 'Tables');
+        await openTab(app, 'people');
+        await app.waitFor({ role: 'heading', name: 'public.people' });
+        await app.waitForText('Page 1 of 3');
+      } finally {
+        for (const database of [first, second]) {
+          await app.sql(`DROP DATABASE IF EXISTS ${database} WITH (FORCE)`);
+        }
+      }
+    },
+  },
+  {
     name: 'a statement run before a switch to a table tab and back is cancelled from its tab',
     async run(app) {
       const schema = app.unique('tabs_cancel');

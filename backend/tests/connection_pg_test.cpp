@@ -248,15 +248,46 @@ TEST_F(ConnectionPgSession, ConnectToASilentServerEndsAtTheBoundAndFreesTheManag
     EXPECT_EQ(first_cell(query_on(state, server, "SELECT 1")), "1") << "the recorded session stays usable";
 }
 
-TEST_F(ConnectionPgSession, FailedConnectKeepsTheRecordedSession) {
-    auto request = env->request(server);
-    request.password = "wrong";
-    auto failed = run_sync(db_connect(state, request));
-    ASSERT_TRUE(failed.ok());
-    EXPECT_FALSE(failed->success);
-    EXPECT_EQ(failed->connection_id, "");
-    EXPECT_EQ(failed->server_version, "");
-    EXPECT_EQ(first_cell(query_on(state, server, "SELECT 1")), "1") << "the earlier session must stay usable";
+/// A port on 127.0.0.1 that nothing listens on: one the system just handed out and took back.
+std::uint16_t closed_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return probe.local_endpoint().port();
+}
+
+// What the page relies on after an edit whose connect fails: the server stays connected on the session it
+// had, and Remove's disconnect ends that session on the server.
+TEST_F(ConnectionPgSession, FailedConnectKeepsTheRecordedSessionUntilDisconnectEndsIt) {
+    struct Case {
+        const char* what;
+        void (*edit)(ConnectRequest&);
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a wrong password", [](ConnectRequest& r) { r.password = "wrong"; }, "Connection failed: db error"},
+        {"a closed port", [](ConnectRequest& r) { r.port = closed_port(); },
+         "Connection failed: error connecting to server"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run_sync(db_connect(state, env->request(server)))->success) << c.what;
+        auto pid = first_cell(query_on(state, server, "SELECT pg_backend_pid()::text"));
+        auto request = env->request(server);
+        c.edit(request);
+        auto failed = run_sync(db_connect(state, request));
+        ASSERT_TRUE(failed.ok()) << c.what;
+        EXPECT_FALSE(failed->success) << c.what;
+        EXPECT_EQ(failed->error.value_or("").rfind(c.error, 0), 0U)
+            << c.what << ": " << failed->error.value_or("");
+        EXPECT_EQ(failed->connection_id, "") << c.what;
+        EXPECT_EQ(failed->server_version, "") << c.what;
+        EXPECT_EQ(first_cell(query_on(state, server, "SELECT pg_backend_pid()::text")), pid)
+            << c.what << ": the earlier session must stay recorded and usable";
+        auto removed = run_sync(db_disconnect(state, server));
+        ASSERT_TRUE(removed.ok()) << c.what;
+        EXPECT_TRUE(removed->success) << c.what;
+        EXPECT_EQ(await_sessions({pid}, {false}), std::vector<bool>{false})
+            << c.what << ": no session may be left on the server once the server is removed";
+    }
 }
 
 TEST_F(ConnectionPgSession, ConnectWithoutServerIdIsRejected) {

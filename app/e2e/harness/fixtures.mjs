@@ -73,15 +73,18 @@ export function keyringSecret(serviceKey) {
   });
 }
 
-/** Runs SQL on the test server; resolves with the rows of the last statement as text arrays. */
-export function runSql(text) {
+/**
+ * Runs SQL on the test server, in its test database unless another is named; resolves with the
+ * rows of the last statement as text arrays.
+ */
+export function runSql(text, database = testServer().database) {
   const server = testServer();
   const psql = process.env.SONDREL_PG_BIN ? join(process.env.SONDREL_PG_BIN, 'psql') : 'psql';
   // Unaligned, tuples only; fields, rows and NULL marked by control bytes no cell text holds.
   const args = [
     ...['-X', '-q', '-A', '-t', '-v', 'ON_ERROR_STOP=1'],
     ...['-F', '\x1f', '-R', '\x1e', '-P', 'null=\x1d'],
-    ...['-h', server.host, '-p', String(server.port), '-U', server.user, '-d', server.database],
+    ...['-h', server.host, '-p', String(server.port), '-U', server.user, '-d', database],
     ...['-c', text],
   ];
   return new Promise((done, fail) => {

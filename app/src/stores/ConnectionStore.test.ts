@@ -1,5 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { CONNECTIONS_STORAGE_KEY, createConnectionStore } from './ConnectionStore';
+import type { ConnectionState } from '../types';
+import {
+  CONNECTIONS_STORAGE_KEY,
+  createConnectionStore,
+  unreachableServers,
+} from './ConnectionStore';
 
 afterEach(() => vi.useRealTimers());
 
@@ -130,5 +135,33 @@ describe('ConnectionStore', () => {
     const store = createConnectionStore();
     expect(store.getState().servers).toEqual([]);
     expect(store.getState().connectionStates).toEqual({});
+  });
+
+  it('names the servers whose failure no view would show while none is connected', () => {
+    const store = createConnectionStore();
+    const { addServer, updateConnectionStatus, markSessionLost } = store.getState();
+    const lost = addServer({ ...fields, name: 'Lost' });
+    const lostNoTabs = addServer({ ...fields, name: 'Lost, no tabs' });
+    const failed = addServer({ ...fields, name: 'Failed' });
+    const failedNoTabs = addServer({ ...fields, name: 'Failed, no tabs' });
+    const off = addServer({ ...fields, name: 'Disconnected' });
+    markSessionLost(lost, 'Connection failed: error connecting to server');
+    markSessionLost(lostNoTabs, 'Connection failed: db error');
+    updateConnectionStatus(failed, 'error', 'Connection failed: timeout expired');
+    updateConnectionStatus(failedNoTabs, 'error', 'Connection failed: db error');
+    updateConnectionStatus(off, 'disconnected');
+    const { servers, connectionStates } = store.getState();
+    const shown = unreachableServers(servers, connectionStates, new Set([lost, failed, off]));
+    expect(shown.map(({ server, reason, lost }) => [server.name, reason, lost])).toEqual([
+      ['Lost', 'Connection failed: error connecting to server', true],
+      ['Lost, no tabs', 'Connection failed: db error', true],
+      ['Failed', 'Connection failed: timeout expired', false],
+    ]);
+    const withoutReason: Record<string, ConnectionState> = {
+      [failed]: { serverId: failed, status: 'error' },
+    };
+    expect(unreachableServers(servers, withoutReason, new Set([failed]))[0].reason).toBe(
+      'Connection failed',
+    );
   });
 });

@@ -22,6 +22,8 @@ export interface ConnectionStoreState extends SavedConnections {
   updateConnectionStatus(id: string, status: ConnectionStatus, errorMessage?: string): void;
   /** The server's session was lost and could not be opened again: not connected, with the reason. */
   markSessionLost(id: string, reason: string): void;
+  /** Puts back a state read earlier, as it was (its connection time included). */
+  restoreConnectionState(state: ConnectionState): void;
   getServerById(id: string): ServerConfig | undefined;
 }
 
@@ -113,6 +115,10 @@ export function createConnectionStore(getStorage?: () => Storage) {
           });
         },
 
+        restoreConnectionState(state) {
+          set((s) => ({ connectionStates: { ...s.connectionStates, [state.serverId]: state } }));
+        },
+
         getServerById(id) {
           return get().servers.find((server) => server.id === id);
         },
@@ -134,4 +140,30 @@ export const useConnectionStore = createConnectionStore();
 /** Whether any server is connected right now. */
 export function hasConnectedServer(states: Record<string, ConnectionState>): boolean {
   return Object.values(states).some((state) => state.status === 'connected');
+}
+
+/** A server the main area names while no server is connected, with why it is not. */
+export interface UnreachableServer {
+  server: ServerConfig;
+  reason: string;
+  /** Its session ended under it, rather than a connect failing. */
+  lost: boolean;
+}
+
+/**
+ * The servers whose failure would otherwise go unseen while no server is connected: each whose
+ * session was lost, and each whose connect failed while tabs of it wait to be shown again.
+ */
+export function unreachableServers(
+  servers: ServerConfig[],
+  states: Record<string, ConnectionState>,
+  serversWithTabs: ReadonlySet<string>,
+): UnreachableServer[] {
+  return servers.flatMap((server) => {
+    const state = states[server.id];
+    if (state?.status !== 'error') return [];
+    const lost = state.lost === true;
+    if (!lost && !serversWithTabs.has(server.id)) return [];
+    return [{ server, reason: state.errorMessage ?? 'Connection failed', lost }];
+  });
 }

@@ -117,6 +117,17 @@ describe('TabStore', () => {
     expect(second.store.getState().activeTabId).toBeNull();
   });
 
+  it("closes a server's views, keeping its query tabs and other servers' tabs", () => {
+    const { store, b } = storeWithTabs();
+    const tabs = store.getState();
+    tabs.openTab(node('query:s1:q1', 's1', { type: 'query', serverId: 's1', queryId: 'q1' }));
+    tabs.openTab(node('table:s2:public:X', 's2'));
+    tabs.setActiveTab(b);
+    tabs.closeServerViews('s1');
+    expect(store.getState().tabs.map((t) => t.title)).toEqual(['q1', 'X']);
+    expect(store.getState().activeTabId).toBe(store.getState().tabs[0].id);
+  });
+
   it.each([
     [0, 2, ['B', 'C', 'A']],
     [2, 0, ['C', 'A', 'B']],

@@ -9,6 +9,11 @@ export interface TabStoreState {
   openTab(node: TabSource): void;
   closeTab(tabId: string): void;
   closeTabsForServer(serverId: string): void;
+  /**
+   * Closes the server's tabs that show what its database holds, keeping its query tabs: their
+   * text is the user's, and it runs wherever the server now points.
+   */
+  closeServerViews(serverId: string): void;
   setActiveTab(tabId: string | null): void;
   reorderTabs(fromIndex: number, toIndex: number): void;
   setDirty(tabId: string, isDirty: boolean): void;
@@ -44,6 +49,14 @@ export function moveItem<T>(items: T[], fromIndex: number, toIndex: number): T[]
   return next;
 }
 
+/** Removes the tabs that `closes` picks; the active tab stays when it remains, else the first one. */
+function closeWhere(s: TabStoreState, closes: (tab: TabInfo) => boolean): Partial<TabStoreState> {
+  const tabs = s.tabs.filter((tab) => !closes(tab));
+  if (tabs.length === s.tabs.length) return s;
+  const activeStays = tabs.some((tab) => tab.id === s.activeTabId);
+  return { tabs, activeTabId: activeStays ? s.activeTabId : (tabs[0]?.id ?? null) };
+}
+
 export function createTabStore() {
   return create<TabStoreState>()((set) => ({
     tabs: [],
@@ -74,11 +87,11 @@ export function createTabStore() {
     },
 
     closeTabsForServer(serverId) {
-      set((s) => {
-        const tabs = s.tabs.filter((tab) => tab.serverId !== serverId);
-        const activeStays = tabs.some((tab) => tab.id === s.activeTabId);
-        return { tabs, activeTabId: activeStays ? s.activeTabId : (tabs[0]?.id ?? null) };
-      });
+      set((s) => closeWhere(s, (tab) => tab.serverId === serverId));
+    },
+
+    closeServerViews(serverId) {
+      set((s) => closeWhere(s, (tab) => tab.serverId === serverId && tab.type !== 'query'));
     },
 
     setActiveTab(tabId) {

@@ -125,24 +125,26 @@ describe('TreeStore', () => {
     const state = (
       serverId: string,
       status: 'connected' | 'connecting' | 'disconnected' | 'error',
-    ) => ({
-      serverId,
-      status,
-    });
+      connectedAt?: string,
+    ) => ({ serverId, status, connectedAt });
+    const earlier = '2026-12-14T10:00:00.000Z';
     expect(
       serversToForget(
         {
-          a: state('a', 'connecting'),
+          a: state('a', 'connecting', earlier),
           b: state('b', 'connected'),
           c: state('c', 'connected'),
           d: state('d', 'connected'),
+          f: state('f', 'connecting', earlier),
         },
         {
-          a: state('a', 'connected'),
+          a: state('a', 'connected', '2026-12-14T11:00:00.000Z'),
           b: state('b', 'disconnected'),
           c: state('c', 'connected'),
           d: state('d', 'error'),
-          e: state('e', 'connected'),
+          e: state('e', 'connected', earlier),
+          // A failed connect put back the session it had: its catalogue still holds.
+          f: state('f', 'connected', earlier),
         },
       ),
     ).toEqual(['a', 'b', 'e']);

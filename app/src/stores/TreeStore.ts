@@ -132,15 +132,20 @@ export function createTreeStore() {
 /** The catalogue tree's state; memory only. */
 export const useTreeStore = createTreeStore();
 
-/** Servers whose loaded catalogue is to be forgotten: just disconnected, or connected anew. */
+/**
+ * Servers whose loaded catalogue is to be forgotten: just disconnected, or connected anew. A server
+ * back to connected with its earlier connection time kept the session it had (a connect failed).
+ */
 export function serversToForget(
   previous: Record<string, ConnectionState>,
   next: Record<string, ConnectionState>,
 ): string[] {
   return Object.values(next)
-    .filter(({ serverId, status }) => {
-      const before = previous[serverId]?.status;
-      return before !== status && (status === 'disconnected' || status === 'connected');
+    .filter(({ serverId, status, connectedAt }) => {
+      const before = previous[serverId];
+      if (before?.status === status) return false;
+      if (status === 'disconnected') return true;
+      return status === 'connected' && before?.connectedAt !== connectedAt;
     })
     .map((state) => state.serverId);
 }

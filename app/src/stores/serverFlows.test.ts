@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppActivityLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
 import { useNoticeStore } from './NoticeStore';
+import { useTabStore } from './TabStore';
+import { useTreeStore } from './TreeStore';
 import { commandsSent, deferred, installBridge } from '../test/fakeBridge';
 import {
   connectServer,
@@ -46,6 +48,7 @@ const refused = {
 
 beforeEach(() => {
   useConnectionStore.setState({ servers: [], connectionStates: {} });
+  useTabStore.setState({ tabs: [], activeTabId: null });
   useAppActivityLog.getState().clearEntries();
   useNoticeStore.setState({ notices: [] });
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
@@ -239,6 +242,91 @@ describe('connect', () => {
     expect(commandsSent(invoke)).toEqual(sent);
   });
 
+  describe('of a server connected already', () => {
+    const saved = { ...values(), port: 5432, name: 'Prod', database: 'shop' };
+    let id = '';
+    const edit = () => ({ editServerId: id, addedServerId: null });
+    beforeEach(() => {
+      vi.useFakeTimers({ now: new Date('2026-12-14T10:00:00.000Z'), toFake: ['Date'] });
+      id = connections().addServer(saved);
+      connections().updateConnectionStatus(id, 'connected');
+      vi.setSystemTime(new Date('2026-12-14T11:00:00.000Z'));
+      const tabs = useTabStore.getState();
+      tabs.openTab({
+        id: `query:${id}:q1`,
+        name: 'Query 1',
+        icon: 'file-code',
+        target: { type: 'query', serverId: id, queryId: 'q1' },
+      });
+      tabs.openTab({
+        id: `table:${id}:public:people`,
+        name: 'people',
+        icon: 'table',
+        target: { type: 'table', serverId: id, schemaName: 'public', tableName: 'people' },
+      });
+    });
+    afterEach(() => vi.useRealTimers());
+    const tabTitles = () => useTabStore.getState().tabs.map((tab) => tab.title);
+
+    const fromStore = { password: '', passwordStored: true };
+    it.each([
+      ['answers a failure', {}, { db_connect: () => refused }, 'Connection failed: db error'],
+      [
+        'is rejected',
+        {},
+        { db_connect: () => Promise.reject('invalid args') },
+        'Connection failed: invalid args',
+      ],
+      [
+        'finds no stored password',
+        fromStore,
+        { get_credential: () => Promise.reject({ code: 'NOT_FOUND', message: 'none' }) },
+        STORED_PASSWORD_NOT_FOUND,
+      ],
+    ])(
+      'stays connected on the session it had when the attempt %s',
+      async (_, password, bridge, shown) => {
+        installBridge(bridge);
+        const loaded = `server:${id}`;
+        useTreeStore.getState().setChildren(loaded, []);
+        const ui = sink();
+        await connectServer(values({ ...saved, port: 1, ...password }), edit(), ui);
+        expect(ui.setError).toHaveBeenLastCalledWith(shown);
+        expect(connections().connectionStates[id]).toEqual({
+          serverId: id,
+          status: 'connected',
+          connectedAt: '2026-12-14T10:00:00.000Z',
+        });
+        expect(connections().getServerById(id)?.port).toBe(5432);
+        expect(tabTitles()).toEqual(['Query 1', 'people']);
+        expect(useTreeStore.getState().hasLoadedChildren(loaded)).toBe(true);
+      },
+    );
+
+    it.each([
+      ['database', { database: 'other' }, ['Query 1']],
+      ['host', { host: 'replica' }, ['Query 1']],
+      ['port', { port: 5433 }, ['Query 1']],
+      ['user', { username: 'reader' }, ['Query 1']],
+      [
+        'name and SSL mode only',
+        { name: 'Shop', sslMode: 'require' as const },
+        ['Query 1', 'people'],
+      ],
+    ])(
+      'a connect that changes the %s closes the views of the earlier database, not query tabs',
+      async (_, change, kept) => {
+        installBridge({ db_connect: () => ok });
+        const ui = sink();
+        await connectServer(values({ ...saved, ...change }), edit(), ui);
+        expect(ui.close).toHaveBeenCalled();
+        expect(tabTitles()).toEqual(kept);
+        const { tabs, activeTabId } = useTabStore.getState();
+        expect(tabs.some((tab) => tab.id === activeTabId)).toBe(true);
+      },
+    );
+  });
+
   it('shows the fixed text and the back end text for a rejected call', async () => {
     installBridge({
       db_connect: () => Promise.reject('invalid args `request` for command `db_connect`'),
@@ -273,6 +361,8 @@ describe('connect', () => {
     installBridge({
       get_credential: () => Promise.reject({ code: 'NOT_FOUND', message: 'none' }),
     });
+    // A server still connected would stay so through the failed attempt.
+    connections().updateConnectionStatus(id, 'disconnected');
     const ui = sink();
     await connectServer(stored, target, ui);
     expect(ui.setError).toHaveBeenLastCalledWith(STORED_PASSWORD_NOT_FOUND);

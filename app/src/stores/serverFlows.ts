@@ -14,7 +14,8 @@ import { appLog } from './ActivityLogStore';
 import { useConnectionStore, type NewServerFields } from './ConnectionStore';
 import { forgetPassword } from './credentialActions';
 import { useNoticeStore } from './NoticeStore';
-import type { ServerConfig } from '../types';
+import { useTabStore } from './TabStore';
+import type { ConnectionState, ServerConfig } from '../types';
 
 /** The dialog's values as they stood when a flow was started. */
 export interface DialogValues {
@@ -171,6 +172,27 @@ function serverExists(id: string): boolean {
   return useConnectionStore.getState().getServerById(id) !== undefined;
 }
 
+/** Whether the fields name another database than the saved record does. */
+function pointsElsewhere(saved: ServerConfig, fields: NewServerFields): boolean {
+  return (
+    saved.host !== fields.host ||
+    saved.port !== fields.port ||
+    saved.username !== fields.username ||
+    saved.database !== fields.database
+  );
+}
+
+/**
+ * An attempt failed. The back end keeps a server's session through a failed connect, so a server
+ * that was connected stays connected, on that session; any other shows the reason.
+ */
+function attemptFailed(id: string, before: ConnectionState | undefined, reason?: string): void {
+  const connections = useConnectionStore.getState();
+  if (!serverExists(id)) return;
+  if (before?.status === 'connected') connections.restoreConnectionState(before);
+  else connections.updateConnectionStatus(id, 'error', reason);
+}
+
 /**
  * "Connect". A new server is stored once per dialog session, before its first attempt; later
  * attempts in that session reuse it (`target.addedServerId`), as an edit does.
@@ -198,6 +220,7 @@ export async function connectServer(
     target.addedServerId = id;
   }
 
+  const before = useConnectionStore.getState().connectionStates[id];
   sink.setConnecting(true);
   sink.setError(null);
   connections.updateConnectionStatus(id, 'connecting');
@@ -226,6 +249,9 @@ export async function connectServer(
         if (stored) void forgetPassword(id);
         return;
       }
+      // Views opened on the earlier database would show the new one's rows under their old titles.
+      const saved = connections.getServerById(id);
+      if (saved && pointsElsewhere(saved, fields)) useTabStore.getState().closeServerViews(id);
       // The fields this attempt connected with, whatever the password store did.
       connections.updateServer(id, stored ? { ...fields, hasStoredCredential: true } : fields);
       if (stored) appLog.info('Password stored securely', CATEGORY);
@@ -237,7 +263,7 @@ export async function connectServer(
       sink.close();
     } else {
       sink.setError(answer.error ?? 'Connection failed');
-      if (serverExists(id)) connections.updateConnectionStatus(id, 'error', answer.error);
+      attemptFailed(id, before, answer.error);
       appLog.error(`Connection failed: ${answer.error ?? ''}`, {
         ...CATEGORY,
         durationMs: Date.now() - started,
@@ -246,15 +272,13 @@ export async function connectServer(
   } catch (failure) {
     if (failure instanceof StoredPasswordNotFound) {
       sink.setError(STORED_PASSWORD_NOT_FOUND);
-      if (serverExists(id)) {
-        connections.updateConnectionStatus(id, 'error', 'Stored password not found');
-      }
+      attemptFailed(id, before, 'Stored password not found');
       appLog.warning('Connection failed: stored password not found', CATEGORY);
       return;
     }
     const message = failureText(failure, 'Connection failed');
     sink.setError(message);
-    if (serverExists(id)) connections.updateConnectionStatus(id, 'error', message);
+    attemptFailed(id, before, message);
     appLog.error(`Connection error: ${message}`, failureLog(failure, started));
   } finally {
     sink.setConnecting(false);

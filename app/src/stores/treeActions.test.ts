@@ -369,19 +369,28 @@ describe('server actions', () => {
   });
 
   it.each([
-    [true, ['db_disconnect']],
-    [false, []],
+    ['connected', () => undefined],
+    ['lost', () => useConnectionStore.getState().markSessionLost(serverId, 'refused')],
+    [
+      'failed to connect',
+      () => useConnectionStore.getState().updateConnectionStatus(serverId, 'error', 'refused'),
+    ],
+    [
+      'disconnected',
+      () => useConnectionStore.getState().updateConnectionStatus(serverId, 'disconnected'),
+    ],
   ])(
-    'Remove (connected: %s) disconnects only a connected server, then drops it and its tabs',
-    async (connected, sent) => {
+    'Remove of a server shown %s ends its session, then drops it and its tabs',
+    async (_, showAs) => {
       const invoke = installBridge({ db_disconnect: () => Promise.reject('gone') });
+      showAs();
       useTabStore.getState().openTab(tableNode(serverId, tableInfo('public', 'orders')));
       tree().setExpanded(nodeIds.server(serverId), true);
       tree().setSelected(nodeIds.server(serverId));
-      await removeServer(serverId, connected);
+      await removeServer(serverId);
       expect(tree().expanded).toEqual({});
       expect(tree().selectedId).toBeNull();
-      expect(commandsSent(invoke)).toEqual(sent);
+      expect(commandsSent(invoke)).toEqual(['db_disconnect']);
       expect(useConnectionStore.getState().servers).toEqual([]);
       expect(useConnectionStore.getState().connectionStates).toEqual({});
       expect(useTabStore.getState().tabs).toEqual([]);
@@ -402,7 +411,7 @@ describe('server actions', () => {
       delete_credential: () => pending.promise.then(deleteCredential),
       db_disconnect: () => ({ success: true }),
     });
-    await removeServer(serverId, true);
+    await removeServer(serverId);
     // The server does not wait for the password store.
     expect(useConnectionStore.getState().servers).toEqual([]);
     pending.resolve(undefined);

@@ -216,19 +216,18 @@ export async function disconnectServer(serverId: string): Promise<void> {
 }
 
 /**
- * Removes a saved server (after its confirmation), disconnecting it first when connected; its
- * stored password goes with it.
+ * Removes a saved server (after its confirmation) with its stored password. Its session is ended
+ * whatever status the tree shows: a lost one, or one kept through a failed connect, would
+ * otherwise stay open on the server, transaction and locks included, with no way left to reach it.
  */
-export async function removeServer(serverId: string, isConnected: boolean): Promise<void> {
+export async function removeServer(serverId: string): Promise<void> {
   if (useConnectionStore.getState().getServerById(serverId)?.hasStoredCredential) {
     void forgetPassword(serverId);
   }
-  if (isConnected) {
-    try {
-      await disconnect(serverId);
-    } catch {
-      // The server goes anyway.
-    }
+  try {
+    await disconnect(serverId);
+  } catch {
+    // The server goes anyway.
   }
   useTabStore.getState().closeTabsForServer(serverId);
   useConnectionStore.getState().removeServer(serverId);

@@ -63,6 +63,8 @@ export function EditorStandIn({ defaultValue = '', onChange, onMount }: StandInP
         return { dispose() {} };
       },
       blur: () => blurListeners.forEach((listener) => listener()),
+      // Editor commands (closing the completion list among them) act on widgets it does not have.
+      trigger() {},
       focus: () => box.current?.focus(),
     };
     instances.push(instance);

@@ -26,7 +26,7 @@ public:
     ProfileLock& operator=(const ProfileLock&) = delete;
     ~ProfileLock();
 
-    /// The listening socket, to be watched for readability; -1 once stopped.
+    /// The listening socket, to be watched for readability; -1 once stopped, or when none could be made.
     [[nodiscard]] int listener() const { return listener_; }
 
     /// Answers one waiting start: reads its activation token (empty when its launcher gave none), calls

@@ -83,11 +83,11 @@ protected:
 
     // One probe scenario under its own X server, with `extra` in its environment; the report is the last
     // line it prints.
-    json probe(const std::string& scenario, const std::string& argument = {},
+    json probe(const std::string& scenario, const std::vector<std::string>& arguments = {},
                const std::vector<std::pair<std::string, std::string>>& extra = {}) const {
         std::vector<std::string> argv{
             "timeout", "90", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", SONDREL_PROBE_PATH, scenario};
-        if (!argument.empty()) argv.push_back(argument);
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
         const Outcome o = spawn(argv, true, extra);
         EXPECT_EQ(o.status, 0) << scenario << " probe failed:\n" << o.err;
         const auto end = o.out.find_last_not_of('\n');
@@ -140,7 +140,7 @@ TEST_F(WindowTest, LocalStorageSurvivesARestart) {
 }
 
 TEST_F(WindowTest, ASecondStartOnTheSameProfileBringsTheWindowForwardAndEnds) {
-    const json r = probe("handover", SONDREL_PROGRAM_PATH);
+    const json r = probe("handover", {SONDREL_PROGRAM_PATH});
     ASSERT_FALSE(r.contains("spawnError")) << r.dump();
     ASSERT_EQ(r["coverActiveBefore"], true) << "another window must have the focus first: " << r.dump();
     EXPECT_EQ(r["secondStatus"], 0) << "the second start must hand over and end, not open a window: "
@@ -149,6 +149,17 @@ TEST_F(WindowTest, ASecondStartOnTheSameProfileBringsTheWindowForwardAndEnds) {
     EXPECT_EQ(r["coverActiveAfter"], false) << r.dump();
     EXPECT_EQ(r["mainVisibleAfter"], true) << "the running window stays";
     std::printf("second start ended after %.0f ms\n", r.value("secondMs", -1.0));
+}
+
+TEST_F(WindowTest, UnderAutomationASecondStartOnTheSameProfileEndsWithItsReasonInsteadOfHandingOver) {
+    // The driver waits for a window of the very process it started: a handover would leave it none.
+    const json r = probe("handover", {SONDREL_PROGRAM_PATH, "--automation"});
+    ASSERT_FALSE(r.contains("spawnError")) << r.dump();
+    EXPECT_EQ(r["secondStatus"], 101) << r.dump();
+    EXPECT_NE(r.value("secondStderr", "").find("is in use by another copy of the program"), std::string::npos)
+        << r.dump();
+    EXPECT_EQ(r["mainActiveAfter"], false) << "the running window was not asked for: " << r.dump();
+    EXPECT_EQ(r["mainVisibleAfter"], true) << "the running window stays";
 }
 
 TEST_F(WindowTest, PageWritesTheClipboardAndDownloadsIntoDownloads) {

@@ -5,15 +5,19 @@
 //   store-read    reads it back (run after store-write, with the same data directory)
 //   window        reports the window's geometry, title and icon, then tries to shrink it
 //   services      writes the clipboard and downloads a file the way the activity log export does
-//   handover <program>  covers the window with another one, then starts the program on the same profile
+//   handover <program> [args]  covers the window with another one, then starts the program with the
+//                 arguments on the same profile
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
 #include "commands.hpp"
@@ -28,7 +32,7 @@ const double kStartEpochMs =
     std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 
 std::string g_mode;
-std::string g_program;
+std::vector<std::string> g_second_start;  // the program and its arguments
 bool g_started = false;
 
 constexpr const char* kBridgeScenario = R"js(
@@ -205,7 +209,7 @@ struct HandoverRun {
     nlohmann::json report;
     Clock::time_point started;
     GPid pid = 0;
-    int rounds = 0;
+    int err_fd = -1;
 };
 
 // Polls `done` every 50 ms for at most `limit` rounds, then calls `next` with whether it held.
@@ -240,6 +244,13 @@ void on_second_start_ended(GPid pid, gint wait_status, gpointer data) {
     auto* run = static_cast<HandoverRun*>(data);
     g_spawn_close_pid(pid);
     run->pid = 0;
+    // What it said on standard error; without waiting for helpers that may still hold the pipe.
+    g_unix_set_fd_nonblocking(run->err_fd, TRUE, nullptr);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = read(run->err_fd, buffer, sizeof buffer)) > 0;) said.append(buffer, got);
+    close(run->err_fd);
+    run->report["secondStderr"] = said;
     run->report["secondStatus"] =
         WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     run->report["secondMs"] = std::chrono::duration<double, std::milli>(Clock::now() - run->started).count();
@@ -251,11 +262,13 @@ void start_second_copy(HandoverRun* run, bool cover_active) {
     run->report["mainActiveBefore"] = gtk_window_is_active(run->main) != 0;
     run->report["coverActiveBefore"] = cover_active;
     // The same environment, so the same profile: what a user's second launch does.
-    char* argv[] = {g_program.data(), nullptr};
+    std::vector<char*> argv;
+    for (std::string& arg : g_second_start) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     GError* error = nullptr;
     run->started = Clock::now();
-    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &run->pid,
-                       &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                  &run->pid, nullptr, nullptr, &run->err_fd, &error)) {
         run->report["spawnError"] = error->message;
         g_error_free(error);
         report_focus(run, false);
@@ -313,7 +326,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_mode = argv[1];
-    if (argc > 2) g_program = argv[2];
+    g_second_start.assign(argv + 2, argv + argc);
     using namespace sondrel;
     host::Builder builder;
     builder.plugin(host::opener_plugin());

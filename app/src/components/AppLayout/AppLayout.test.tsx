@@ -77,6 +77,36 @@ describe('AppLayout', () => {
     expect(main().getByRole('button', { name: 'Add Server' })).toBeInTheDocument();
   });
 
+  it('names a server lost for good where its tabs were, with the reason and Connect', async () => {
+    const connections = useConnectionStore.getState();
+    const id = connections.addServer(server);
+    const other = connections.addServer({ ...server, name: 'Spare' });
+    connections.updateConnectionStatus(id, 'connected');
+    useTabStore.getState().openTab({
+      id: `query:${id}:q1`,
+      name: 'Query 1',
+      icon: 'file-code',
+      target: { type: 'query', serverId: id, queryId: 'q1' },
+    });
+    connections.updateConnectionStatus(other, 'error', 'Connection failed: db error');
+    renderWithProviders(<AppLayout />);
+    const reason = 'Connection failed: error connecting to server';
+    act(() => useConnectionStore.getState().markSessionLost(id, reason));
+
+    const lost = within(main().getByRole('region', { name: 'Local' }));
+    expect(lost.getByRole('heading', { name: 'Connection to Local lost' })).toBeInTheDocument();
+    expect(lost.getByText(reason)).toBeInTheDocument();
+    // A connect that failed for a server without tabs is the dialog's to tell.
+    expect(main().queryByText(/Spare/)).toBeNull();
+    expect(main().queryByRole('button', { name: 'Add Server' })).toBeNull();
+
+    await userEvent.click(lost.getByRole('button', { name: 'Connect' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Edit Server' });
+    expect(within(dialog).getByRole('textbox', { name: 'Connection Name' })).toHaveValue('Local');
+    act(() => useConnectionStore.getState().updateConnectionStatus(id, 'connected'));
+    expect(screen.getByRole('tab', { name: /^Query 1/ })).toBeInTheDocument();
+  });
+
   it.each([
     [
       'table',

@@ -1,13 +1,12 @@
 import { Center, Text } from '@mantine/core';
-import { Box } from 'lucide-react';
 import { Suspense, useCallback, useEffect, useState } from 'react';
-import { Button, EmptyState } from '../../kit';
 import { APP_TOOL_ID, useAppActivityLog } from '../../stores/ActivityLogStore';
 import { hasConnectedServer, useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
 import { CatalogTree } from '../CatalogTree/CatalogTree';
 import { preloadEditor } from '../QueryEditor/editorLoader';
 import { Notices } from '../Notices';
+import { NotConnected } from './NotConnected';
 import { SaveWarning } from '../SaveWarning';
 import { TabBar } from '../TabBar';
 import classes from './AppLayout.module.css';
@@ -136,18 +135,7 @@ export function AppLayout() {
             </Suspense>
           </>
         ) : (
-          <Center className={classes.placeholder}>
-            <EmptyState
-              icon={Box}
-              title="Sondrel"
-              description="Connect to a PostgreSQL server to get started."
-              action={
-                <Button variant="primary" onClick={dialog.openForNew}>
-                  Add Server
-                </Button>
-              }
-            />
-          </Center>
+          <NotConnected onAddServer={dialog.openForNew} onConnect={dialog.openForEdit} />
         )}
       </main>
       {/* Its module is not needed for the first frame: drawn from its first opening on, it then stays

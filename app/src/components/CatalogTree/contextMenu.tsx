@@ -31,7 +31,7 @@ function confirmRemove(node: TreeNodeOf<'server'>) {
     ),
     labels: { confirm: 'Remove', cancel: 'Cancel' },
     confirmProps: { color: 'red' },
-    onConfirm: () => void removeServer(node.serverId, isConnected),
+    onConfirm: () => void removeServer(node.serverId),
   });
 }
 

@@ -189,6 +189,8 @@ export function QueryEditor({
   const run = useCallback(async () => {
     const current = textRef.current;
     if (current.trim() === '') return;
+    // Ctrl+Enter leaves the focus in the editor, which keeps an open completion list over the results.
+    editorRef.current?.trigger('run', 'hideSuggestWidget', null);
     await runInTab({ text: current, serverId, connectionInfo, tabId });
   }, [serverId, connectionInfo, tabId]);
 
