@@ -996,7 +996,7 @@ export const tests = [
         await own.stop();
         await app.click({ role: 'button', name: 'Run' });
         const main = { role: 'main' };
-        const refused = 'Connection failed: error connecting to server';
+        const refused = 'Connection failed: error connecting to server: Connection refused';
         await app.waitFor({ role: 'heading', name: `Connection to ${name} lost`, within: main });
         await app.waitFor({ text: refused, within: main });
         assert.equal(await app.exists({ role: 'button', name: 'Add Server', within: main }), false);
