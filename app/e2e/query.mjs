@@ -144,6 +144,25 @@ export async function runAndWait(app) {
   await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
 }
 
+/** Types the statement and runs it with the Run button; resolves once the run has ended. */
+async function typeAndRun(app, sql) {
+  await typeStatement(app, sql);
+  await app.keys('Escape'); // the completion list would cover the editor
+  await runAndWait(app);
+}
+
+/** The result grid's column names and the texts of its first row. */
+function firstRow(app) {
+  return app.eval(() => {
+    const texts = (selector) =>
+      [...document.querySelectorAll(selector)].map((cell) => cell.innerText.trim());
+    return {
+      heads: texts('table thead th[aria-colindex] > div > div:first-child'),
+      cells: texts('table tr[aria-rowindex="2"] td[aria-colindex]'),
+    };
+  });
+}
+
 /** A server of the flow's own, connected, with a query tab that has run once; `own` ends it. */
 async function connectOwnServer(app, base) {
   const own = await ownServer();
@@ -824,15 +843,6 @@ export const tests = [
         INSERT INTO public.${table} VALUES (1, 'person 1'), (2, 'person 2'), (101, 'person 101');`);
       const server = await connectServer(app);
       await newQuery(app, server, 'Query 1');
-      const firstRow = () =>
-        app.eval(() => {
-          const texts = (selector) =>
-            [...document.querySelectorAll(selector)].map((cell) => cell.innerText.trim());
-          return {
-            heads: texts('table thead th[aria-colindex] > div > div:first-child'),
-            cells: texts('table tr[aria-rowindex="2"] td[aria-colindex]'),
-          };
-        });
 
       await typeStatement(
         app,
@@ -841,7 +851,7 @@ export const tests = [
       await app.keys('Escape'); // the completion list would cover the editor
       await app.keys('Control', 'Enter');
       await app.waitForText('1 rows');
-      assert.deepEqual(await firstRow(), {
+      assert.deepEqual(await firstRow(app), {
         heads: ['id', 'name', 'id (2)', 'name (2)'],
         cells: ['1', 'person 1', '101', 'person 101'],
       });
@@ -854,7 +864,7 @@ export const tests = [
       await app.keys('Escape');
       await app.keys('Control', 'Enter');
       await app.waitFor({ text: '-Infinity', within: { css: 'table' } });
-      assert.deepEqual((await firstRow()).cells, ['NaN', 'Infinity', '-Infinity', '(NULL)']);
+      assert.deepEqual((await firstRow(app)).cells, ['NaN', 'Infinity', '-Infinity', '(NULL)']);
       await app.screenshot('non-finite');
 
       await typeStatement(app, `UPDATE ${table} SET name = upper(name) WHERE id < 100`);
@@ -866,6 +876,88 @@ export const tests = [
       await app.click({ text: 'Activity Log', exact: false });
       await app.waitForText('Query completed: 2 rows affected');
       assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
+    },
+  },
+  {
+    name: 'an empty result keeps its headers, JSON and float values show as what they are, COPY and \\d say why not',
+    async run(app) {
+      const table = app.unique('people').toLowerCase();
+      await app.sql(`CREATE TABLE public.${table} (id int PRIMARY KEY, name text)`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+
+      await typeAndRun(app, `SELECT id, name FROM ${table} WHERE false`);
+      await app.waitForText('0 rows');
+      assert.deepEqual(await firstRow(app), { heads: ['id', 'name'], cells: [] });
+      assert.ok(!(await app.pageText()).includes('No results returned'));
+      await app.screenshot('empty result');
+      await typeAndRun(app, `CREATE INDEX ON ${table} (name)`);
+      await app.waitForText('No results returned');
+
+      await typeAndRun(
+        app,
+        `SELECT NULL::json AS a, 'null'::json AS b, '"123"'::jsonb AS c, '123'::jsonb AS d, ` +
+          `'"(NULL)"'::json AS e, '{"n": 1}'::jsonb AS f, '-0'::float8 AS g`,
+      );
+      await app.waitFor({ text: '-0', within: { css: 'table' } });
+      assert.deepEqual((await firstRow(app)).cells, [
+        '(NULL)',
+        'null',
+        '"123"',
+        '123',
+        '"(NULL)"',
+        '{"n":1}',
+        '-0',
+      ]);
+      await app.screenshot('json and negative zero');
+
+      const copyRefused = 'COPY to or from the client (STDOUT, STDIN) is not supported here';
+      for (const [sql, text] of [
+        [`COPY ${table} TO STDOUT`, copyRefused],
+        [`COPY ${table} FROM STDIN`, copyRefused],
+        [`\\d ${table}`, '\\d is a psql command: backslash commands belong to psql'],
+      ]) {
+        await typeAndRun(app, sql);
+        await app.waitFor({ text: text, exact: false, within: { role: 'alert' } });
+      }
+      await typeAndRun(app, `SELECT count(*) AS n FROM ${table}`);
+      await app.waitFor({ text: '0', within: { css: 'table' } });
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
+    },
+  },
+  {
+    name: 'a COMMIT of a failed transaction shows ROLLBACK in the results, the log and the history',
+    async run(app) {
+      const table = app.unique('kept').toLowerCase();
+      await app.sql(`CREATE TABLE public.${table} (n int)`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeAndRun(app, 'BEGIN');
+      await typeAndRun(app, `INSERT INTO ${table} VALUES (1)`);
+      await app.waitForText('1 rows affected');
+      await typeAndRun(app, 'SELECT 1/0');
+      await app.waitFor({ text: 'division by zero', exact: false, within: { role: 'alert' } });
+      await typeAndRun(app, 'COMMIT');
+      const rolledBack =
+        'Transaction rolled back: the server answered ROLLBACK, nothing was committed';
+      await app.waitFor({ role: 'status', name: rolledBack });
+      await app.screenshot('rolled back commit');
+      assert.deepEqual(await app.sql(`SELECT count(*) FROM ${table}`), [['0']], 'nothing stored');
+
+      await showLogOf(app, 'Transaction rolled back');
+      await app.waitFor({ text: rolledBack, within: { css: '[data-level="warning"]' } });
+      await app.click({ role: 'button', name: 'History' });
+      const newest = { css: '[role="button"][title="COMMIT"]' };
+      await app.waitFor({ label: 'rolled back', within: newest });
+      await app.screenshot('rolled back in the history');
+      await app.click({ role: 'button', name: 'Close' });
+
+      // A COMMIT that commits reads as before.
+      await typeAndRun(app, 'BEGIN');
+      await typeAndRun(app, `INSERT INTO ${table} VALUES (2)`);
+      await typeAndRun(app, 'COMMIT');
+      await app.waitForText('No results returned');
+      assert.deepEqual(await app.sql(`SELECT count(*) FROM ${table}`), [['1']], 'stored');
     },
   },
   {

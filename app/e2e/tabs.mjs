@@ -234,6 +234,36 @@ export const tests = [
     },
   },
   {
+    name: 'a table view shows SQL NULL, a JSON null, a quoted JSON string and a negative zero apart',
+    async run(app) {
+      const schema = app.unique('tabs_cells');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}.docs (id integer PRIMARY KEY, j json, b jsonb, f float8);
+        INSERT INTO ${schema}.docs VALUES
+          (1, NULL, 'null', '-0'), (2, '"(NULL)"', '"123"', 0), (3, '{"n": 1}', '123', NULL);`);
+      const server = app.unique('Cells');
+      await connect(app, server);
+      await openCategory(app, server, schema, 'Tables');
+      await openTab(app, 'docs');
+      await app.waitForText('3 rows');
+      await app.waitFor({ role: 'cell', name: '-0' });
+      const rows = await app.eval(() =>
+        [2, 3, 4].map((index) =>
+          [...document.querySelectorAll(`tr[aria-rowindex="${index}"] td[aria-colindex]`)].map(
+            (cell) => cell.innerText.trim(),
+          ),
+        ),
+      );
+      assert.deepEqual(rows, [
+        ['1', '(NULL)', 'null', '-0'],
+        ['2', '"(NULL)"', '"123"', '0'],
+        ['3', '{"n":1}', '123', '(NULL)'],
+      ]);
+      await app.screenshot('table view cells');
+    },
+  },
+  {
     name: 'a table dropped under its open view: the next page shows the server’s reason',
     async run(app) {
       const schema = app.unique('tabs_dropped');

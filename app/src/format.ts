@@ -60,9 +60,14 @@ export function formatHistoryAge(executedAt: Date, now: number): string {
   return age < DAY ? formatMinutesAgo(age) : executedAt.toLocaleDateString();
 }
 
-/** A result cell as the grids write it: "(NULL)" for null or missing, JSON for objects and lists. */
+/**
+ * A result cell as the grids write it: "(NULL)" for SQL NULL or missing, JSON for objects and
+ * lists, every other value as its text. A json scalar arrives as its JSON text ("null", "\"a\"").
+ */
 export function cellText(value: unknown): string {
   if (value === null || value === undefined) return '(NULL)';
   if (typeof value === 'object') return JSON.stringify(value);
+  // String(-0) reads "0": a float's sign is part of its value.
+  if (Object.is(value, -0)) return '-0';
   return String(value);
 }

@@ -153,6 +153,8 @@ export interface TabQueryData {
   executedAt: number;
   /** The rows a data change wrote, when the statement was one. */
   rowsAffected?: number;
+  /** The statement was to end the transaction, and the server rolled it back instead. */
+  rolledBack?: boolean;
 }
 
 /** One query document of a server; memory only. */

@@ -244,6 +244,7 @@ std::string to_json(const ExecuteQueryResponse& r) {
         .field("status", r.status)
         .field("result", r.result)
         .field("rowsAffected", r.rows_affected)
+        .field("commandTag", r.command_tag)
         .field("executionTimeMs", r.execution_time_ms)
         .field("error", r.error);
     return out;

@@ -377,8 +377,20 @@ private:
 };
 
 void append_json_document(std::string& out, std::string_view text) {
-    // Re-written rather than copied: json keeps the user's spacing and duplicate keys, jsonb its own
-    // key order; answers list object members in byte order of their keys.
+    // A scalar travels as its JSON text, so that a JSON null, string or number stays apart from SQL
+    // NULL and from one another ('null', '"123"' and '123' each keep their own spelling).
+    constexpr std::string_view kSpace = " \t\n\r";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) {
+        out += "null";  // no document at all
+        return;
+    }
+    if (text[first] != '{' && text[first] != '[') {
+        write_json_string(out, text.substr(first, text.find_last_not_of(kSpace) - first + 1));
+        return;
+    }
+    // Objects and arrays are embedded, re-written rather than copied: json keeps the user's spacing
+    // and duplicate keys, jsonb its own key order; answers list object members in byte order of their keys.
     const std::size_t start = out.size();
     if (JsonRewriter(text).rewrite(out)) return;
     out.resize(start);

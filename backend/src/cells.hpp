@@ -1,5 +1,5 @@
-// Result cells and rows as JSON text: each type's JSON value, json and jsonb documents re-written the way
-// answers write JSON, and row objects keyed by column name.
+// Result cells and rows as JSON text: each type's JSON value, json and jsonb objects and arrays re-written
+// the way answers write JSON (their scalars as JSON text), and row objects keyed by column name.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 namespace sondrel {
 
 /// Appends the JSON value of the cell at (`row`, `col`) of a text-format result. A position the row
-/// lacks and SQL NULL give null.
+/// lacks and SQL NULL give null; a json or jsonb scalar gives a string holding its JSON text.
 void row_value_to_json(std::string& out, const PGresult* result, int row, int col);
 
 /// One key per column, by position, so that columns sharing a name keep their own values. A name's first

@@ -42,7 +42,8 @@ public:
     }
 
     void on_complete(const PGresult* completion) override {
-        affected_ = rows_changed(PQresultStatus(completion), PQcmdStatus(const_cast<PGresult*>(completion)),
+        command_tag_ = PQcmdStatus(const_cast<PGresult*>(completion));
+        affected_ = rows_changed(PQresultStatus(completion), command_tag_,
                                  PQcmdTuples(const_cast<PGresult*>(completion)));
     }
 
@@ -65,8 +66,14 @@ public:
     /// Time spent converting rows, which the statement's own time leaves out.
     [[nodiscard]] std::chrono::nanoseconds converting() const { return converting_; }
     /// The columns' keys, by position: the statement's names with repeats made distinct.
-    [[nodiscard]] const std::vector<std::string>& keys() const { return layout_->keys(); }
+    /// Empty for a statement without a result set (DDL, SET, a data change without RETURNING).
+    [[nodiscard]] const std::vector<std::string>& keys() const {
+        static const std::vector<std::string> kNone;
+        return layout_ ? layout_->keys() : kNone;
+    }
     [[nodiscard]] std::optional<std::uint64_t> affected() const { return affected_; }
+    /// The server's command tag of the completion ("SELECT 3", "COMMIT", "ROLLBACK").
+    [[nodiscard]] const std::string& command_tag() const { return command_tag_; }
     [[nodiscard]] const std::vector<Oid>& types() const { return types_; }
     JsonRows take_rows() { return std::move(rows_); }
 
@@ -77,6 +84,7 @@ private:
     std::optional<RowLayout> layout_;
     JsonRows rows_;
     std::optional<std::uint64_t> affected_;
+    std::string command_tag_;
     std::optional<std::chrono::steady_clock::time_point> converting_since_;
     std::chrono::nanoseconds converting_{};
 };
@@ -158,6 +166,39 @@ std::uint64_t whole_milliseconds(std::chrono::nanoseconds elapsed) {
 
 }  // namespace
 
+std::optional<std::string_view> psql_command(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const char c = sql[i];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            ++i;
+        } else if (sql.substr(i, 2) == "--") {
+            i = sql.find('\n', i);
+            if (i == std::string_view::npos) return std::nullopt;
+        } else if (sql.substr(i, 2) == "/*") {
+            // Block comments nest in PostgreSQL.
+            int depth = 0;
+            do {
+                if (sql.substr(i, 2) == "/*") {
+                    ++depth;
+                    i += 2;
+                } else if (sql.substr(i, 2) == "*/") {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            } while (depth > 0 && i < sql.size());
+        } else if (c == '\\') {
+            const auto end = sql.find_first_of(" \t\n\r\f\v", i);
+            return sql.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 bool is_execution_id(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -186,6 +227,15 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
     const auto started = std::chrono::steady_clock::now();
 
     ExecuteQueryResponse answer;
+    // The server would only answer a syntax error at "\", and inside a transaction block abort it.
+    if (auto command = psql_command(sql)) {
+        answer.status = "error";
+        answer.error = query_failed(std::string(*command) +
+                                    " is a psql command: backslash commands belong to psql, and the server "
+                                    "runs only SQL")
+                           .text;
+        co_return answer;
+    }
     auto failed = [&](const Err& failure) -> Result<ExecuteQueryResponse> {
         if (failure.code == kSessionLostCode) return failure;
         answer.status = "error";
@@ -209,7 +259,8 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
 
     QueryResult result;
     const std::uint64_t total = sink.total();
-    if (total > 0) {
+    // A result set keeps its columns with no rows too; only a statement without one has none.
+    if (!sink.keys().empty()) {
         auto types = co_await type_names(manager, connection_id, sink.types());
         if (!types.ok()) co_return failed(types.err());
         result.columns.reserve(sink.keys().size());
@@ -222,6 +273,7 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
     result.has_more = static_cast<std::int64_t>(total) > limit;
     answer.status = "completed";
     answer.rows_affected = sink.affected();
+    answer.command_tag = sink.command_tag();
     answer.result = std::move(result);
     co_return answer;
 }

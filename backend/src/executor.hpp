@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,10 @@ struct QueryExecution {
 
 /// Rows an ad-hoc statement answers with when the caller names no limit.
 inline constexpr std::int64_t kDefaultRowLimit = 1000;
+
+/// The backslash command (such as "\\d") a statement text begins with, past blanks and comments;
+/// nothing when it begins with anything else. Such commands are psql's own, never the server's.
+[[nodiscard]] std::optional<std::string_view> psql_command(std::string_view sql);
 
 /// True for a UUID in lower-case hyphenated text (8-4-4-4-12 hexadecimal digits).
 [[nodiscard]] bool is_execution_id(std::string_view text);

@@ -385,7 +385,7 @@ StatementFold::Step StatementFold::add(ExecStatusType status, std::string_view c
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
         case PGRES_COPY_BOTH:
-            if (!failure_) failure_ = std::string(client_text::kUnexpectedMessage);
+            if (!failure_) failure_ = std::string(client_text::kCopyWithClient);
             step.leave_copy = true;
             break;
         default:

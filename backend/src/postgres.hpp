@@ -54,6 +54,9 @@ inline constexpr std::string_view kInvalidConfiguration = "invalid configuration
 inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexpected number of rows";
 inline constexpr std::string_view kConnect = "error connecting to server";
 inline constexpr std::string_view kTimeout = "timeout expired";
+inline constexpr std::string_view kCopyWithClient =
+    "COPY to or from the client (STDOUT, STDIN) is not supported here: use psql's \\copy, or COPY to or "
+    "from a file on the server";
 }  // namespace client_text
 
 /// The manager's failures, each text built here alone: "Connection failed: <client text>",
@@ -169,7 +172,7 @@ public:
         bool describe = false;    // hand its column description on (the first delivered result)
         bool deliver = false;     // hand its rows on
         bool keep = false;        // a completed row set: the one a whole-result read keeps
-        bool leave_copy = false;  // a COPY was started: end it before reading on
+        bool leave_copy = false;  // a COPY with the client was started: end it before reading on
     };
 
     /// `command_tuples` is the result's affected-row text; `server_error` the text of a failed result.

@@ -214,6 +214,8 @@ struct ExecuteQueryResponse {
     std::optional<std::uint64_t> rows_affected;
     std::uint64_t execution_time_ms = 0;
     std::optional<std::string> error;
+    /// The server's command tag of a completed statement ("ROLLBACK" for a COMMIT of a failed block).
+    std::optional<std::string> command_tag;
 };
 
 struct CancelQueryResponse {

@@ -63,20 +63,22 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
         {"empty table data", to_json(GetTableDataResponse{}),
          R"({"columns":[],"rows":[],"totalCount":0,"hasMore":false})"},
         {"cancelled statement",
-         to_json(ExecuteQueryResponse{"e-1", "cancelled", std::nullopt, std::nullopt, 12, "Query cancelled"}),
+         to_json(ExecuteQueryResponse{"e-1", "cancelled", std::nullopt, std::nullopt, 12, "Query cancelled",
+                                      std::nullopt}),
          R"({"executionId":"e-1","status":"cancelled","executionTimeMs":12,"error":"Query cancelled"})"},
         {"statement without columns or rows",
          to_json(ExecuteQueryResponse{"e-2", "completed", QueryResult{"e-2", {}, {}, std::nullopt, false},
-                                      std::nullopt, 0, std::nullopt}),
+                                      std::nullopt, 0, std::nullopt, std::nullopt}),
          R"({"executionId":"e-2","status":"completed","result":{"executionId":"e-2","columns":[],"rows":[],)"
          R"("hasMore":false},"executionTimeMs":0})"},
         {"statement with every member",
          to_json(ExecuteQueryResponse{"e-3", "completed",
                                       QueryResult{"e-3", {meta}, json_rows({R"({"id":7})"}), 1001, true}, 5,
-                                      3, "x"}),
+                                      3, "x", "UPDATE 5"}),
          R"({"executionId":"e-3","status":"completed","result":{"executionId":"e-3",)"
          R"("columns":[{"name":"id","dataType":"int4","isNullable":true}],"rows":[{"id":7}],)"
-         R"("totalRowCount":1001,"hasMore":true},"rowsAffected":5,"executionTimeMs":3,"error":"x"})"},
+         R"("totalRowCount":1001,"hasMore":true},"rowsAffected":5,"commandTag":"UPDATE 5","executionTimeMs":3,)"
+         R"("error":"x"})"},
         {"cancel", to_json(CancelQueryResponse{false, "Query not found or already completed"}),
          R"({"success":false,"message":"Query not found or already completed"})"},
         {"update row failed", to_json(UpdateRowResponse{false, 0, "bad"}),

@@ -79,6 +79,7 @@ TEST(RowValueToJson, EveryTypeGetsItsJsonValue) {
         {"float8", 701, "1.5", "1.5"},
         {"float8 integral", 701, "3", "3.0"},
         {"float8 exponent", 701, "1e+100", "1e100"},
+        {"float8 negative zero keeps its sign", 701, "-0", "-0.0"},
         {"float8 NaN", 701, "NaN", R"("NaN")"},
         {"float8 Infinity", 701, "Infinity", R"("Infinity")"},
         {"float8 -Infinity", 701, "-Infinity", R"("-Infinity")"},
@@ -95,8 +96,10 @@ TEST(RowValueToJson, EveryTypeGetsItsJsonValue) {
         {"json object, members re-ordered and compacted", 114, R"({"b": [1, 2], "a": {"z": null}})",
          R"({"a":{"z":null},"b":[1,2]})"},
         {"json duplicate key: the last wins", 114, R"({"k": 1, "k": 2})", R"({"k":2})"},
-        {"jsonb scalar string", 3802, R"("s")", R"("s")"},
-        {"jsonb number", 3802, "1.50", "1.5"},
+        {"jsonb scalar string as its JSON text", 3802, R"("s")", R"("\"s\"")"},
+        {"jsonb number as its JSON text", 3802, "1.50", R"("1.50")"},
+        {"json null apart from SQL NULL", 114, "null", R"("null")"},
+        {"null json", 114, std::nullopt, "null"},
         {"json that does not parse", 114, "{nope", "null"},
         {"numeric stays exact", 1700, "1.50", R"("1.50")"},
         {"numeric NaN", 1700, "NaN", R"("NaN")"},
@@ -132,27 +135,22 @@ TEST(RowValueToJson, JsonDocumentsAreWrittenAsTheJsonWriterWritesThem) {
         R"([1e400])",
         R"({"a": -1e400})",
         R"(["plain", "quote \" backslash \\ slash \/", "\b\f\n\r\t", "\u00e9\u4e2d\ud83d\ude00", "\u001f\u007f"])",
-        R"("just a string")",
-        R"(42)",
-        R"(true)",
-        R"(null)",
         R"({"a": [[[[[]]]]], "b": [{}, {"y": 1, "x": 2}]})",
         // Not JSON: every one gives null.
         R"({"a": 1,})",
         R"([1 2])",
         R"({"a" 1})",
-        R"(01)",
-        R"(1.)",
-        R"(.5)",
-        R"(+1)",
-        R"(-)",
-        R"("\ud800")",
-        R"("\x")",
-        R"("unterminated)",
-        "\"tab\tinside\"",
-        R"(tru)",
+        R"([01])",
+        R"([1.])",
+        R"({"a": .5})",
+        R"([+1])",
+        R"([-])",
+        R"(["\ud800"])",
+        R"(["\x"])",
+        R"(["unterminated])",
+        "[\"tab\tinside\"]",
+        R"([tru])",
         R"([1] 2)",
-        "",
     };
     for (const char* document : documents) {
         std::string expected;
@@ -167,6 +165,25 @@ TEST(RowValueToJson, JsonDocumentsAreWrittenAsTheJsonWriterWritesThem) {
     }
     std::string deep = std::string(3000, '[') + std::string(3000, ']');
     EXPECT_EQ(cell_json(3802, deep), deep) << "deeply nested documents must survive";
+}
+
+TEST(RowValueToJson, JsonScalarsTravelAsTheirJsonText) {
+    // Each spelling stays its own: a JSON null is not SQL NULL, and a string keeps its quotes.
+    struct Case {
+        const char* text;  // the server's output
+        const char* json;
+    };
+    const Case cases[] = {
+        {"null", R"("null")"}, {R"("123")", R"("\"123\"")"},
+        {"123", R"("123")"},   {R"j( "(NULL)" )j", R"("\"(NULL)\"")"},
+        {"-0", R"("-0")"},     {"1e400", R"("1e400")"},
+        {"true", R"("true")"}, {R"("a\u00e9 \"q\"")", R"("\"a\\u00e9 \\\"q\\\"\"")"},
+        {" \n ", "null"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cell_json(114, c.text), c.json) << "json " << c.text;
+        EXPECT_EQ(cell_json(3802, c.text), c.json) << "jsonb " << c.text;
+    }
 }
 
 TEST(RowValueToJson, DocumentsNestedFarBeyondTheCallStackAreWrittenWhole) {

@@ -103,7 +103,7 @@ TEST_F(ExecutorPg, CellsOfEveryTypeBecomeTheirJsonValue) {
         {"'happy'::exec_cells_mood", "exec_cells_mood", "happy"},
         {"'{\"b\": [1, 2], \"a\": 1}'::jsonb", "jsonb", json{{"a", 1}, {"b", {1, 2}}}},
         {"'{\"k\": 1, \"k\": 2}'::json", "json", json{{"k", 2}}},
-        {"'\"s\"'::jsonb", "jsonb", "s"},
+        {"'\"s\"'::jsonb", "jsonb", "\"s\""},
     };
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -154,6 +154,134 @@ TEST_F(ExecutorPg, ColumnsKeepStatementOrderRowKeysAreSortedRepeatsKeepTheirValu
     }
 }
 
+TEST_F(ExecutorPg, JsonNullJsonTextAndNegativeZeroKeepTheirOwnSpelling) {
+    admin_exec(
+        "DROP TABLE IF EXISTS exec_spelling; CREATE TABLE exec_spelling (id int PRIMARY KEY, j json, b "
+        "jsonb, "
+        "f float8); INSERT INTO exec_spelling VALUES (1, NULL, NULL, NULL), (2, 'null', '\"123\"', '-0'), "
+        "(3, '\"(NULL)\"', '123', 0), (4, ' {\"n\": 1} ', '[1, \"x\"]', -1.5)");
+    // SQL NULL is null; a json scalar is its JSON text; objects and arrays stay embedded.
+    const std::vector<std::string> rows = {
+        R"({"b":null,"f":null,"id":1,"j":null})",
+        R"({"b":"\"123\"","f":-0.0,"id":2,"j":"null"})",
+        R"({"b":"123","f":0.0,"id":3,"j":"\"(NULL)\""})",
+        R"({"b":[1,"x"],"f":-1.5,"id":4,"j":{"n":1}})",
+    };
+    // The rows as the answer writes them, one per entry.
+    auto texts = [](const JsonRows& written) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < written.size(); ++i) out.emplace_back(written[i]);
+        return out;
+    };
+    auto answer = run("SELECT id, j, b, f FROM exec_spelling ORDER BY id");
+    ASSERT_TRUE(answer.result) << answer.error.value_or("");
+    EXPECT_EQ(texts(answer.result->rows), rows) << "the result grid's rows";
+    auto page = run_sync(
+        db_get_table_data(state, GetTableDataRequest{"public", "exec_spelling", 10, 0, "id", {}}, server));
+    ASSERT_TRUE(page.ok()) << page.error();
+    EXPECT_EQ(texts(page->rows), rows) << "the table view's rows must read the same";
+}
+
+TEST_F(ExecutorPg, ResultsKeepTheirColumnsWithoutRowsAndEveryAnswerItsCommandTag) {
+    admin_exec(
+        "DROP TABLE IF EXISTS exec_empty; CREATE TABLE exec_empty (id int PRIMARY KEY, name text); "
+        "INSERT INTO exec_empty VALUES (1, 'one')");
+    struct Case {
+        const char* sql;
+        std::vector<std::pair<std::string, std::string>> columns;  // name, type
+        std::size_t rows;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"SELECT id, name FROM exec_empty WHERE false", {{"id", "int4"}, {"name", "text"}}, 0, "SELECT 0"},
+        {"SELECT id, name FROM exec_empty", {{"id", "int4"}, {"name", "text"}}, 1, "SELECT 1"},
+        {"INSERT INTO exec_empty VALUES (2, 'two') RETURNING id", {{"id", "int4"}}, 1, "INSERT 0 1"},
+        {"DELETE FROM exec_empty WHERE false RETURNING name", {{"name", "text"}}, 0, "DELETE 0"},
+        {"UPDATE exec_empty SET name = 'zwei' WHERE id = 2", {}, 0, "UPDATE 1"},
+        {"CREATE TEMP TABLE exec_empty_ddl (n int)", {}, 0, "CREATE TABLE"},
+        {"SET search_path = public", {}, 0, "SET"},
+        {"BEGIN", {}, 0, "BEGIN"},
+        {"INSERT INTO exec_empty VALUES (4, 'lost')", {}, 0, "INSERT 0 1"},
+        {"SELECT 1 / 0", {}, 0, nullptr},
+        {"COMMIT", {}, 0, "ROLLBACK"},
+        {"START TRANSACTION", {}, 0, "START TRANSACTION"},
+        {"SELECT missing FROM exec_empty", {}, 0, nullptr},
+        {"END", {}, 0, "ROLLBACK"},
+        {"BEGIN", {}, 0, "BEGIN"},
+        {"INSERT INTO exec_empty VALUES (3, 'kept')", {}, 0, "INSERT 0 1"},
+        {"COMMIT", {}, 0, "COMMIT"},
+    };
+    for (const auto& c : cases) {
+        auto answer = run(c.sql);
+        if (c.tag == nullptr) {
+            EXPECT_EQ(answer.status, "error") << c.sql;
+            EXPECT_FALSE(answer.command_tag) << "a failed statement has no tag: " << c.sql;
+            continue;
+        }
+        ASSERT_EQ(answer.status, "completed") << c.sql << ": " << answer.error.value_or("");
+        EXPECT_EQ(answer.command_tag.value_or("(none)"), c.tag) << c.sql;
+        ASSERT_TRUE(answer.result) << c.sql;
+        std::vector<std::pair<std::string, std::string>> columns;
+        for (const auto& column : answer.result->columns) columns.emplace_back(column.name, column.data_type);
+        EXPECT_EQ(columns, c.columns) << "the server's description of the columns: " << c.sql;
+        EXPECT_EQ(answer.result->rows.size(), c.rows) << c.sql;
+    }
+    EXPECT_EQ(admin_value("SELECT string_agg(name, ',' ORDER BY id) FROM exec_empty"), "one,zwei,kept")
+        << "a COMMIT answered ROLLBACK stored nothing, a plain one its row";
+    const auto written = json::parse(to_json(run("SELECT id FROM exec_empty WHERE false")));
+    EXPECT_EQ(written.at("commandTag"), "SELECT 0") << written.dump();
+    EXPECT_EQ(written.at("result").at("columns"),
+              json::parse(R"([{"name":"id","dataType":"int4","isNullable":true}])"))
+        << written.dump();
+}
+
+TEST_F(ExecutorPg, ClientSideCommandsAreRefusedWithTheWayAndTheSessionStaysUsable) {
+    admin_exec(
+        "DROP TABLE IF EXISTS exec_copy; CREATE TABLE exec_copy (n int); "
+        "INSERT INTO exec_copy SELECT generate_series(1, 20000)");
+    const std::string copy_refused =
+        "Query failed: COPY to or from the client (STDOUT, STDIN) is not supported "
+        "here: use psql's \\copy, or COPY to or from a file on the server";
+    const std::string backslash_refused =
+        "Query failed: \\d is a psql command: backslash commands belong to psql, and the server runs only "
+        "SQL";
+    struct Case {
+        const char* sql;
+        const std::string& error;
+        bool keeps_block;  // a transaction block around it goes on
+    };
+    const Case cases[] = {
+        {"COPY exec_copy TO STDOUT", copy_refused, true},
+        {"COPY (SELECT n FROM exec_copy) TO STDOUT WITH (FORMAT csv)", copy_refused, true},
+        {"COPY exec_copy FROM STDIN", copy_refused, false},
+        {"\\d exec_copy", backslash_refused, true},
+        {"  -- describe\n/* the /* nested */ table */ \\d exec_copy", backslash_refused, true},
+    };
+    const std::string pid(run("SELECT pg_backend_pid()::text AS pid").result->rows[0]);
+    for (const auto& c : cases) {
+        for (const bool in_block : {false, true}) {
+            if (in_block) {
+                ASSERT_EQ(run("BEGIN").status, "completed");
+            }
+            auto answer = run(c.sql);
+            EXPECT_EQ(answer.status, "error") << c.sql;
+            EXPECT_EQ(answer.error.value_or(""), c.error) << c.sql;
+            auto next = run("SELECT count(*)::int AS n FROM exec_copy");
+            EXPECT_EQ(next.status, in_block && !c.keeps_block ? "error" : "completed")
+                << "after " << c.sql << (in_block ? " in a block" : "");
+            if (next.status == "completed") {
+                EXPECT_EQ(next.result->rows[0], R"({"n":20000})") << c.sql;
+            }
+            if (in_block) {
+                EXPECT_EQ(run("COMMIT").command_tag.value_or(""), c.keeps_block ? "COMMIT" : "ROLLBACK")
+                    << c.sql;
+            }
+            EXPECT_EQ(run("SELECT pg_backend_pid()::text AS pid").result->rows[0], pid)
+                << "the same session must go on, without a reconnect: " << c.sql;
+        }
+    }
+}
+
 TEST_F(ExecutorPg, RowLimitTrimsTheAnswerTotalsStayExact) {
     struct Case {
         const char* sql;
@@ -169,7 +297,7 @@ TEST_F(ExecutorPg, RowLimitTrimsTheAnswerTotalsStayExact) {
         {"SELECT generate_series(1, 5) AS n", 0, 0, 1, 5, true},
         {"SELECT generate_series(1, 5) AS n", 5, 5, 1, 5, false},
         {"SELECT generate_series(1, 300000) AS n", 3, 3, 1, 300000, true},
-        {"SELECT 1 AS n WHERE false", std::nullopt, 0, 0, 0, false},
+        {"SELECT 1 AS n WHERE false", std::nullopt, 0, 1, 0, false},
         {"CREATE TEMP TABLE exec_limit_dml (n int)", std::nullopt, 0, 0, 0, false},
         {"INSERT INTO exec_limit_dml SELECT generate_series(1, 3)", std::nullopt, 0, 0, 0, false},
         {"UPDATE exec_limit_dml SET n = n + 1 RETURNING n", 2, 2, 1, 3, true},

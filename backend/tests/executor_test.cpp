@@ -24,6 +24,26 @@ TEST(ExecutionId, OnlyLowerCaseHyphenatedUuids) {
     EXPECT_TRUE(is_execution_id(new_uuid_v4())) << "drawn ids must pass the same check";
 }
 
+TEST(PsqlCommand, FoundPastBlanksAndCommentsOnly) {
+    struct Case {
+        const char* sql;
+        std::optional<std::string_view> command;
+    };
+    const Case cases[] = {
+        {"\\d people", "\\d"},
+        {"\\dt+", "\\dt+"},
+        {" \t\n\\copy t to 'f'", "\\copy"},
+        {"-- describe it\n\\d people", "\\d"},
+        {"/* a /* nested */ comment */\\x", "\\x"},
+        {"SELECT '\\d'", std::nullopt},
+        {"-- \\d in a comment", std::nullopt},
+        {"/* \\d unterminated", std::nullopt},
+        {"/* a /* nested */ \\d */ SELECT 1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(psql_command(c.sql), c.command) << c.sql;
+}
+
 UpdateRowRequest update_request(nlohmann::json keys, nlohmann::json updates) {
     return UpdateRowRequest{"public", "items", std::move(keys), std::move(updates)};
 }

@@ -305,9 +305,10 @@ TEST(StatementFold, ResultsAddUpToOneOutcome) {
         {"a failure after rows still fails",
          {{PGRES_SINGLE_TUPLE, "", "", {true, true, false, false}}, {PGRES_FATAL_ERROR, "", "db error", {}}},
          "Query failed: db error"},
-        {"a COPY is left and answered as unexpected",
+        {"a COPY with the client is left and refused with the way to copy",
          {{PGRES_COPY_OUT, "", "", {false, false, false, true}}, {PGRES_COMMAND_OK, "4", "", {}}},
-         "Query failed: unexpected message from server"},
+         "Query failed: COPY to or from the client (STDOUT, STDIN) is not supported here: use psql's \\copy, "
+         "or COPY to or from a file on the server"},
         {"a COPY after a failure is still left",
          {{PGRES_FATAL_ERROR, "", "db error: ERROR: first", {}},
           {PGRES_COPY_IN, "", "", {false, false, false, true}}},

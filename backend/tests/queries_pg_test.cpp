@@ -914,7 +914,8 @@ TEST_F(TableDataPg, EmptyTableAndCellsOfEveryType) {
               R"({"a":"{1,2}","b":"\\xdead","big":"9007199254740993","d":"2024-01-02","f":1.5,"i2":7,)"
               R"("j":{"a":[true],"b":1},"n":"1.50"})");
     EXPECT_EQ(typed->rows[1],
-              R"({"a":null,"b":null,"big":null,"d":null,"f":null,"i2":null,"j":null,"n":null})");
+              R"({"a":null,"b":null,"big":null,"d":null,"f":null,"i2":null,"j":"null","n":null})")
+        << "a JSON null is its JSON text, apart from SQL NULL";
 }
 
 TEST_F(TableDataPg, NonFiniteFloatsAreTheirTextsNullStaysNull) {

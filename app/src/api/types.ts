@@ -156,6 +156,8 @@ export interface ExecuteQueryResponse {
   status: QueryStatus;
   result?: QueryResult;
   rowsAffected?: number;
+  /** The server's command tag of a completed statement: "SELECT 3", "COMMIT", "ROLLBACK". */
+  commandTag?: string;
   executionTimeMs: number;
   error?: string;
 }

@@ -80,11 +80,12 @@ describe('QueryHistoryStore', () => {
             { ...entry('a', 'bad status'), id: '1', status: 'weird' },
             { ...entry('a', 'bad count'), id: '2', rowCount: '3' },
             { ...entry('a', 'kept'), id: '3' },
+            { ...entry('a', 'rolled back'), id: '4', status: 'rolledBack' },
           ],
         },
         version: 0,
       }),
-      ['kept'],
+      ['kept', 'rolled back'],
     ],
   ])('starts without crashing from %s', (_, value, expected) => {
     localStorage.setItem(QUERY_HISTORY_STORAGE_KEY, value);

@@ -7,7 +7,8 @@ export const QUERY_HISTORY_STORAGE_KEY = 'sondrel-queries';
 /** Entries kept, counted over all servers together. */
 export const MAX_HISTORY_ENTRIES = 50;
 
-export type QueryHistoryStatus = 'success' | 'cancelled' | 'error';
+/** "rolledBack": the statement ended its transaction and the server rolled it back instead. */
+export type QueryHistoryStatus = 'success' | 'cancelled' | 'error' | 'rolledBack';
 
 /** One executed statement. */
 export interface QueryHistoryEntry {
@@ -44,7 +45,7 @@ export function historyForServer(
   return history.filter((entry) => entry.serverId === serverId);
 }
 
-const STATUSES: readonly unknown[] = ['success', 'cancelled', 'error'];
+const STATUSES: readonly unknown[] = ['success', 'cancelled', 'error', 'rolledBack'];
 
 /** Whether a saved entry can be shown: every view reads these members without further checks. */
 export function isHistoryEntry(value: unknown): value is QueryHistoryEntry {

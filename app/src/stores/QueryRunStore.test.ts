@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installPendingBridge } from '../test/fakeBridge';
 import type { TabSource } from '../types';
+import { useAppActivityLog } from './ActivityLogStore';
 import { useQueryHistoryStore } from './QueryHistoryStore';
 import { runInTab, runOf, useQueryRunStore } from './QueryRunStore';
 import { useTabStore } from './TabStore';
@@ -29,6 +30,7 @@ afterEach(() => {
   useTabStore.setState({ tabs: [], activeTabId: null });
   useQueryRunStore.setState({ tabs: {} });
   useQueryHistoryStore.setState({ history: [] });
+  useAppActivityLog.getState().clearEntries();
 });
 
 describe('QueryRunStore', () => {
@@ -62,6 +64,40 @@ describe('QueryRunStore', () => {
       executionTimeMs: 12,
       executedAt: 5000,
     });
+  });
+
+  it.each([
+    ['COMMIT', 'ROLLBACK', true],
+    ['end;', 'ROLLBACK', true],
+    ['-- done\n/* all /* of it */ */ Commit', 'ROLLBACK', true],
+    ["PREPARE TRANSACTION 't'", 'ROLLBACK', true],
+    ['COMMIT', 'COMMIT', false],
+    ['ROLLBACK', 'ROLLBACK', false],
+    ['abort', 'ROLLBACK', false],
+    ['ROLLBACK TO SAVEPOINT s', 'ROLLBACK', false],
+    ['SELECT 1', 'SELECT 1', false],
+  ])('a run of %j answered %j: rolled back instead %s', async (sql, commandTag, rolledBack) => {
+    const calls = installPendingBridge();
+    const { a } = openTabs();
+    const info = { host: 'db', port: 5432, database: 'shop', username: 'ann' };
+    const run = runInTab({ text: sql, serverId: 's1', tabId: a, connectionInfo: info });
+    calls[0].resolve({
+      executionId: 'x',
+      status: 'completed',
+      result,
+      executionTimeMs: 1,
+      commandTag,
+    });
+    expect((await run).status).toBe('completed');
+    const text = 'Transaction rolled back: the server answered ROLLBACK, nothing was committed';
+    expect(runOf(useQueryRunStore.getState(), a).last?.rolledBack).toBe(rolledBack);
+    const [entry] = useQueryHistoryStore.getState().history;
+    expect(entry.status).toBe(rolledBack ? 'rolledBack' : 'success');
+    expect(entry.errorMessage).toBe(rolledBack ? text : undefined);
+    const logged = useAppActivityLog.getState().entries.at(-1)!;
+    expect(`${logged.level}: ${logged.message}`).toBe(
+      rolledBack ? `warning: ${text}` : 'info: Query completed: 0 row(s) returned',
+    );
   });
 
   it('fails a run without a server id before calling the back end', async () => {

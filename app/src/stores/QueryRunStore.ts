@@ -19,6 +19,8 @@ const RUN_FAILED_ERROR = 'Query execution failed';
 const CANCELLED_TEXT = 'Query cancelled';
 /** Leads a failed run's log entry; the back end's own failure texts mostly begin with it already. */
 const QUERY_FAILED = 'Query failed: ';
+const ROLLED_BACK_TEXT =
+  'Transaction rolled back: the server answered ROLLBACK, nothing was committed';
 const PREVIEW_LENGTH = 80;
 
 export interface RunRequest {
@@ -35,6 +37,46 @@ export interface RunRequest {
 export type RunOutcome =
   | { status: 'completed'; response: ExecuteQueryResponse }
   | { status: 'cancelled' | 'error'; message: string };
+
+/** The statement's first word in upper case, past blanks and comments ("" when there is none). */
+function firstWord(sql: string): string {
+  let rest = sql;
+  for (;;) {
+    rest = rest.trimStart();
+    if (rest.startsWith('--')) {
+      const end = rest.indexOf('\n');
+      rest = end < 0 ? '' : rest.slice(end + 1);
+    } else if (rest.startsWith('/*')) {
+      // Block comments nest in PostgreSQL.
+      let depth = 0;
+      let i = 0;
+      do {
+        if (rest.startsWith('/*', i)) {
+          depth += 1;
+          i += 2;
+        } else if (rest.startsWith('*/', i)) {
+          depth -= 1;
+          i += 2;
+        } else {
+          i += 1;
+        }
+      } while (depth > 0 && i < rest.length);
+      rest = rest.slice(i);
+    } else {
+      return (/^[a-z_]+/i.exec(rest)?.[0] ?? '').toUpperCase();
+    }
+  }
+}
+
+/**
+ * Whether the server rolled back a transaction the statement did not ask to roll back: a COMMIT
+ * or END (or PREPARE TRANSACTION) of a block that had failed is answered ROLLBACK.
+ */
+function rolledBackInstead(sql: string, commandTag: string | undefined): boolean {
+  if (commandTag !== 'ROLLBACK') return false;
+  const verb = firstWord(sql);
+  return verb !== 'ROLLBACK' && verb !== 'ABORT';
+}
 
 /** The first 80 characters of the trimmed text, with "..." when there are more. */
 function runPreview(trimmed: string): string {
@@ -81,11 +123,17 @@ async function runStatement(request: RunRequest): Promise<RunOutcome> {
       request.executionId,
     );
     const durationMs = Date.now() - started;
+    const rolledBack =
+      response.status === 'completed' && rolledBackInstead(sql, response.commandTag);
     addHistory(request, sql, {
       durationMs,
-      status: response.status === 'completed' ? 'success' : response.status,
+      status: rolledBack
+        ? 'rolledBack'
+        : response.status === 'completed'
+          ? 'success'
+          : response.status,
       rowCount: response.result?.rows.length,
-      errorMessage: response.error,
+      errorMessage: rolledBack ? ROLLED_BACK_TEXT : response.error,
     });
     if (response.status === 'cancelled') {
       log('warning', 'Query cancelled by user', { durationMs });
@@ -106,11 +154,15 @@ async function runStatement(request: RunRequest): Promise<RunOutcome> {
       rows === 0 && rowsAffected !== undefined
         ? `${rowsAffected} rows affected`
         : `${rows} row(s) returned`;
-    log('info', `Query completed: ${summary}`, { durationMs });
+    if (rolledBack) {
+      log('warning', ROLLED_BACK_TEXT, { details: `SQL: ${sql}`, durationMs });
+    } else {
+      log('info', `Query completed: ${summary}`, { durationMs });
+    }
     if (response.result) {
       useQueryRunStore
         .getState()
-        .setResults(tabId, response.result, response.executionTimeMs, rowsAffected);
+        .setResults(tabId, response.result, response.executionTimeMs, rowsAffected, rolledBack);
     }
     return { status: 'completed', response };
   } catch (failure) {
@@ -163,6 +215,7 @@ export interface QueryRunStoreState {
     results: QueryResult,
     executionTimeMs: number,
     rowsAffected?: number,
+    rolledBack?: boolean,
   ): void;
   /** Sets or clears a tab's error bar. */
   setMessage(tabId: string, text: string | null): void;
@@ -221,11 +274,12 @@ function createQueryRunStore() {
     return {
       tabs: {},
 
-      setResults(tabId, results, executionTimeMs, rowsAffected) {
+      setResults(tabId, results, executionTimeMs, rowsAffected, rolledBack) {
         // A run whose tab was closed before its answer arrived: nothing would ever remove these.
         if (!isOpen(tabId)) return;
+        const executedAt = Date.now();
         update(tabId, () => ({
-          last: { tabId, results, executionTimeMs, executedAt: Date.now(), rowsAffected },
+          last: { tabId, results, executionTimeMs, executedAt, rowsAffected, rolledBack },
         }));
       },
 

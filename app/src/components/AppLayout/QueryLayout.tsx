@@ -53,6 +53,7 @@ export function QueryLayout({ tab }: QueryLayoutProps) {
         executionTimeMs={last.executionTimeMs}
         executedAt={last.executedAt}
         rowsAffected={last.rowsAffected}
+        rolledBack={last.rolledBack}
       />
     );
   } else {

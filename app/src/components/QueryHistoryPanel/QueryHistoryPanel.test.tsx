@@ -59,11 +59,21 @@ describe('QueryHistoryPanel', () => {
           status: 'cancelled',
           executedAt: new Date(NOW - 25 * 3_600_000).toISOString(),
         }),
+        entry({
+          sql: 'COMMIT',
+          status: 'rolledBack',
+          errorMessage: 'Transaction rolled back: the server answered ROLLBACK',
+        }),
       ],
       'a',
     );
     const shown = cards();
-    expect(shown.map((card) => card.title)).toEqual([threeLines, 'select broken', 'x'.repeat(101)]);
+    expect(shown.map((card) => card.title)).toEqual([
+      threeLines,
+      'select broken',
+      'x'.repeat(101),
+      'COMMIT',
+    ]);
     const first = within(shown[0]);
     expect(first.getByLabelText('success')).toBeInTheDocument();
     expect(first.getByText('just now')).toBeInTheDocument();
@@ -83,6 +93,13 @@ describe('QueryHistoryPanel', () => {
       third.getByText(new Date(NOW - 25 * 3_600_000).toLocaleDateString()),
     ).toBeInTheDocument();
     expect(third.getByText(`${'x'.repeat(100)}...`)).toBeInTheDocument();
+
+    const fourth = within(shown[3]);
+    expect(fourth.getByLabelText('rolled back')).toBeInTheDocument();
+    expect(fourth.queryByLabelText('success')).toBeNull();
+    expect(
+      fourth.getByText('Transaction rolled back: the server answered ROLLBACK'),
+    ).toBeInTheDocument();
   });
 
   it('without a server id lists every server', () => {

@@ -22,10 +22,18 @@ export interface QueryHistoryPanelProps {
 
 const COPIED_MS = 2000;
 
-const STATUS_ICONS: Record<QueryHistoryStatus, { Icon: typeof Clock; color: string }> = {
-  success: { Icon: CircleCheckBig, color: 'var(--mantine-color-green-6)' },
-  error: { Icon: CircleX, color: 'var(--mantine-color-red-6)' },
-  cancelled: { Icon: TriangleAlert, color: 'var(--mantine-color-yellow-6)' },
+const STATUS_ICONS: Record<
+  QueryHistoryStatus,
+  { Icon: typeof Clock; color: string; label: string }
+> = {
+  success: { Icon: CircleCheckBig, color: 'var(--mantine-color-green-6)', label: 'success' },
+  error: { Icon: CircleX, color: 'var(--mantine-color-red-6)', label: 'error' },
+  cancelled: { Icon: TriangleAlert, color: 'var(--mantine-color-yellow-6)', label: 'cancelled' },
+  rolledBack: {
+    Icon: TriangleAlert,
+    color: 'var(--mantine-color-orange-6)',
+    label: 'rolled back',
+  },
 };
 
 interface EntryCardProps {
@@ -38,7 +46,7 @@ interface EntryCardProps {
 }
 
 function EntryCard({ entry, now, copied, onSelect, onCopy, onRemove }: EntryCardProps) {
-  const { Icon, color } = STATUS_ICONS[entry.status];
+  const { Icon, color, label } = STATUS_ICONS[entry.status];
   const act = (action: () => void) => (event: MouseEvent) => {
     event.stopPropagation();
     action();
@@ -58,7 +66,7 @@ function EntryCard({ entry, now, copied, onSelect, onCopy, onRemove }: EntryCard
       }}
     >
       <div className={classes.meta}>
-        <Icon size={14} color={color} aria-label={entry.status} />
+        <Icon size={14} color={color} aria-label={label} />
         <span>{formatHistoryAge(new Date(entry.executedAt), now)}</span>
         <span>{formatDuration(entry.durationMs)}</span>
         {entry.rowCount !== undefined && <span>{formatRowCount(entry.rowCount)}</span>}

@@ -67,8 +67,8 @@ describe('QueryResults header', () => {
   });
 
   it.each([
-    [{ rows: [] }, 10000, '10,000 rows affected'],
-    [{ rows: [] }, 0, '0 rows affected'],
+    [{ columns: [], rows: [] }, 10000, '10,000 rows affected'],
+    [{ columns: [], rows: [] }, 0, '0 rows affected'],
   ])('a data change without rows shows what it wrote %#', (fields, rowsAffected, text) => {
     englishLocale();
     renderWithProviders(
@@ -86,16 +86,56 @@ describe('QueryResults header', () => {
     expect(screen.getByRole('table')).toBeInTheDocument();
   });
 
-  it('a result without rows shows only "No results returned"', () => {
-    renderWithProviders(<QueryResults result={result({ rows: [] })} executionTimeMs={5} />);
+  it('a statement without a result set (DDL, SET) shows only "No results returned"', () => {
+    renderWithProviders(
+      <QueryResults result={result({ columns: [], rows: [] })} executionTimeMs={5} />,
+    );
     expect(screen.getByText('No results returned')).toBeInTheDocument();
     expect(screen.queryByRole('table')).toBeNull();
     expect(screen.queryByText('5ms')).toBeNull();
+  });
+
+  it.each([
+    ['a query that matched nothing', undefined],
+    ['a data change with RETURNING that changed nothing', 0],
+  ])('%s shows its column headers and "0 rows"', (_, rowsAffected) => {
+    const columns = [
+      { name: 'id', dataType: 'int4', isNullable: true },
+      { name: 'name', dataType: 'text', isNullable: true },
+    ];
+    renderWithProviders(
+      <QueryResults
+        result={result({ columns, rows: [], totalRowCount: 0 })}
+        executionTimeMs={5}
+        rowsAffected={rowsAffected}
+      />,
+    );
+    expect(screen.getByText('0 rows')).toBeInTheDocument();
+    expect(screen.getByText('5ms')).toBeInTheDocument();
+    const table = screen.getByRole('table');
+    expect(
+      within(table)
+        .getAllByRole('columnheader')
+        .map((th) => th.textContent),
+    ).toEqual(['idint4', 'nametext']);
+    expect(within(table).getAllByRole('row')).toHaveLength(1);
+    expect(screen.queryByText('No results returned')).toBeNull();
+  });
+
+  it('a COMMIT the server rolled back says so, with the word ROLLBACK', () => {
+    renderWithProviders(
+      <QueryResults result={result({ columns: [], rows: [] })} executionTimeMs={1} rolledBack />,
+    );
+    expect(screen.getByRole('status')).toHaveTextContent(
+      'Transaction rolled back: the server answered ROLLBACK, nothing was committed',
+    );
+    expect(screen.queryByText('No results returned')).toBeNull();
   });
 });
 
 describe('QueryResults grid', () => {
   it('shows names and types, (NULL), JSON text and plain values', () => {
+    // As the back end sends them: json scalars as their JSON text, SQL NULL as null.
     renderWithProviders(
       <QueryResults
         result={result({
@@ -106,10 +146,12 @@ describe('QueryResults grid', () => {
             { name: 'flag', dataType: 'bool', isNullable: true },
             { name: 'note', dataType: 'text', isNullable: true },
             { name: 'id', dataType: 'text', isNullable: true },
+            { name: 'f', dataType: 'float8', isNullable: true },
           ],
           rows: [
-            { id: 7, doc: { a: [1, 'x'] }, tags: ['p', null], flag: false, note: null },
-            { id: 8, doc: 'plain', tags: [], flag: true },
+            { id: 7, doc: { a: [1, 'x'] }, tags: ['p', null], flag: false, note: null, f: -0 },
+            { id: 8, doc: '"plain"', tags: [], flag: true, f: 0 },
+            { id: 9, doc: 'null', tags: '"123"', flag: null, note: 'null', f: -2.5 },
           ],
         })}
       />,
@@ -119,16 +161,20 @@ describe('QueryResults grid', () => {
       within(head)
         .getAllByRole('columnheader')
         .map((th) => th.textContent),
-    ).toEqual(['idint4', 'docjsonb', 'tagsjsonb', 'flagbool', 'notetext', 'idtext']);
+    ).toEqual(['idint4', 'docjsonb', 'tagsjsonb', 'flagbool', 'notetext', 'idtext', 'ffloat8']);
     const texts = rows.map((row) =>
       within(row)
         .getAllByRole('cell')
         .map((td) => td.textContent),
     );
     expect(texts).toEqual([
-      ['7', '{"a":[1,"x"]}', '["p",null]', 'false', '(NULL)', '7'],
-      ['8', 'plain', '[]', 'true', '(NULL)', '8'],
+      ['7', '{"a":[1,"x"]}', '["p",null]', 'false', '(NULL)', '7', '-0'],
+      ['8', '"plain"', '[]', 'true', '(NULL)', '8', '0'],
+      ['9', 'null', '"123"', '(NULL)', 'null', '9', '-2.5'],
     ]);
+    const jsonNull = within(rows[2]).getAllByRole('cell')[1].firstElementChild!;
+    const sqlNull = within(rows[2]).getAllByRole('cell')[3].firstElementChild!;
+    expect(jsonNull.className).not.toBe(sqlNull.className);
     const [nullCell, missingCell] = [rows[0], rows[1]].map(
       (row) => within(row).getAllByRole('cell')[4].firstElementChild!,
     );

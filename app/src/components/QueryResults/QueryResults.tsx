@@ -13,7 +13,13 @@ export interface QueryResultsProps {
   executedAt?: number;
   /** The rows a data change wrote, when the statement was one. */
   rowsAffected?: number;
+  /** The statement was to end the transaction, and the server rolled it back instead. */
+  rolledBack?: boolean;
 }
+
+/** What the results area says when the server answered a COMMIT with ROLLBACK. */
+const ROLLED_BACK_TEXT =
+  'Transaction rolled back: the server answered ROLLBACK, nothing was committed';
 
 /** The age of the result, redrawn every second on its own so the table is not drawn again. */
 function ResultAge({ executedAt }: { executedAt: number }) {
@@ -43,9 +49,20 @@ export function QueryResults({
   executionTimeMs,
   executedAt,
   rowsAffected,
+  rolledBack = false,
 }: QueryResultsProps) {
   const { columns, rows, totalRowCount, hasMore } = result;
-  if (rows.length === 0) {
+  if (rolledBack) {
+    return (
+      <Center className={classes.empty}>
+        <Text c="yellow" role="status">
+          {ROLLED_BACK_TEXT}
+        </Text>
+      </Center>
+    );
+  }
+  // Only a statement without a result set has no columns; a result set without rows keeps its grid.
+  if (columns.length === 0) {
     return (
       <Center className={classes.empty}>
         <Text c="dimmed">

@@ -1,7 +1,7 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installPendingBridge, sent, type PendingCall } from '../../test/fakeBridge';
-import { renderWithProviders } from '../../test/render';
+import { bodyRowTexts, renderWithProviders } from '../../test/render';
 import { ServerStatsPanel } from './ServerStatsPanel';
 
 let calls: PendingCall[];
@@ -45,15 +45,6 @@ const last = () => calls[calls.length - 1];
 const settle = (call: PendingCall, outcome: unknown, fail = false) =>
   act(async () => (fail ? call.reject(outcome) : call.resolve(outcome)));
 const choose = (page: string) => fireEvent.click(screen.getByRole('button', { name: page }));
-const rowTexts = () =>
-  screen
-    .getAllByRole('row')
-    .slice(1)
-    .map((row) =>
-      within(row)
-        .getAllByRole('cell')
-        .map((cell) => cell.textContent),
-    );
 
 describe('ServerStatsPanel', () => {
   it('shows the statistics cards with the size and connections', async () => {
@@ -74,7 +65,7 @@ describe('ServerStatsPanel', () => {
 
     choose('Users');
     await settle(last(), { users });
-    expect(rowTexts()).toEqual([
+    expect(bodyRowTexts()).toEqual([
       ['admin', '✓', '✓', '', '', '-'],
       ['app', '', '✓', '✓', '', 'readers, writers'],
     ]);
@@ -89,7 +80,7 @@ describe('ServerStatsPanel', () => {
       language: 'sql',
     };
     await settle(last(), { functions: [fn] });
-    expect(rowTexts()).toEqual([['public', 'now2', '-', 'int', 'sql']]);
+    expect(bodyRowTexts()).toEqual([['public', 'now2', '-', 'int', 'sql']]);
 
     choose('Indexes');
     expect(sent(last())).toEqual(['db_list_indexes', { serverId: 's1' }]);
@@ -104,7 +95,7 @@ describe('ServerStatsPanel', () => {
       indexType: 'btree',
     };
     await settle(last(), { indexes: [index] });
-    expect(rowTexts()).toEqual([
+    expect(bodyRowTexts()).toEqual([
       ['public', 'orders', 'orders_pkey', 'a, b', 'btree', '✓', '1023 B'],
     ]);
 

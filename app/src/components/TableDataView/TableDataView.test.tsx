@@ -1,8 +1,8 @@
-import { act, fireEvent, screen, within } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { GetTableDataRequest, GetTableDataResponse, Row } from '../../api/types';
 import { installPendingBridge, type PendingCall } from '../../test/fakeBridge';
-import { renderWithProviders } from '../../test/render';
+import { bodyRowTexts, renderWithProviders } from '../../test/render';
 import { TableDataView, type TableDataViewProps } from './TableDataView';
 import { cellText } from './tableData';
 
@@ -170,12 +170,23 @@ describe('TableDataView', () => {
     expect(screen.getByText('b-0')).toBeInTheDocument();
   });
 
-  it('writes each kind of cell', async () => {
+  it('writes each kind of cell, a JSON null and a negative zero as what they are', async () => {
     renderView(A);
-    const row = { id: null, label: { a: [1, 'x'] } };
-    await settle(calls[0], { columns, rows: [row], totalCount: 1, hasMore: false });
-    const cells = within(screen.getAllByRole('row')[1]).getAllByRole('cell');
-    expect(cells.map((cell) => cell.textContent)).toEqual(['(NULL)', '{"a":[1,"x"]}']);
+    const kinds = [
+      ...columns,
+      { name: 'doc', dataType: 'jsonb', isNullable: true },
+      { name: 'f', dataType: 'double precision', isNullable: true },
+    ];
+    // As the back end sends them: a json scalar as its JSON text, SQL NULL as null.
+    const rows = [
+      { id: null, label: { a: [1, 'x'] }, doc: 'null', f: -0 },
+      { id: 2, label: null, doc: '"(NULL)"', f: 0 },
+    ];
+    await settle(calls[0], { columns: kinds, rows, totalCount: 2, hasMore: false });
+    expect(bodyRowTexts()).toEqual([
+      ['(NULL)', '{"a":[1,"x"]}', 'null', '-0'],
+      ['2', '(NULL)', '"(NULL)"', '0'],
+    ]);
   });
 
   it.each([
@@ -187,6 +198,11 @@ describe('TableDataView', () => {
     [false, 'false'],
     [42, '42'],
     [1.5, '1.5'],
+    [-0, '-0'],
+    [0, '0'],
+    [-1.5, '-1.5'],
+    ['null', 'null'],
+    ['"123"', '"123"'],
     ['plain', 'plain'],
     ['', ''],
   ])('cell %j reads %j', (value, text) => {
