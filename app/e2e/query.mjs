@@ -97,6 +97,45 @@ async function leaveRunning(app, base) {
   return { server, marker };
 }
 
+/**
+ * Replaces the editor's text by pasting it, as a user brings in a statement of several lines (typed,
+ * each line break could accept an entry of the completion list that opens late).
+ */
+async function pasteStatement(app, text) {
+  await app.click(editorArea);
+  await app.keys('Control', 'a');
+  await app.eval((pasted) => {
+    window.monaco.editor.getEditors().at(-1).trigger('keyboard', 'paste', { text: pasted });
+  }, text);
+  await app.waitUntil(async () => (await app.eval(editorText)) === text, `editor holds ${text}`);
+}
+
+// In the page: the error bar's text as drawn (innerText keeps a line break only where one is shown),
+// whether all of it is in view without scrolling, and whether its caret stands under the first
+// character of `marked` in the line above it.
+function errorBarAsDrawn(marked) {
+  const bar = [...document.querySelectorAll('[role="alert"]')].find((el) =>
+    el.textContent.startsWith('⚠'),
+  );
+  const text = bar?.lastElementChild;
+  if (!text) return null;
+  const node = text.firstChild;
+  const shown = node.textContent;
+  const caret = shown.indexOf('^');
+  const target = shown.lastIndexOf(marked, caret);
+  const left = (at) => {
+    const range = document.createRange();
+    range.setStart(node, at);
+    range.setEnd(node, at + 1);
+    return range.getBoundingClientRect().left;
+  };
+  return {
+    text: text.innerText,
+    whole: bar.scrollHeight <= bar.clientHeight,
+    caretUnderMark: caret < 0 || target < 0 ? null : Math.abs(left(caret) - left(target)) < 1,
+  };
+}
+
 // In the page: whether the code editor has the input focus.
 function editorFocused() {
   return Boolean(document.activeElement?.closest('.monaco-editor'));
@@ -397,6 +436,74 @@ export const tests = [
         exact: false,
         within: { role: 'alert' },
       });
+    },
+  },
+  {
+    name: 'a server error shows its detail, hint and line in the error bar and in the activity log',
+    async run(app) {
+      const table = app.unique('people').toLowerCase();
+      await app.sql(`
+        CREATE TABLE public.${table} (email text UNIQUE);
+        INSERT INTO public.${table} VALUES ('a@example.test');`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+
+      await typeStatement(app, `INSERT INTO ${table} VALUES ('a@example.test')`);
+      await app.keys('Escape');
+      await app.keys('Control', 'Enter');
+      await app.waitForText('already exists.');
+      assert.deepEqual(await app.eval(errorBarAsDrawn, ''), {
+        text: [
+          `Query failed: db error: ERROR: duplicate key value violates unique constraint "${table}_email_key"`,
+          'DETAIL: Key (email)=(a@example.test) already exists.',
+        ].join('\n'),
+        whole: true,
+        caretUnderMark: null,
+      });
+      await app.screenshot('unique violation');
+
+      await pasteStatement(app, `SELECT email\nFROM ${table}\nWHERE emial = 'a@example.test'`);
+      await app.keys('Control', 'Enter');
+      await app.waitForText('HINT: ');
+      assert.deepEqual(await app.eval(errorBarAsDrawn, 'emial'), {
+        text: [
+          'Query failed: db error: ERROR: column "emial" does not exist',
+          "LINE 3: WHERE emial = 'a@example.test'",
+          '              ^',
+          `HINT: Perhaps you meant to reference the column "${table}.email".`,
+        ].join('\n'),
+        whole: true,
+        caretUnderMark: true,
+      });
+      await app.screenshot('line and hint');
+
+      await app.click({ text: 'Activity Log', exact: false });
+      await app.fill({ label: 'Log-Einträge durchsuchen' }, 'emial');
+      await app.click({
+        text: 'Query failed: db error: ERROR: column "emial"',
+        exact: false,
+        within: { css: '#activity-log-content-sondrel' },
+      });
+      const message = await app.eval(() => {
+        const details = document.querySelector('[role="dialog"][aria-label="Log-Eintrag Details"]');
+        const label = [...(details?.querySelectorAll('div') ?? [])].find(
+          (el) => el.textContent === 'Nachricht',
+        );
+        return label?.nextElementSibling?.innerText ?? null;
+      });
+      assert.ok(
+        message?.startsWith(
+          'Query failed: db error: ERROR: column "emial" does not exist\nLINE 3: ',
+        ),
+        `the entry names the failure once and keeps its lines: ${message}`,
+      );
+      assert.ok(
+        message.endsWith(`HINT: Perhaps you meant to reference the column "${table}.email".`),
+      );
+      await app.fill({ label: 'Log-Einträge durchsuchen' }, 'Query failed');
+      await app.waitForText('already exists.');
+      assert.ok(!(await app.pageText()).includes('Query failed: Query failed'), 'one prefix only');
+      await app.screenshot('log entry');
     },
   },
   {
@@ -1041,7 +1148,7 @@ export const tests = [
         await own.stop();
         await app.click({ role: 'button', name: 'Run' });
         const main = { role: 'main' };
-        const refused = 'Connection failed: error connecting to server';
+        const refused = 'Connection failed: error connecting to server: Connection refused';
         await app.waitFor({ role: 'heading', name: `Connection to ${name} lost`, within: main });
         await app.waitFor({ text: refused, within: main });
         assert.equal(await app.exists({ role: 'button', name: 'Add Server', within: main }), false);

@@ -1,5 +1,7 @@
 #include "connect.hpp"
 
+#include <netdb.h>
+
 #include <asio/experimental/as_tuple.hpp>
 
 #include "postgres.hpp"
@@ -17,6 +19,23 @@ bool is_numeric_address(const std::string& host) {
     return !ec;
 }
 
+/// A host name that gave no address, with the resolver's reason in the words psql reports it in (asio
+/// folds getaddrinfo's codes into its own, whose texts differ).
+Err unresolved(const std::string& host, const asio::error_code& ec) {
+    std::string reason;
+    if (!ec || ec == asio::error::host_not_found) {
+        reason = gai_strerror(EAI_NONAME);
+    } else if (ec == asio::error::host_not_found_try_again) {
+        reason = gai_strerror(EAI_AGAIN);
+    } else if (ec == asio::error::no_recovery) {
+        reason = gai_strerror(EAI_FAIL);
+    } else {
+        reason = ec.message();
+    }
+    return connection_failed(std::string(client_text::kConnect) + ": could not translate host name \"" +
+                             host + "\" to address: " + reason);
+}
+
 /// The request's parameters as libpq gets them. Name lookup inside libpq would block a worker: a host
 /// name is resolved here, and libpq is handed the addresses.
 asio::awaitable<Result<Parameters>> resolved_parameters(const ConnectRequest& request) {
@@ -26,7 +45,7 @@ asio::awaitable<Result<Parameters>> resolved_parameters(const ConnectRequest& re
         asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
         auto [ec, found] = co_await resolver.async_resolve(request.host, std::to_string(request.port),
                                                            asio::experimental::as_tuple(asio::use_awaitable));
-        if (ec || found.empty()) co_return connection_failed(client_text::kConnect);
+        if (ec || found.empty()) co_return unresolved(request.host, ec);
         std::string hosts, addrs;
         for (const auto& entry : found) {
             if (!addrs.empty()) {

@@ -162,7 +162,8 @@ private:
 
     asio::awaitable<std::optional<Err>> send(const std::string& sql, const EncodedParams& params,
                                              bool simple);
-    asio::awaitable<std::optional<Err>> read_results(StatementFold& fold, RowSink* sink, PgRows* collect);
+    asio::awaitable<std::optional<Err>> read_results(std::string_view sql, StatementFold& fold, RowSink* sink,
+                                                     PgRows* collect);
 
     Strand strand_;
     std::list<PgSession*>::iterator registered_;
@@ -190,10 +191,10 @@ asio::awaitable<std::optional<Err>> PgSession::send(const std::string& sql, cons
         co_return std::nullopt;
     }
     if (!PQsendPrepare(conn, "", sql.c_str(), n, params.types())) co_return wire_.lost();
-    auto prepared = co_await wire_.exchange_one();
+    auto prepared = co_await wire_.exchange_one(sql);
     if (!prepared) co_return std::move(prepared).take_error();
     if (!PQsendDescribePrepared(conn, "")) co_return wire_.lost();
-    auto described = co_await wire_.exchange_one();
+    auto described = co_await wire_.exchange_one(sql);
     if (!described) co_return std::move(described).take_error();
     const PGresult* description = described.value().get();
     std::vector<Oid> inferred;
@@ -203,10 +204,10 @@ asio::awaitable<std::optional<Err>> PgSession::send(const std::string& sql, cons
     co_return std::nullopt;
 }
 
-/// Reads the statement's results into `fold`, handing rows on to `sink` and the whole result to
-/// `collect`. An error means the exchange was abandoned or lost.
-asio::awaitable<std::optional<Err>> PgSession::read_results(StatementFold& fold, RowSink* sink,
-                                                            PgRows* collect) {
+/// Reads the results of the statement `sql` into `fold`, handing rows on to `sink` and the whole result
+/// to `collect`. An error means the exchange was abandoned or lost.
+asio::awaitable<std::optional<Err>> PgSession::read_results(std::string_view sql, StatementFold& fold,
+                                                            RowSink* sink, PgRows* collect) {
     if (auto e = co_await wire_.flush()) co_return e;
     PGconn* conn = wire_.conn();
     for (;;) {
@@ -219,8 +220,8 @@ asio::awaitable<std::optional<Err>> PgSession::read_results(StatementFold& fold,
         if (!raw) break;
         std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
         const ExecStatusType status = PQresultStatus(raw);
-        const auto step =
-            fold.add(status, PQcmdTuples(raw), status == PGRES_FATAL_ERROR ? server_error_text(raw) : "");
+        const auto step = fold.add(status, PQcmdTuples(raw),
+                                   status == PGRES_FATAL_ERROR ? server_error_text(raw, sql) : "");
         if (step.deliver && sink) {
             if (step.describe) sink->on_columns(raw);
             for (int r = 0, rows = PQntuples(raw); r < rows; ++r) sink->on_row(raw, r);
@@ -252,7 +253,7 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     wire.begin_exchange();
     const std::uint64_t subscription = self->cancels_.arm(wire.conn(), cancel);
     StatementFold fold;
-    auto broken = co_await self->read_results(fold, sink, collect);
+    auto broken = co_await self->read_results(sql, fold, sink, collect);
     if (cancel && subscription) cancel->unsubscribe(subscription);
     // Abandoned or lost: what is left is drained before the next statement.
     if (broken) co_return self->checked(*std::move(broken));

@@ -37,17 +37,136 @@ Err connection_not_found(std::string_view id) {
     return Err{"Connection not found: " + std::string(id)};
 }
 
-std::string server_error_text(const char* severity_nonlocalized, const char* severity, const char* primary) {
-    if (severity_nonlocalized) severity = severity_nonlocalized;
-    if (!severity || !primary) return std::string(client_text::kDbError);
-    return std::string(client_text::kDbError) + ": " + severity + ": " + primary;
+std::string server_error_text(const ServerErrorFields& f, std::string_view sql) {
+    const char* severity = f.severity_nonlocalized ? f.severity_nonlocalized : f.severity;
+    if (!severity || !f.primary) return std::string(client_text::kDbError);
+    std::string text = std::string(client_text::kDbError) + ": " + severity + ": " + f.primary;
+    // The lines follow psql's order: where, then the detail, then the hint.
+    if (f.position) {
+        std::size_t position = 0;
+        const std::string_view digits(f.position);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), position);
+        if (ec == std::errc{} && end == digits.data() + digits.size()) {
+            if (auto where = error_position_lines(sql, position); !where.empty()) text += "\n" + where;
+        }
+    }
+    if (f.detail) text += std::string("\nDETAIL: ") + f.detail;
+    if (f.hint) text += std::string("\nHINT: ") + f.hint;
+    return text;
 }
 
-std::string server_error_text(const PGresult* res) {
-    return server_error_text(PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED),
-                             PQresultErrorField(res, PG_DIAG_SEVERITY),
-                             PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY));
+std::string server_error_text(const PGresult* res, std::string_view sql) {
+    return server_error_text(
+        ServerErrorFields{
+            .severity_nonlocalized = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED),
+            .severity = PQresultErrorField(res, PG_DIAG_SEVERITY),
+            .primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY),
+            .detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL),
+            .hint = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT),
+            .position = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION),
+        },
+        sql);
 }
+
+std::string error_position_lines(std::string_view sql, std::size_t position) {
+    // A one-line statement needs no telling where: its message stays as it always was.
+    const auto last = sql.find_last_not_of(" \t\r\n");
+    if (last == std::string_view::npos || sql.substr(0, last).find_first_of("\r\n") == std::string_view::npos)
+        return {};
+    if (position == 0) return {};
+    // The server counts characters (the session speaks UTF-8), not bytes; one past the end is the end.
+    std::size_t at = sql.size(), chars = 0;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        if ((static_cast<unsigned char>(sql[i]) & 0xC0) != 0x80 && ++chars == position) {
+            at = i;
+            break;
+        }
+    }
+    if (at == sql.size() && position != chars + 1) return {};
+
+    std::size_t line = 1, line_start = 0;
+    for (std::size_t i = 0; i < at; ++i) {
+        const bool lone_cr = sql[i] == '\r' && (i + 1 == sql.size() || sql[i + 1] != '\n');
+        if (sql[i] == '\n' || lone_cr) {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    auto line_end = sql.find_first_of("\r\n", line_start);
+    if (line_end == std::string_view::npos) line_end = sql.size();
+
+    // One cell per character, a tab shown as one blank, so the caret lines up in a fixed-width font.
+    std::vector<std::string_view> cells;
+    std::size_t cursor = 0;
+    for (std::size_t i = line_start; i < line_end;) {
+        std::size_t next = i + 1;
+        while (next < line_end && (static_cast<unsigned char>(sql[next]) & 0xC0) == 0x80) ++next;
+        if (i < at) cursor = cells.size() + 1;
+        cells.push_back(sql[i] == '\t' ? std::string_view(" ") : sql.substr(i, next - i));
+        i = next;
+    }
+
+    // A long line is cut to a window around the position, as psql does, keeping some room after it.
+    constexpr std::size_t kWidth = 60, kRoomAfter = 10;
+    std::size_t begin = 0, end = cells.size();
+    if (cells.size() > kWidth) {
+        if (cursor + kRoomAfter <= kWidth) {
+            end = kWidth;
+        } else {
+            end = std::min(cells.size(), cursor + kRoomAfter);
+            begin = end - kWidth;
+        }
+    }
+    std::string shown = "LINE " + std::to_string(line) + ": " + (begin > 0 ? "..." : "");
+    const std::size_t caret = shown.size() + (cursor - begin);
+    for (std::size_t i = begin; i < end; ++i) shown += cells[i];
+    if (end < cells.size()) shown += "...";
+    return shown + "\n" + std::string(caret, ' ') + "^";
+}
+
+namespace {
+
+/// libpq's own cause of a failed connect: each attempt's reason without its "connection to server …
+/// failed: " lead, the hint lines below it ("\tIs the server running …") left out, repeats dropped.
+std::string connect_cause(std::string_view msg) {
+    std::vector<std::string_view> causes;
+    while (!msg.empty()) {
+        const auto nl = msg.find('\n');
+        std::string_view line = msg.substr(0, nl);
+        msg = nl == std::string_view::npos ? std::string_view{} : msg.substr(nl + 1);
+        if (line.empty() || line.front() == '\t') continue;
+        if (line.starts_with("connection to server ")) {
+            constexpr std::string_view kFailed = " failed: ";
+            if (auto at = line.find(kFailed); at != std::string_view::npos)
+                line.remove_prefix(at + kFailed.size());
+        }
+        line = trim_line(line);
+        if (!line.empty() && std::ranges::find(causes, line) == causes.end()) causes.push_back(line);
+    }
+    std::string out;
+    for (auto cause : causes) {
+        if (!out.empty()) out += "; ";
+        out += cause;
+    }
+    return out;
+}
+
+std::string_view connect_kind(std::string_view msg) {
+    if (contains(msg, "SSL") || contains(msg, "certificate")) return client_text::kTls;
+    if (contains(msg, "no password supplied")) return client_text::kInvalidConfiguration;
+    if (contains(msg, "SCRAM") || contains(msg, "authentication")) return client_text::kAuthentication;
+    if (contains(msg, "invalid port number") || contains(msg, "Connection refused") ||
+        contains(msg, "could not connect") || contains(msg, "could not translate") ||
+        contains(msg, "unreachable") || contains(msg, "No route") || contains(msg, "timed out") ||
+        contains(msg, "Cannot assign requested address")) {
+        return client_text::kConnect;
+    }
+    if (contains(msg, "server closed the connection")) return client_text::kClosed;
+    if (contains(msg, "invalid") && contains(msg, "option")) return client_text::kInvalidConfiguration;
+    return client_text::kCommunication;
+}
+
+}  // namespace
 
 std::string classify_connect_error(std::string_view msg) {
     // A server's refusal keeps its severity and primary message ("FATAL:  password ...").
@@ -59,20 +178,9 @@ std::string classify_connect_error(std::string_view msg) {
                    std::string(primary);
         }
     }
-    if (contains(msg, "SSL") || contains(msg, "certificate")) return std::string(client_text::kTls);
-    if (contains(msg, "no password supplied")) return std::string(client_text::kInvalidConfiguration);
-    if (contains(msg, "SCRAM") || contains(msg, "authentication"))
-        return std::string(client_text::kAuthentication);
-    if (contains(msg, "invalid port number") || contains(msg, "Connection refused") ||
-        contains(msg, "could not connect") || contains(msg, "could not translate") ||
-        contains(msg, "unreachable") || contains(msg, "No route") || contains(msg, "timed out") ||
-        contains(msg, "Cannot assign requested address")) {
-        return std::string(client_text::kConnect);
-    }
-    if (contains(msg, "server closed the connection")) return std::string(client_text::kClosed);
-    if (contains(msg, "invalid") && contains(msg, "option"))
-        return std::string(client_text::kInvalidConfiguration);
-    return std::string(client_text::kCommunication);
+    std::string text(connect_kind(msg));
+    if (auto cause = connect_cause(msg); !cause.empty()) text += ": " + cause;
+    return text;
 }
 
 // ---------------------------------------------------------------------------------------------

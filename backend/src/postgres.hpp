@@ -65,14 +65,31 @@ inline constexpr std::string_view kCopyWithClient =
 [[nodiscard]] Err query_failed(std::string_view text);
 [[nodiscard]] Err connection_not_found(std::string_view id);
 
-/// "db error: <severity>: <primary message>" from a server error's fields (the non-localized severity
-/// preferred); "db error" when the severity or the message is missing.
-[[nodiscard]] std::string server_error_text(const char* severity_nonlocalized, const char* severity,
-                                            const char* primary);
-/// The same, read from a failed result or a notice.
-[[nodiscard]] std::string server_error_text(const PGresult* result);
+/// The fields of a server error that its text shows; absent fields are null.
+struct ServerErrorFields {
+    const char* severity_nonlocalized = nullptr;
+    const char* severity = nullptr;
+    const char* primary = nullptr;
+    const char* detail = nullptr;
+    const char* hint = nullptr;
+    const char* position = nullptr;  // 1-based character offset into the statement, in decimal
+};
 
-/// Maps libpq's connect failure message onto the client's texts (server errors keep their message).
+/// "db error: <severity>: <primary message>" from a server error's fields (the non-localized severity
+/// preferred), followed, each on a line of its own, by where in a multi-line `sql` the error lies
+/// ("LINE n: …" and a caret line), "DETAIL: …" and "HINT: …"; "db error" when the severity or the
+/// message is missing.
+[[nodiscard]] std::string server_error_text(const ServerErrorFields& fields, std::string_view sql = {});
+/// The same, read from a failed result or a notice; `sql` is the statement that failed.
+[[nodiscard]] std::string server_error_text(const PGresult* result, std::string_view sql = {});
+
+/// Where the 1-based character `position` lies in `sql`: "LINE n: <that line>" and below it a caret
+/// under the character, long lines cut around it. Empty for a statement of one line (trailing blank
+/// lines do not count) or a position outside the text.
+[[nodiscard]] std::string error_position_lines(std::string_view sql, std::size_t position);
+
+/// Maps libpq's connect failure message onto the client's texts, each followed by libpq's own cause
+/// after ": " ("error connecting to server: Connection refused"); server refusals keep their message.
 [[nodiscard]] std::string classify_connect_error(std::string_view libpq_message);
 
 /// Parses a one-dimensional array literal in PostgreSQL's text form ("{a,\"b c\",NULL}").

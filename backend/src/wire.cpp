@@ -101,7 +101,7 @@ asio::awaitable<std::optional<Err>> Wire::await_result() {
     co_return std::nullopt;
 }
 
-asio::awaitable<Result<std::shared_ptr<PGresult>>> Wire::exchange_one() {
+asio::awaitable<Result<std::shared_ptr<PGresult>>> Wire::exchange_one(std::string_view sql) {
     begin_exchange();
     if (auto e = co_await flush()) co_return *std::move(e);
     std::shared_ptr<PGresult> last;
@@ -114,7 +114,7 @@ asio::awaitable<Result<std::shared_ptr<PGresult>>> Wire::exchange_one() {
     end_exchange();
     if (!last) co_return query_failed(client_text::kUnexpectedMessage);
     if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR)
-        co_return query_failed(server_error_text(last.get()));
+        co_return query_failed(server_error_text(last.get(), sql));
     co_return last;
 }
 

@@ -55,8 +55,9 @@ public:
     asio::awaitable<std::optional<Err>> flush();
     /// Waits until a whole result is buffered.
     asio::awaitable<std::optional<Err>> await_result();
-    /// One prepare or describe exchange, sent already; each answers with exactly one result.
-    asio::awaitable<Result<std::shared_ptr<PGresult>>> exchange_one();
+    /// One prepare or describe exchange of the statement `sql`, sent already; each answers with exactly
+    /// one result.
+    asio::awaitable<Result<std::shared_ptr<PGresult>>> exchange_one(std::string_view sql);
     /// Reads and drops the rest of an exchange left open, if there is one.
     asio::awaitable<std::optional<Err>> drain();
     /// A COPY the user started cannot be served through this interface: end it cleanly.

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -40,6 +41,7 @@ TEST(ConnectionPg, ConnectOutcomes) {
         const char* what;
         void (*change)(ConnectRequest&);
         const char* error;  // nullptr: must succeed
+        bool whole = true;  // or the text's beginning, where the rest is the resolver's own words
     };
     const Case cases[] = {
         {"tls required", [](ConnectRequest& r) { r.ssl_mode = SslMode::require; }, nullptr},
@@ -50,9 +52,11 @@ TEST(ConnectionPg, ConnectOutcomes) {
         {"missing database", [](ConnectRequest& r) { r.database = "no_such_db"; },
          "Connection failed: db error: FATAL: database \"no_such_db\" does not exist"},
         {"closed port", [](ConnectRequest& r) { r.port = 1; },
-         "Connection failed: error connecting to server"},
+         "Connection failed: error connecting to server: Connection refused"},
         {"unknown host", [](ConnectRequest& r) { r.host = "no-such-host.invalid"; },
-         "Connection failed: error connecting to server"},
+         "Connection failed: error connecting to server: could not translate host name "
+         "\"no-such-host.invalid\" to address: ",
+         false},
     };
     for (const auto& c : cases) {
         auto request = env->request();
@@ -61,7 +65,13 @@ TEST(ConnectionPg, ConnectOutcomes) {
         ASSERT_TRUE(answer.ok()) << c.what;
         if (c.error) {
             EXPECT_FALSE(answer->success) << c.what;
-            EXPECT_EQ(answer->error.value_or(""), c.error) << c.what;
+            const auto error = answer->error.value_or("");
+            if (c.whole) {
+                EXPECT_EQ(error, c.error) << c.what;
+            } else {
+                EXPECT_TRUE(error.starts_with(c.error) && error.size() > std::strlen(c.error))
+                    << c.what << ": the cause must follow the kind: " << error;
+            }
         } else {
             EXPECT_TRUE(answer->success) << c.what << ": " << answer->error.value_or("");
             EXPECT_FALSE(answer->error) << c.what;
@@ -114,7 +124,9 @@ TEST(ConnectionPg, TlsModesAgainstAServerWithoutTls) {
     EXPECT_EQ(std::system((script + " stop " + dir).c_str()), 0);
 
     EXPECT_FALSE(required->success);
-    EXPECT_EQ(required->error.value_or(""), "Connection failed: error performing TLS handshake");
+    EXPECT_EQ(required->error.value_or(""),
+              "Connection failed: error performing TLS handshake: server does not support SSL, but SSL was "
+              "required");
     EXPECT_TRUE(preferred->success) << "prefer must fall back to plain text: "
                                     << preferred->error.value_or("");
     EXPECT_TRUE(disabled->success) << disabled->error.value_or("");
@@ -701,7 +713,7 @@ TEST_F(ConnectionRestartPg, WhileTheServerIsDownEachCallFailsWithinTheLimitAndOn
     } restore;
     set_connect_timeout(1s);
     own.stop();
-    const std::string refused = "Connection failed: error connecting to server";
+    const std::string refused = "Connection failed: error connecting to server: Connection refused";
     struct Case {
         const char* what;
         Result<std::string> (ConnectionRestartPg::*call)();

@@ -391,6 +391,42 @@ TEST_F(ExecutorPg, StatementFailuresAreAnsweredInsideTheRecord) {
     EXPECT_EQ(run("SELECT 'still usable' AS s").result->rows[0], R"({"s":"still usable"})");
 }
 
+TEST_F(ExecutorPg, ServerErrorsKeepTheirDetailHintAndLine) {
+    admin_exec(
+        "DROP TABLE IF EXISTS exec_people; CREATE TABLE exec_people (email text UNIQUE); "
+        "INSERT INTO exec_people VALUES ('a@example.test')");
+    // A statement of 200 lines whose line 150 holds the mistake.
+    std::string long_statement = "SELECT 1 AS n";
+    for (int line = 2; line <= 200; ++line) {
+        long_statement += line == 150 ? "\n  , 2 frm x" : "\n  , " + std::to_string(line);
+    }
+    struct Case {
+        std::string sql;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"INSERT INTO exec_people VALUES ('a@example.test')",
+         "Query failed: db error: ERROR: duplicate key value violates unique constraint "
+         "\"exec_people_email_key\"\nDETAIL: Key (email)=(a@example.test) already exists."},
+        {"DO $$ BEGIN RAISE EXCEPTION 'nothing to do' USING DETAIL = 'the list is empty', "
+         "HINT = 'add an item first'; END $$",
+         "Query failed: db error: ERROR: nothing to do\nDETAIL: the list is empty\nHINT: add an item first"},
+        {long_statement,
+         "Query failed: db error: ERROR: syntax error at or near \"x\"\nLINE 150:   , 2 frm x\n"
+         "                    ^"},
+        {"SELECT 1\nFROM exec_people\nWHERE emial = ''",
+         "Query failed: db error: ERROR: column \"emial\" does not exist\nLINE 3: WHERE emial = ''\n"
+         "              ^\nHINT: Perhaps you meant to reference the column \"exec_people.email\"."},
+        // One line: as it always was, whatever the server said about where.
+        {"SELECT 1 frm x", "Query failed: db error: ERROR: syntax error at or near \"x\""},
+    };
+    for (const auto& c : cases) {
+        auto answer = run(c.sql);
+        EXPECT_EQ(answer.status, "error") << c.sql;
+        EXPECT_EQ(answer.error.value_or(""), c.error) << "the server's whole report must reach the user";
+    }
+}
+
 TEST_F(ExecutorPg, RejectionsComeBeforeAnythingIsRegistered) {
     const std::string id = new_uuid_v4();
     struct Case {

@@ -33,48 +33,109 @@ TEST(ParseTextArray, Literals) {
     }
 }
 
-TEST(ClassifyConnectError, LibpqMessagesMapToTheClientTexts) {
+TEST(ClassifyConnectError, TheKindLeadsAndLibpqsCauseFollows) {
     struct Case {
         const char* message;
         const char* expected;
     };
     const Case cases[] = {
         {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed "
-         "for "
-         "user \"bob\"\n",
+         "for user \"bob\"\n",
          "db error: FATAL: password authentication failed for user \"bob\""},
         {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server running "
-         "on "
-         "that host and accepting TCP/IP connections?\n",
-         "error connecting to server"},
-        {"server does not support SSL, but SSL was required\n", "error performing TLS handshake"},
-        {"fe_sendauth: no password supplied\n", "invalid configuration"},
-        {"server closed the connection unexpectedly\n", "connection closed"},
-        {"something nobody expected\n", "error communicating with the server"},
+         "on that host and accepting TCP/IP connections?\n",
+         "error connecting to server: Connection refused"},
+        // A name with two addresses: each attempt's cause once, in order.
+        {"connection to server at \"localhost\" (::1), port 1 failed: Cannot assign requested address\n"
+         "\tIs the server running on that host and accepting TCP/IP connections?\n"
+         "connection to server at \"localhost\" (127.0.0.1), port 1 failed: Connection refused\n"
+         "\tIs the server running on that host and accepting TCP/IP connections?\n",
+         "error connecting to server: Cannot assign requested address; Connection refused"},
+        {"connection to server at \"a\" (10.0.0.1), port 5432 failed: Connection refused\n"
+         "connection to server at \"a\" (10.0.0.2), port 5432 failed: Connection refused\n",
+         "error connecting to server: Connection refused"},
+        {"connection to server at \"127.0.0.1\", port 5433 failed: server does not support SSL, but SSL was "
+         "required\n",
+         "error performing TLS handshake: server does not support SSL, but SSL was required"},
+        {"fe_sendauth: no password supplied\n", "invalid configuration: fe_sendauth: no password supplied"},
+        {"server closed the connection unexpectedly\n\tThis probably means the server terminated "
+         "abnormally\n",
+         "connection closed: server closed the connection unexpectedly"},
+        {"something nobody expected\n", "error communicating with the server: something nobody expected"},
+        {"", "error communicating with the server"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(classify_connect_error(c.message), c.expected) << c.message;
     }
 }
 
-TEST(ServerErrorText, SeverityAndPrimaryMessage) {
+TEST(ServerErrorText, PrimaryMessageThenWhereDetailAndHintOnLinesOfTheirOwn) {
     struct Case {
-        const char* nonlocalized;
-        const char* severity;
-        const char* primary;
+        ServerErrorFields fields;
+        std::string sql;
         std::string expected;
     };
+    const std::string two_lines = "SELECT 1\nFROM nowhere";
     const Case cases[] = {
-        {"ERROR", "FEHLER", "relation \"x\" does not exist",
+        {{"ERROR", "FEHLER", "relation \"x\" does not exist"},
+         "",
          "db error: ERROR: relation \"x\" does not exist"},
-        {nullptr, "ERROR", "division by zero", "db error: ERROR: division by zero"},
-        {"FATAL", nullptr, "terminating connection", "db error: FATAL: terminating connection"},
-        {nullptr, nullptr, "no severity", "db error"},
-        {"ERROR", "ERROR", nullptr, "db error"},
+        {{nullptr, "ERROR", "division by zero"}, "", "db error: ERROR: division by zero"},
+        {{"FATAL", nullptr, "terminating connection"}, "", "db error: FATAL: terminating connection"},
+        {{nullptr, nullptr, "no severity"}, "", "db error"},
+        {{"ERROR", "ERROR", nullptr, "a detail"}, "", "db error"},
+        {{"ERROR", "ERROR", "duplicate key value violates unique constraint \"people_email_key\"",
+          "Key (email)=(a@example.test) already exists."},
+         "",
+         "db error: ERROR: duplicate key value violates unique constraint \"people_email_key\"\n"
+         "DETAIL: Key (email)=(a@example.test) already exists."},
+        {{"ERROR", "ERROR", "no", nullptr, "try yes"}, "", "db error: ERROR: no\nHINT: try yes"},
+        // A one-line statement keeps its message as it was; a position in a longer one adds where.
+        {{"ERROR", "ERROR", "syntax error at or near \"frm\"", nullptr, nullptr, "10"},
+         "SELECT 1 frm t\n",
+         "db error: ERROR: syntax error at or near \"frm\""},
+        {{"ERROR", "ERROR", "relation \"nowhere\" does not exist", "d", "h", "15"},
+         two_lines,
+         "db error: ERROR: relation \"nowhere\" does not exist\nLINE 2: FROM nowhere\n             ^\n"
+         "DETAIL: d\nHINT: h"},
+        {{"ERROR", "ERROR", "m", nullptr, nullptr, "not a number"}, two_lines, "db error: ERROR: m"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(server_error_text(c.nonlocalized, c.severity, c.primary), c.expected)
+        EXPECT_EQ(server_error_text(c.fields, c.sql), c.expected)
             << "the non-localized severity leads, a missing field leaves the bare text: " << c.expected;
+    }
+}
+
+TEST(ErrorPositionLines, LineNumberAndCaretUnderTheCharacter) {
+    struct Case {
+        const char* what;
+        std::string sql;
+        std::size_t position;
+        std::string expected;
+    };
+    // "frm" at character 79 of 102.
+    const std::string long_line = "SELECT " + std::string(70, 'a') + " frm " + std::string(20, 'b');
+    const Case cases[] = {
+        {"one line", "SELECT frm", 8, ""},
+        {"one line and trailing line breaks", "SELECT frm\n\n  \r\n", 8, ""},
+        {"first line", "SELECT frm\nFROM t", 8, "LINE 1: SELECT frm\n               ^"},
+        {"a later line", "SELECT 1\n\nFROM t WHERE", 18, "LINE 3: FROM t WHERE\n               ^"},
+        {"blank lines before count", "\n\nSELECT frm", 10, "LINE 3: SELECT frm\n               ^"},
+        {"crlf and lone cr", "a\r\nb\rSELECT frm", 13, "LINE 3: SELECT frm\n               ^"},
+        {"characters, not bytes", "SELECT 'ä€'\nFROM x frm", 20, "LINE 2: FROM x frm\n               ^"},
+        {"a tab is one blank", "SELECT 1\n\tFROM frm", 16, "LINE 2:  FROM frm\n              ^"},
+        {"end of input", "SELECT 1\nFROM", 14, "LINE 2: FROM\n            ^"},
+        {"outside the text", "SELECT 1\nFROM", 15, ""},
+        {"position zero", "SELECT 1\nFROM", 0, ""},
+        {"long line cut after", "SELECT 1\n" + std::string(80, 'x'), 12,
+         "LINE 2: " + std::string(60, 'x') + "...\n" + std::string(8 + 2, ' ') + "^"},
+        {"long line cut before", "SELECT 1\n" + long_line, 9 + 79,
+         "LINE 2: ..." + long_line.substr(78 + 10 - 60, 60) + "...\n" + std::string(8 + 3 + 50, ' ') + "^"},
+        {"long line cut before only", "SELECT 1\n" + long_line, 9 + 102,
+         "LINE 2: ..." + long_line.substr(long_line.size() - 60) + "\n" + std::string(8 + 3 + 59, ' ') + "^"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_position_lines(c.sql, c.position), c.expected) << c.what;
     }
 }
 

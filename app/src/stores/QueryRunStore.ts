@@ -17,6 +17,8 @@ const RUN_ROW_LIMIT = 1000;
 const NO_SERVER_ERROR = 'No server connection available';
 const RUN_FAILED_ERROR = 'Query execution failed';
 const CANCELLED_TEXT = 'Query cancelled';
+/** Leads a failed run's log entry; the back end's own failure texts mostly begin with it already. */
+const QUERY_FAILED = 'Query failed: ';
 const ROLLED_BACK_TEXT =
   'Transaction rolled back: the server answered ROLLBACK, nothing was committed';
 const PREVIEW_LENGTH = 80;
@@ -138,11 +140,12 @@ async function runStatement(request: RunRequest): Promise<RunOutcome> {
       return { status: 'cancelled', message: CANCELLED_TEXT };
     }
     if (response.status === 'error') {
-      log('error', `Query failed: ${response.error}`, {
-        details: `SQL: ${sql}\n\nError: ${response.error}`,
+      const error = response.error ?? RUN_FAILED_ERROR;
+      log('error', error.startsWith(QUERY_FAILED) ? error : `${QUERY_FAILED}${error}`, {
+        details: `SQL: ${sql}\n\nError: ${error}`,
         durationMs,
       });
-      return { status: 'error', message: response.error ?? RUN_FAILED_ERROR };
+      return { status: 'error', message: error };
     }
     const rows = response.result?.rows.length ?? 0;
     const { rowsAffected } = response;

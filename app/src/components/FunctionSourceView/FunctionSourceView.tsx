@@ -85,7 +85,7 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
             Loading source code...
           </Text>
         ) : error !== null ? (
-          <Text size="sm" c="red">
+          <Text size="sm" c="red" className={classes.failure}>
             {error}
           </Text>
         ) : (

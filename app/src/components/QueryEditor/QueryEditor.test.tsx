@@ -65,6 +65,19 @@ const lastRun = (tabId: string) => runOf(useQueryRunStore.getState(), tabId).las
 const logMessages = () =>
   useAppActivityLog.getState().entries.map((e) => `${e.level}: ${e.message}`);
 
+/** A server error as the back end writes it: the message, where, the detail and the hint. */
+const SERVER_ERROR = [
+  'Query failed: db error: ERROR: column "emial" does not exist',
+  "LINE 2: WHERE emial = ''",
+  '              ^',
+  'DETAIL: d',
+  'HINT: Perhaps you meant to reference the column "people.email".',
+].join('\n');
+
+function errorAnswer(error: string): ExecuteQueryResponse {
+  return { executionId: 'x', status: 'error', executionTimeMs: 1, error };
+}
+
 function completed(rows: number): ExecuteQueryResponse {
   return {
     executionId: 'x',
@@ -356,23 +369,24 @@ describe('QueryEditor runs', () => {
       'error: Query error: Query execution failed: No connection found',
     ],
     [
-      'an error answer',
-      (call: PendingCall) =>
-        settle(call, {
-          executionId: 'x',
-          status: 'error',
-          executionTimeMs: 1,
-          error: 'Query failed: db error',
-        }),
-      'Query failed: db error',
-      'error: Query failed: Query failed: db error',
+      'an error answer that begins with the prefix',
+      (call: PendingCall) => settle(call, errorAnswer(SERVER_ERROR)),
+      SERVER_ERROR,
+      `error: ${SERVER_ERROR}`,
+    ],
+    [
+      'an error answer without the prefix',
+      (call: PendingCall) => settle(call, errorAnswer('Connection not found: c1')),
+      'Connection not found: c1',
+      'error: Query failed: Connection not found: c1',
     ],
   ])('shows %s in the error bar, the log and the history', async (_, answer, shown, logged) => {
     openTwoQueryTabs();
     renderWithProviders(<ActiveQueryEditor />);
     fireEvent.click(screen.getByRole('button', { name: 'Run' }));
     await answer(calls[0]);
-    expect(screen.getByRole('alert')).toHaveTextContent(shown);
+    // Exactly as the back end wrote it, its line breaks included.
+    expect(screen.getByRole('alert').textContent).toBe(`⚠${shown}`);
     expect(logMessages()).toContain(logged);
     expect(useQueryHistoryStore.getState().history[0]).toMatchObject({
       status: 'error',

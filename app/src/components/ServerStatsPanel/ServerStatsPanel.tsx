@@ -32,7 +32,12 @@ export function ServerStatsPanel({ serverId }: ServerStatsPanelProps) {
 
   let body: ReactNode;
   if (loading) body = <Text c="dimmed">Loading...</Text>;
-  else if (error !== null) body = <Text c="red">{error}</Text>;
+  else if (error !== null)
+    body = (
+      <Text c="red" className={classes.failure}>
+        {error}
+      </Text>
+    );
   else body = <PageContent page={page} data={data} />;
 
   return (

@@ -53,7 +53,9 @@ export function TableDataView({ schemaName, tableName, serverId }: TableDataView
   if (error !== null) {
     return (
       <Center className={classes.fill}>
-        <Text c="red">{error}</Text>
+        <Text c="red" className={classes.failure}>
+          {error}
+        </Text>
       </Center>
     );
   }
