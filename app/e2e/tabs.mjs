@@ -684,6 +684,11 @@ export const tests = [
       ]) {
         const size = `${width}×${height}`;
         await app.resize(width, height);
+        const place = await activeTabPlace(app);
+        assert.ok(
+          place.inside,
+          `${size}: the active ${place.title} stays in view as the window resizes`,
+        );
         // From the last tab to the first and back, so each press changes the active tab.
         for (const index of [...titles.keys()].reverse().concat([...titles.keys()])) {
           const spot = await app.eval(tabTitleMiddle, index);

@@ -73,11 +73,16 @@ export function TabBar() {
     activeTabId,
   );
 
-  // A tab opened or activated past the strip's visible part is scrolled into it.
+  // A tab opened or activated past the strip's visible part is scrolled into it, and kept there when
+  // the strip narrows with the window (its scroll position alone would leave the tab outside).
   useLayoutEffect(() => {
     const strip = stripRef.current;
     const tab = activeTabId === null ? undefined : tabElements.current.get(activeTabId);
-    if (strip && tab) bringIntoView(strip, tab);
+    if (!strip || !tab) return;
+    bringIntoView(strip, tab);
+    const observer = new ResizeObserver(() => bringIntoView(strip, tab));
+    observer.observe(strip);
+    return () => observer.disconnect();
   }, [activeTabId, shown]);
 
   useEffect(() => {
