@@ -136,7 +136,8 @@ asio::awaitable<Result<std::vector<std::string>>> type_names(ConnectionManager& 
         std::vector<Param> params{list};
         auto rows = co_await manager.query_params(
             connection_id,
-            "SELECT t.oid::int8, t.typname::text FROM pg_catalog.pg_type t WHERE t.oid = ANY($1::oid[])",
+            "SELECT t.oid::pg_catalog.int8, t.typname::pg_catalog.text FROM pg_catalog.pg_type t "
+            "WHERE t.oid OPERATOR(pg_catalog.=) ANY ($1::pg_catalog.oid[])",
             std::move(params));
         if (!rows.ok()) co_return std::move(rows).take_error();
         for (int r = 0; r < rows->size(); ++r) {
@@ -278,7 +279,8 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
     co_return answer;
 }
 
-Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request) {
+Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request,
+                                            const KeyOperatorSchemas& key_schemas) {
     const auto& updates = request.updates;
     const auto& keys = request.primary_key_values;
     if (!updates.is_object()) return Err{"Updates must be an object"};
@@ -288,30 +290,73 @@ Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request) {
 
     RowUpdateStatement statement;
     // nlohmann's objects are ordered maps: items come in byte order of their keys.
-    auto item = [&](const std::string& column, const nlohmann::json& value, std::string_view null_form) {
+    auto item = [&](const std::string& column, const nlohmann::json& value, std::string_view null_form,
+                    std::string_view equals) {
         std::string text = quote_name(column);
         if (value.is_null()) return text + std::string(null_form);
         statement.params.emplace_back(parameter_text(value));
-        return text + " = $" + std::to_string(statement.params.size());
+        return text + std::string(equals) + "$" + std::to_string(statement.params.size());
     };
     std::string set, where;
     for (const auto& [column, value] : updates.items()) {
         if (!set.empty()) set += ", ";
-        set += item(column, value, " = NULL");
+        set += item(column, value, " = NULL", " = ");
     }
     for (const auto& [column, value] : keys.items()) {
         if (!where.empty()) where += " AND ";
-        where += item(column, value, " IS NULL");
+        const auto schema = key_schemas.find(column);
+        const std::string equals =
+            " OPERATOR(" +
+            (schema == key_schemas.end() ? std::string("pg_catalog") : quote_name(schema->second)) + ".=) ";
+        where += item(column, value, " IS NULL", equals);
     }
     statement.sql = "UPDATE " + quote_name(request.schema_name) + "." + quote_name(request.table_name) +
                     " SET " + set + " WHERE " + where;
     return statement;
 }
 
+namespace {
+
+// The table's columns whose type (a domain's: its base type) is a base type from outside pg_catalog; an
+// array, enum, range or composite type of any schema compares with pg_catalog's polymorphic operators.
+const std::string kKeyOperatorSchemasSql = R"(
+SELECT a.attname, n.nspname
+FROM pg_catalog.pg_attribute a
+JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) a.atttypid
+LEFT JOIN pg_catalog.pg_type b ON b.oid OPERATOR(pg_catalog.=) t.typbasetype
+JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) COALESCE(b.typnamespace, t.typnamespace)
+WHERE a.attrelid OPERATOR(pg_catalog.=)
+      (SELECT c.oid FROM pg_catalog.pg_class c
+       JOIN pg_catalog.pg_namespace cn ON cn.oid OPERATOR(pg_catalog.=) c.relnamespace
+       WHERE cn.nspname OPERATOR(pg_catalog.=) $1 AND c.relname OPERATOR(pg_catalog.=) $2)
+  AND a.attnum OPERATOR(pg_catalog.>) 0
+  AND NOT a.attisdropped
+  AND COALESCE(b.typtype, t.typtype) OPERATOR(pg_catalog.=) 'b'
+  AND COALESCE(b.typcategory, t.typcategory) OPERATOR(pg_catalog.<>) 'A'
+  AND n.nspname OPERATOR(pg_catalog.<>) 'pg_catalog'
+)";
+
+}  // namespace
+
 asio::awaitable<Result<UpdateRowResponse>> update_row(ConnectionManager& manager, std::string connection_id,
                                                       UpdateRowRequest request) {
     auto statement = build_row_update(request);
     if (!statement.ok()) co_return std::move(statement).take_error();
+    std::vector<Param> names{request.schema_name, request.table_name};
+    auto outside = co_await manager.query_params(connection_id, kKeyOperatorSchemasSql, std::move(names));
+    // Without the answer every key compares with pg_catalog's `=`: a lookup that failed leaves the update
+    // to fail with the server's own reason (a transaction already failed), or to say that no `=` fits.
+    if (!outside.ok() && outside.err().code == kSessionLostCode) co_return std::move(outside).take_error();
+    if (outside.ok() && outside->size() > 0) {
+        KeyOperatorSchemas key_schemas;
+        for (int r = 0; r < outside->size(); ++r) {
+            auto column = outside->text(r, 0);
+            auto schema = outside->text(r, 1);
+            if (column.ok() && schema.ok())
+                key_schemas.emplace(std::move(column.value()), std::move(schema.value()));
+        }
+        statement = build_row_update(request, key_schemas);
+    }
     auto updated = co_await manager.execute(connection_id, statement->sql, std::move(statement->params));
     if (!updated.ok()) {
         // A session the server ended is told apart, as for every other command.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,10 +56,17 @@ struct RowUpdateStatement {
     std::vector<Param> params;
 };
 
+/// Key columns whose equality operator lives in a schema other than pg_catalog (a type an extension or a
+/// user made keeps its `=` beside it), each with that schema.
+using KeyOperatorSchemas = std::map<std::string, std::string>;
+
 /// Builds the row update's statement. The values travel only as parameters; null becomes NULL / IS NULL.
+/// Each key compares with the `=` of its schema in `key_schemas`, or else pg_catalog's, so that no
+/// operator another role created on the search path is chosen.
 /// Errors, checked in this order: "Updates must be an object", "No updates provided",
 /// "Primary key values must be an object", "No primary key values provided".
-[[nodiscard]] Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request);
+[[nodiscard]] Result<RowUpdateStatement> build_row_update(const UpdateRowRequest& request,
+                                                          const KeyOperatorSchemas& key_schemas = {});
 
 /// Builds the row update's statement and runs it on the connection (the caller holds the manager). The
 /// statement's failure is answered inside the record; an invalid request and a session the server ended

@@ -246,7 +246,7 @@ std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded) {
 }
 
 std::string opening_statement() {
-    std::string sql = "SELECT version()";
+    std::string sql = "SELECT pg_catalog.version()";
     for (auto name : kOwnSettings) sql += ", pg_catalog.current_setting(" + escape_literal(name) + ")";
     return sql;
 }

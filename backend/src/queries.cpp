@@ -64,36 +64,44 @@ private:
     std::optional<Err> error_;
 };
 
+// Every function, operator, relation and type below is named with its schema, as psql's own catalogue
+// queries do: left unqualified, an object another role created in a schema on the search path (or one
+// that matches an argument's type more closely, wherever the path puts it) would be chosen and run as
+// the user.
+
 // The tables are counted once, grouped by schema: a count per schema would scan pg_class once for each.
 const std::string kListSchemasSql = R"(
 SELECT n.nspname AS name,
-       CASE WHEN n.nspname IN ('pg_catalog', 'information_schema', 'pg_toast')
-                 OR n.nspname LIKE 'pg_temp%'
-                 OR n.nspname LIKE 'pg_toast_temp%'
+       CASE WHEN n.nspname OPERATOR(pg_catalog.=)
+                     ANY (ARRAY['pg_catalog', 'information_schema', 'pg_toast']::pg_catalog.name[])
+                 OR n.nspname OPERATOR(pg_catalog.~~) 'pg_temp%'::pg_catalog.text
+                 OR n.nspname OPERATOR(pg_catalog.~~) 'pg_toast_temp%'::pg_catalog.text
             THEN true ELSE false END AS is_system,
        COALESCE(t.table_count, 0) AS table_count
-FROM pg_namespace n
-LEFT JOIN (SELECT relnamespace, COUNT(*) AS table_count
-           FROM pg_class
-           WHERE relkind = 'r'
-           GROUP BY relnamespace) t ON t.relnamespace = n.oid
-WHERE n.nspname NOT LIKE 'pg_toast%'
+FROM pg_catalog.pg_namespace n
+LEFT JOIN (SELECT relnamespace, pg_catalog.count(*) AS table_count
+           FROM pg_catalog.pg_class
+           WHERE relkind OPERATOR(pg_catalog.=) 'r'
+           GROUP BY relnamespace) t ON t.relnamespace OPERATOR(pg_catalog.=) n.oid
+WHERE n.nspname OPERATOR(pg_catalog.!~~) 'pg_toast%'::pg_catalog.text
 ORDER BY is_system, n.nspname
 )";
 
 const std::string kListTablesSql = R"(
 SELECT c.relname AS table_name,
-       COALESCE(s.n_live_tup, 0)::bigint AS estimated_row_count,
-       COALESCE(pg_total_relation_size(c.oid), 0)::bigint AS size_bytes,
-       COALESCE((SELECT array_agg(a.attname ORDER BY array_position(i.indkey, a.attnum))
-                 FROM pg_index i
-                 JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum = ANY(i.indkey)
-                 WHERE i.indrelid = c.oid AND i.indisprimary),
-                ARRAY[]::text[]) AS primary_key_columns
-FROM pg_class c
-LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid
-WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = $1)
-  AND c.relkind = 'r'
+       COALESCE(s.n_live_tup, 0)::pg_catalog.int8 AS estimated_row_count,
+       COALESCE(pg_catalog.pg_total_relation_size(c.oid), 0)::pg_catalog.int8 AS size_bytes,
+       COALESCE((SELECT pg_catalog.array_agg(a.attname ORDER BY pg_catalog.array_position(i.indkey, a.attnum))
+                 FROM pg_catalog.pg_index i
+                 JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) c.oid
+                                                   AND a.attnum OPERATOR(pg_catalog.=) ANY (i.indkey)
+                 WHERE i.indrelid OPERATOR(pg_catalog.=) c.oid AND i.indisprimary),
+                ARRAY[]::pg_catalog.text[]) AS primary_key_columns
+FROM pg_catalog.pg_class c
+LEFT JOIN pg_catalog.pg_stat_user_tables s ON s.relid OPERATOR(pg_catalog.=) c.oid
+WHERE c.relnamespace OPERATOR(pg_catalog.=) (SELECT oid FROM pg_catalog.pg_namespace
+                                             WHERE nspname OPERATOR(pg_catalog.=) $1)
+  AND c.relkind OPERATOR(pg_catalog.=) 'r'
 ORDER BY c.relname
 )";
 
@@ -105,13 +113,16 @@ SELECT c.relname AS table_name,
        a.attname AS name,
        pg_catalog.format_type(a.atttypid, a.atttypmod) AS data_type,
        NOT a.attnotnull AS is_nullable,
-       COALESCE(a.attnum = ANY(i.indkey), false) AS is_primary_key,
+       COALESCE(a.attnum OPERATOR(pg_catalog.=) ANY (i.indkey), false) AS is_primary_key,
        a.attnum AS ordinal_position
-FROM pg_class c
-LEFT JOIN pg_index i ON i.indrelid = c.oid AND i.indisprimary
-LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
-WHERE c.relnamespace = (SELECT oid FROM pg_namespace WHERE nspname = $1)
-  AND c.relkind = 'r'
+FROM pg_catalog.pg_class c
+LEFT JOIN pg_catalog.pg_index i ON i.indrelid OPERATOR(pg_catalog.=) c.oid AND i.indisprimary
+LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) c.oid
+                                    AND a.attnum OPERATOR(pg_catalog.>) 0
+                                    AND NOT a.attisdropped
+WHERE c.relnamespace OPERATOR(pg_catalog.=) (SELECT oid FROM pg_catalog.pg_namespace
+                                             WHERE nspname OPERATOR(pg_catalog.=) $1)
+  AND c.relkind OPERATOR(pg_catalog.=) 'r'
 ORDER BY c.relname, a.attnum
 )";
 
@@ -119,16 +130,18 @@ const std::string kTableColumnsSql = R"(
 SELECT a.attname AS name,
        pg_catalog.format_type(a.atttypid, a.atttypmod) AS data_type,
        NOT a.attnotnull AS is_nullable,
-       pg_get_expr(d.adbin, d.adrelid) AS default_value,
+       pg_catalog.pg_get_expr(d.adbin, d.adrelid) AS default_value,
        COALESCE(pk.is_pk, false) AS is_primary_key,
        a.attnum AS ordinal_position
-FROM pg_attribute a
-LEFT JOIN pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum
-LEFT JOIN (SELECT unnest(i.indkey) AS attnum, true AS is_pk
-           FROM pg_index i
-           WHERE i.indrelid = $1::regclass AND i.indisprimary) pk ON pk.attnum = a.attnum
-WHERE a.attrelid = $1::regclass
-  AND a.attnum > 0
+FROM pg_catalog.pg_attribute a
+LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid OPERATOR(pg_catalog.=) a.attrelid
+                                  AND d.adnum OPERATOR(pg_catalog.=) a.attnum
+LEFT JOIN (SELECT pg_catalog.unnest(i.indkey) AS attnum, true AS is_pk
+           FROM pg_catalog.pg_index i
+           WHERE i.indrelid OPERATOR(pg_catalog.=) $1::pg_catalog.regclass AND i.indisprimary) pk
+       ON pk.attnum OPERATOR(pg_catalog.=) a.attnum
+WHERE a.attrelid OPERATOR(pg_catalog.=) $1::pg_catalog.regclass
+  AND a.attnum OPERATOR(pg_catalog.>) 0
   AND NOT a.attisdropped
 ORDER BY a.attnum
 )";
@@ -139,10 +152,11 @@ SELECT r.rolname AS name,
        r.rolcanlogin AS can_login,
        r.rolcreatedb AS can_create_db,
        r.rolcreaterole AS can_create_role,
-       COALESCE(array_agg(m.rolname) FILTER (WHERE m.rolname IS NOT NULL), ARRAY[]::text[]) AS member_of
-FROM pg_roles r
-LEFT JOIN pg_auth_members am ON am.member = r.oid
-LEFT JOIN pg_roles m ON m.oid = am.roleid
+       COALESCE(pg_catalog.array_agg(m.rolname) FILTER (WHERE m.rolname IS NOT NULL),
+                ARRAY[]::pg_catalog.text[]) AS member_of
+FROM pg_catalog.pg_roles r
+LEFT JOIN pg_catalog.pg_auth_members am ON am.member OPERATOR(pg_catalog.=) r.oid
+LEFT JOIN pg_catalog.pg_roles m ON m.oid OPERATOR(pg_catalog.=) am.roleid
 GROUP BY r.rolname, r.rolsuper, r.rolcanlogin, r.rolcreatedb, r.rolcreaterole
 ORDER BY r.rolname
 )";
@@ -152,15 +166,17 @@ ORDER BY r.rolname
 const std::string kListFunctionsSql = R"(
 SELECT n.nspname AS schema_name,
        p.proname AS function_name,
-       pg_get_function_arguments(p.oid) AS arguments,
-       pg_get_function_result(p.oid) AS return_type,
+       pg_catalog.pg_get_function_arguments(p.oid) AS arguments,
+       pg_catalog.pg_get_function_result(p.oid) AS return_type,
        l.lanname AS language,
-       p.oid::int8 AS oid
-FROM pg_proc p
-LEFT JOIN pg_namespace n ON n.oid = p.pronamespace
-LEFT JOIN pg_language l ON l.oid = p.prolang
-WHERE CASE WHEN $1::text IS NULL THEN n.nspname NOT IN ('pg_catalog', 'information_schema')
-           ELSE n.nspname = $1
+       p.oid::pg_catalog.int8 AS oid
+FROM pg_catalog.pg_proc p
+LEFT JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+LEFT JOIN pg_catalog.pg_language l ON l.oid OPERATOR(pg_catalog.=) p.prolang
+WHERE CASE WHEN $1::pg_catalog.text IS NULL
+           THEN n.nspname OPERATOR(pg_catalog.<>)
+                    ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])
+           ELSE n.nspname OPERATOR(pg_catalog.=) $1
       END
 ORDER BY n.nspname, p.proname
 LIMIT 500
@@ -172,35 +188,40 @@ const std::string kListIndexesSql = R"(
 SELECT n.nspname AS schema_name,
        t.relname AS table_name,
        i.relname AS index_name,
-       array_agg(a.attname ORDER BY array_position(ix.indkey, a.attnum)) AS columns,
+       pg_catalog.array_agg(a.attname ORDER BY pg_catalog.array_position(ix.indkey, a.attnum)) AS columns,
        ix.indisunique AS is_unique,
        ix.indisprimary AS is_primary,
-       COALESCE(pg_relation_size(i.oid), 0) AS size_bytes,
+       COALESCE(pg_catalog.pg_relation_size(i.oid), 0) AS size_bytes,
        am.amname AS index_type
-FROM pg_index ix
-JOIN pg_class i ON i.oid = ix.indexrelid
-JOIN pg_class t ON t.oid = ix.indrelid
-JOIN pg_namespace n ON n.oid = t.relnamespace
-JOIN pg_am am ON am.oid = i.relam
-LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey)
-WHERE n.nspname NOT IN ('pg_catalog', 'information_schema')
-  AND ($1::text IS NULL OR n.nspname = $1)
-  AND ($2::text IS NULL OR t.relname = $2)
+FROM pg_catalog.pg_index ix
+JOIN pg_catalog.pg_class i ON i.oid OPERATOR(pg_catalog.=) ix.indexrelid
+JOIN pg_catalog.pg_class t ON t.oid OPERATOR(pg_catalog.=) ix.indrelid
+JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) t.relnamespace
+JOIN pg_catalog.pg_am am ON am.oid OPERATOR(pg_catalog.=) i.relam
+LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) t.oid
+                                    AND a.attnum OPERATOR(pg_catalog.=) ANY (ix.indkey)
+WHERE n.nspname OPERATOR(pg_catalog.<>) ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])
+  AND ($1::pg_catalog.text IS NULL OR n.nspname OPERATOR(pg_catalog.=) $1)
+  AND ($2::pg_catalog.text IS NULL OR t.relname OPERATOR(pg_catalog.=) $2)
 GROUP BY n.nspname, t.relname, i.relname, ix.indisunique, ix.indisprimary, i.oid, am.amname
 ORDER BY n.nspname, t.relname, i.relname
 LIMIT 500
 )";
 
 const std::string kStatsSql = R"(
-SELECT current_database() AS database_name,
-       pg_database_size(current_database()) AS size_bytes,
-       (SELECT COUNT(*) FROM pg_tables
-        WHERE schemaname NOT IN ('pg_catalog', 'information_schema')) AS table_count,
-       (SELECT COUNT(*) FROM pg_indexes
-        WHERE schemaname NOT IN ('pg_catalog', 'information_schema')) AS index_count,
-       (SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()) AS active_connections,
-       (SELECT setting::int FROM pg_settings WHERE name = 'max_connections') AS max_connections,
-       version() AS postgres_version
+SELECT pg_catalog.current_database() AS database_name,
+       pg_catalog.pg_database_size(pg_catalog.current_database()) AS size_bytes,
+       (SELECT pg_catalog.count(*) FROM pg_catalog.pg_tables
+        WHERE schemaname OPERATOR(pg_catalog.<>)
+              ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])) AS table_count,
+       (SELECT pg_catalog.count(*) FROM pg_catalog.pg_indexes
+        WHERE schemaname OPERATOR(pg_catalog.<>)
+              ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])) AS index_count,
+       (SELECT pg_catalog.count(*) FROM pg_catalog.pg_stat_activity
+        WHERE datname OPERATOR(pg_catalog.=) pg_catalog.current_database()) AS active_connections,
+       (SELECT setting::pg_catalog.int4 FROM pg_catalog.pg_settings
+        WHERE name OPERATOR(pg_catalog.=) 'max_connections'::pg_catalog.text) AS max_connections,
+       pg_catalog.version() AS postgres_version
 )";
 
 // The routine named by schema and name, told apart from its overloads by its oid ($4), or without one by
@@ -208,15 +229,18 @@ SELECT current_database() AS database_name,
 // read under the same settings). The server prints no definition for an aggregate (it raises an error
 // instead), so none is asked for.
 const std::string kFunctionSourceSql = R"(
-SELECT p.prokind = 'a' AS is_aggregate,
-       CASE WHEN p.prokind <> 'a' THEN pg_get_functiondef(p.oid) END AS source,
+SELECT p.prokind OPERATOR(pg_catalog.=) 'a' AS is_aggregate,
+       CASE WHEN p.prokind OPERATOR(pg_catalog.<>) 'a'
+            THEN pg_catalog.pg_get_functiondef(p.oid) END AS source,
        l.lanname AS language
-FROM pg_proc p
-JOIN pg_namespace n ON n.oid = p.pronamespace
-LEFT JOIN pg_language l ON l.oid = p.prolang
-WHERE n.nspname = $1
-  AND p.proname = $2
-  AND CASE WHEN $4::oid IS NULL THEN pg_get_function_arguments(p.oid) = $3 ELSE p.oid = $4 END
+FROM pg_catalog.pg_proc p
+JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+LEFT JOIN pg_catalog.pg_language l ON l.oid OPERATOR(pg_catalog.=) p.prolang
+WHERE n.nspname OPERATOR(pg_catalog.=) $1
+  AND p.proname OPERATOR(pg_catalog.=) $2
+  AND CASE WHEN $4::pg_catalog.oid IS NULL
+           THEN pg_catalog.pg_get_function_arguments(p.oid) OPERATOR(pg_catalog.=) $3
+           ELSE p.oid OPERATOR(pg_catalog.=) $4 END
 )";
 
 Param optional_param(std::optional<std::string> value) {
@@ -500,7 +524,7 @@ asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& 
         connection_id, "SELECT * FROM " + table.value() + " " + order.value() + " LIMIT $1 OFFSET $2",
         std::move(bounds));
     if (!page.ok()) co_return std::move(page).take_error();
-    auto count = co_await manager.query(connection_id, "SELECT COUNT(*) FROM " + table.value());
+    auto count = co_await manager.query(connection_id, "SELECT pg_catalog.count(*) FROM " + table.value());
     if (!count.ok()) co_return std::move(count).take_error();
     if (count->size() > 0) {
         auto total = count->i64(0, 0);

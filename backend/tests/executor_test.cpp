@@ -79,33 +79,39 @@ TEST(BuildRowUpdate, ItemsInKeyByteOrderValuesOnlyAsParameters) {
         UpdateRowRequest request;
         const char* sql;
         std::vector<Param> params;
+        KeyOperatorSchemas key_schemas = {};
     };
     const Case cases[] = {
         {"keys sorted, SET placeholders before WHERE ones",
          update_request(json{{"id", 7}, {"code", "x"}}, json{{"b", "two"}, {"a", 1}}),
-         R"(UPDATE "public"."items" SET "a" = $1, "b" = $2 WHERE "code" = $3 AND "id" = $4)",
+         R"(UPDATE "public"."items" SET "a" = $1, "b" = $2 WHERE "code" OPERATOR(pg_catalog.=) $3 AND "id" OPERATOR(pg_catalog.=) $4)",
          {std::string("1"), std::string("two"), std::string("x"), std::string("7")}},
         {"null takes no placeholder",
          update_request(json{{"k", nullptr}, {"m", 2}}, json{{"a", nullptr}, {"b", true}}),
-         R"(UPDATE "public"."items" SET "a" = NULL, "b" = $1 WHERE "k" IS NULL AND "m" = $2)",
+         R"(UPDATE "public"."items" SET "a" = NULL, "b" = $1 WHERE "k" IS NULL AND "m" OPERATOR(pg_catalog.=) $2)",
          {std::string("true"), std::string("2")}},
         {"numbers, arrays and objects as compact JSON text",
          update_request(json{{"id", -3}},
                         json{{"f", 1.5}, {"j", json{{"z", 1}, {"a", json::array({1, "x"})}}}, {"g", false}}),
-         R"(UPDATE "public"."items" SET "f" = $1, "g" = $2, "j" = $3 WHERE "id" = $4)",
+         R"(UPDATE "public"."items" SET "f" = $1, "g" = $2, "j" = $3 WHERE "id" OPERATOR(pg_catalog.=) $4)",
          {std::string("1.5"), std::string("false"), std::string(R"({"a":[1,"x"],"z":1})"),
           std::string("-3")}},
         {"injection-looking strings stay parameters",
          update_request(json{{"id", "1 OR 1=1"}}, json{{"t", "x'; DROP TABLE items; --"}}),
-         R"(UPDATE "public"."items" SET "t" = $1 WHERE "id" = $2)",
+         R"(UPDATE "public"."items" SET "t" = $1 WHERE "id" OPERATOR(pg_catalog.=) $2)",
          {std::string("x'; DROP TABLE items; --"), std::string("1 OR 1=1")}},
         {"double quotes in names are doubled",
          UpdateRowRequest{"s\"x", "t\"y", json{{"i\"d", 1}}, json{{"c\" = 1, \"d", 2}}},
-         R"(UPDATE "s""x"."t""y" SET "c"" = 1, ""d" = $1 WHERE "i""d" = $2)",
+         R"(UPDATE "s""x"."t""y" SET "c"" = 1, ""d" = $1 WHERE "i""d" OPERATOR(pg_catalog.=) $2)",
          {std::string("2"), std::string("1")}},
+        {"a key of a type from another schema compares with that schema's operator",
+         update_request(json{{"id", 1}, {"tag", "a=>1"}}, json{{"n", 2}}),
+         R"(UPDATE "public"."items" SET "n" = $1 WHERE "id" OPERATOR(pg_catalog.=) $2 AND "tag" OPERATOR("e""xt".=) $3)",
+         {std::string("2"), std::string("1"), std::string("a=>1")},
+         {{"tag", "e\"xt"}}},
     };
     for (const auto& c : cases) {
-        auto built = build_row_update(c.request);
+        auto built = build_row_update(c.request, c.key_schemas);
         ASSERT_TRUE(built.ok()) << c.what << ": " << built.error();
         EXPECT_EQ(built->sql, c.sql) << c.what;
         EXPECT_EQ(built->params, c.params) << c.what;
