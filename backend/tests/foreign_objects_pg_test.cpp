@@ -141,6 +141,22 @@ std::vector<Plant> plants() {
     return out;
 }
 
+/// What the administrator reads and edits, and the schema the planting role is given.
+const std::string kAdministratorsObjects = R"(
+CREATE SCHEMA shop;
+CREATE TABLE shop.items (id int PRIMARY KEY, label varchar(10) NOT NULL, qty int DEFAULT 3);
+CREATE INDEX items_label ON shop.items (label);
+INSERT INTO shop.items VALUES (1, 'b', 1), (2, 'c', 2), (3, 'a', 3);
+ANALYZE shop.items;
+CREATE TYPE shop.mood AS ENUM ('calm');
+CREATE FUNCTION shop.double_it(n int) RETURNS int LANGUAGE sql AS 'SELECT n * 2';
+CREATE SCHEMA ext;
+CREATE EXTENSION hstore SCHEMA ext;
+CREATE TABLE shop.tags (k ext.hstore PRIMARY KEY, n int);
+INSERT INTO shop.tags VALUES ('a=>1', 1);
+CREATE SCHEMA planter;
+)";
+
 struct SearchPath {
     const char* name;
     /// The database's default search path; empty keeps the server's ("$user", public).
@@ -163,23 +179,11 @@ protected:
         admin_exec("DROP ROLE IF EXISTS " + ident(planter));
         admin_exec("CREATE DATABASE " + ident(env.database));
         admin_exec("CREATE ROLE " + ident(planter), env.database);
-        admin_exec(
-            "CREATE SCHEMA shop; "
-            "CREATE TABLE shop.items (id int PRIMARY KEY, label varchar(10) NOT NULL, qty int DEFAULT 3); "
-            "CREATE INDEX items_label ON shop.items (label); "
-            "INSERT INTO shop.items VALUES (1, 'b', 1), (2, 'c', 2), (3, 'a', 3); "
-            "CREATE TYPE shop.mood AS ENUM ('calm'); "
-            "CREATE FUNCTION shop.double_it(n int) RETURNS int LANGUAGE sql AS 'SELECT n * 2'; "
-            "ANALYZE shop.items; "
-            "CREATE SCHEMA ext; CREATE EXTENSION hstore SCHEMA ext; "
-            "CREATE TABLE shop.tags (k ext.hstore PRIMARY KEY, n int); INSERT INTO shop.tags VALUES ('a=>1', "
-            "1); "
-            "GRANT USAGE ON SCHEMA ext TO " +
-                ident(planter) +
-                "; "
-                "GRANT CREATE ON SCHEMA public TO " +
-                ident(planter) + "; CREATE SCHEMA planter AUTHORIZATION " + ident(planter),
-            env.database);
+        const std::string who = ident(planter);
+        admin_exec(kAdministratorsObjects, env.database);
+        admin_exec("ALTER SCHEMA planter OWNER TO " + who + "; GRANT USAGE ON SCHEMA ext TO " + who +
+                       "; GRANT CREATE ON SCHEMA public TO " + who,
+                   env.database);
         // Labels are looked up among the planter's sequences first: some of them are catalogue names.
         std::string planting = "SET ROLE " + ident(planter) +
                                "; CREATE FUNCTION planter.ran(label pg_catalog.text) RETURNS pg_catalog.bool "
@@ -209,9 +213,8 @@ protected:
     /// The planted objects that have run so far, by label.
     std::string planted_that_ran() {
         return reference(
-            "SELECT coalesce(string_agg(sequencename::text, ', ' ORDER BY sequencename), '') FROM "
-            "pg_sequences "
-            "WHERE schemaname = 'planter' AND last_value IS NOT NULL");
+            "SELECT coalesce(string_agg(sequencename::text, ', ' ORDER BY sequencename), '') "
+            "FROM pg_sequences WHERE schemaname = 'planter' AND last_value IS NOT NULL");
     }
 
     PgEnv env;
