@@ -398,7 +398,7 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     // As psql does: the call that met the ended session fails with its reason (its statement is never
     // sent twice), and the session is opened again for the calls after it.
     auto lost = std::move(ran).take_error();
-    // A block the program opened for its own reads is no one's loss; the user's is, and is said so.
+    // A block the program opened for its own statements is no one's loss; the user's is, and is said so.
     const bool own_block = connection.frame && connection.frame->kind == OwnScopeKind::own_transaction;
     lost.transaction_lost = lost.transaction_lost && connection.user_statements && !own_block;
     if (lost.transaction_lost) lost.text += "\n" + std::string(client_text::kTransactionLost);

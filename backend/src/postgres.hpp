@@ -116,8 +116,8 @@ enum class OwnWork { read, write };
 /// savepoint in the user's transaction block.
 enum class OwnScopeKind { plain, own_transaction, savepoint };
 
-/// The frame for a session in `status`: outside a transaction block a read gets a transaction of its own
-/// (which carries its settings) and a write none; inside one, a savepoint; a failed or unknown
+/// The frame for a session in `status`: outside a transaction block a transaction of its own (which
+/// carries a read's settings and the bound on lock waits); inside one, a savepoint; a failed or unknown
 /// transaction, nothing.
 [[nodiscard]] OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork work);
 /// The statements that open and close a frame, sent as one simple query each; empty for none.
