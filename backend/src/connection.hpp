@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     virtual void on_pause() {}
     /// Row-by-row delivery keeps memory flat for large results.
     [[nodiscard]] virtual bool single_row_mode() const { return false; }
+    /// Called once the statement has ended when it changed the session's client encoding to `encoding`,
+    /// which has been set back to UTF-8 since: rows handed over may have come in `encoding`.
+    virtual void on_client_encoding_restored(std::string_view /*encoding*/) {}
 };
 
 class PgSession;
@@ -53,28 +57,34 @@ private:
     std::shared_ptr<PgSession> session_;
 };
 
-/// One open session, with the settings it was opened with so that it can be opened again once the server
-/// has ended it. The settings (the password among them) stay in memory and are never written anywhere.
-struct Connection {
-    std::string server_version;
-    PgClient client;
-    ConnectRequest request;
-    /// The statement that puts back, for the program's own reads, the settings the session had when it
-    /// was opened (`own_settings_statement`).
-    std::string own_settings;
-    /// The user's statements have run on the session, which may since stand in a transaction block or
-    /// under other settings; until then the program's own statements need no frame.
-    bool user_statements = false;
-    /// The server ended the session and opening it again failed: the next statement tries again first.
-    bool lost = false;
-};
-
 /// The frame of one command's own statements on a session (see `ConnectionManager::begin_own`).
 struct OwnScope {
     OwnScopeKind kind = OwnScopeKind::plain;
     OwnWork work = OwnWork::read;
     /// The session it began on: one opened again meanwhile holds nothing of it.
     std::shared_ptr<PgSession> session;
+    /// The lock_timeout the frame found, to put back where its own would outlive it.
+    std::string lock_timeout;
+};
+
+/// One open session, with the settings it was opened with so that it can be opened again once the server
+/// has ended it. The settings (the password among them) stay in memory and are never written anywhere.
+struct Connection {
+    std::string server_version;
+    /// The database's encoding, in which the server measures a name against its length limit.
+    std::string server_encoding;
+    PgClient client;
+    ConnectRequest request;
+    /// The statement that puts back, for the program's own reads, the settings the session had when it
+    /// was opened (`own_settings_statement`).
+    std::string own_settings;
+    /// The user's statements have run on the session, which may since stand in the user's transaction
+    /// block or under other settings.
+    bool user_statements = false;
+    /// The server ended the session and opening it again failed: the next statement tries again first.
+    bool lost = false;
+    /// The frame of the command whose own statements run now, if any.
+    std::optional<OwnScope> frame = std::nullopt;
 };
 
 /// Owner of all open connections, keyed by connection id (UUID v4, lower-case hyphenated). One call at a
@@ -99,15 +109,22 @@ public:
                                                    std::vector<Param> params);
     /// Streams the rows into `sink`: the user's statement. While the statement runs on the server, raising
     /// `cancel` sends the protocol's cancel request. Returns the affected-row count of the completion.
+    /// Every statement, the user's and the program's own, runs with the client encoding UTF-8: one that
+    /// changed it (SET client_encoding, SET NAMES, set_config) has it set back as it ends, and `sink`
+    /// is told so.
     asio::awaitable<Result<std::uint64_t>> stream(const std::string& id, const std::string& sql,
                                                   std::vector<Param> params, RowSink& sink,
                                                   std::shared_ptr<CancelSignal> cancel = nullptr);
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
+    /// The database's encoding as the server names it ("UTF8", "LATIN1", "EUC_JP"); empty when unknown.
+    [[nodiscard]] std::string server_encoding(const std::string& id) const;
 
     /// Opens the frame in which a command's own statements run: inside the user's transaction block a
-    /// savepoint, so that a failure leaves the user's transaction as it was; for a read, also the settings
-    /// the session was opened with, so that the answers do not follow what the user SET. In a failed
-    /// transaction nothing is opened, and the statements fail with the server's reason.
+    /// savepoint, so that a failure leaves the user's transaction as it was, outside one a transaction of
+    /// their own; for a read, also the settings the session was opened with, so that the answers do not
+    /// follow what the user SET. Either way their lock waits end after `kOwnLockWaitSeconds`, and such a
+    /// failure says so. In a failed transaction nothing is opened, and the statements fail with the
+    /// server's reason.
     asio::awaitable<Result<OwnScope>> begin_own(const std::string& id, OwnWork work);
     /// Closes the frame: a read's savepoint is rolled back to (its settings with it), a write's released
     /// when it succeeded. A failure to close it is the command's failure.
