@@ -103,6 +103,9 @@ public:
                                                   std::vector<Param> params, RowSink& sink,
                                                   std::shared_ptr<CancelSignal> cancel = nullptr);
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
+    /// Where the session of `id` stands towards a transaction block now; unknown for a connection that is
+    /// missing, or whose session is lost or gone. Never opens a lost session again.
+    asio::awaitable<PGTransactionStatusType> transaction_status(const std::string& id);
 
     /// Opens the frame in which a command's own statements run: inside the user's transaction block a
     /// savepoint, so that a failure leaves the user's transaction as it was; for a read, also the settings

@@ -120,6 +120,10 @@ enum class OwnScopeKind { plain, own_transaction, savepoint };
 [[nodiscard]] std::string own_scope_begin(OwnScopeKind kind, OwnWork work, const std::string& settings);
 [[nodiscard]] std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded);
 
+/// How an answer names where the session stands towards a transaction block once a statement has ended:
+/// "idle", "inTransaction" or "failed"; none while that is not known (a session that is gone).
+[[nodiscard]] std::optional<std::string> transaction_status_name(PGTransactionStatusType status);
+
 /// The settings the program's reads answer under: those that change the text of a value or of a name.
 inline constexpr std::string_view kOwnSettings[] = {"search_path",  "DateStyle",          "IntervalStyle",
                                                     "bytea_output", "extra_float_digits", "TimeZone"};

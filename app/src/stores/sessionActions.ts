@@ -6,6 +6,7 @@
 import { listenToSessions, type SessionLost } from '../api/commands';
 import { appLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
+import { useTransactionStore } from './TransactionStore';
 
 const CATEGORY = { category: 'connection' };
 
@@ -30,6 +31,8 @@ export function sessionLost(serverId: string, loss: SessionLost): void {
   const connections = useConnectionStore.getState();
   if (connections.getServerById(serverId) === undefined) return;
   const wasLost = isLost(serverId);
+  // The ended session took its transaction with it; one opened again starts outside any.
+  useTransactionStore.getState().setTransactionStatus(serverId, 'idle');
   if (!wasLost)
     appLog.warning(`Connection to ${serverName(serverId)} lost: ${loss.message}`, CATEGORY);
   if (loss.reopened) {
