@@ -14,16 +14,6 @@ async function runStatement(app, text) {
   await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
 }
 
-/** Whether the program's window still answers the driver. */
-async function windowAnswers(app) {
-  try {
-    await app.browser.getTitle();
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 export const tests = [
   {
     name: 'BEGIN in one tab shows on both, Disconnect asks, and COMMIT after declining stores the row',
@@ -79,22 +69,23 @@ export const tests = [
         'both tabs marked unsaved',
       );
 
-      const handle = await app.browser.getWindowHandle();
-      await app.browser.closeWindow();
-      await app.browser.switchToWindow(handle);
+      await app.requestClose();
       await app.waitFor({ text: '2 query tabs hold unsaved text, which will be lost.' });
       await app.click({ role: 'button', name: 'Cancel', within: dialog });
       await app.waitGone(dialog);
+      assert.equal(await app.running(), true, 'declined: the program runs on');
       await app.click(queryTab('Query 1'));
       await app.waitUntil(
         () => app.eval(() => window.monaco?.editor.getEditors().at(-1)?.getValue() === 'SELECT 41'),
         'the text kept',
       );
 
-      await app.browser.closeWindow();
-      await app.browser.switchToWindow(handle);
-      await app.click({ role: 'button', name: 'Close anyway', within: dialog });
-      await app.waitUntil(async () => !(await windowAnswers(app)), 'the window closes');
+      await app.requestClose();
+      // The window may be gone before the driver answers the click.
+      await app
+        .click({ role: 'button', name: 'Close anyway', within: dialog })
+        .catch((error) => assert.match(String(error), /no such window/));
+      await app.waitUntil(async () => !(await app.running()), 'the program ends');
     },
   },
 ];

@@ -35,6 +35,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
+// Without this the driver's Close Window / Delete Session leaves the program running.
+void on_close(WebKitWebView* view, gpointer) {
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+}
+
 }  // namespace
 
 VersionNumbers version_numbers(std::string_view version) {
@@ -55,6 +60,7 @@ void enable_automation(WebKitWebContext* context, WebKitWebView* view) {
     g_object_set_data_full(G_OBJECT(context), "sondrel-automated-view", automated,
                            [](gpointer p) { delete static_cast<AutomatedView*>(p); });
     g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), automated);
+    g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);
 }
 
 }  // namespace sondrel::host

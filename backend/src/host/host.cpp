@@ -306,8 +306,9 @@ constexpr const char* kAskPage =
 // A live page answers within milliseconds; one that does not answer in this time is taken for hung.
 constexpr guint kPageAnswerMs = 3000;
 
-// Every way of closing the window comes here: the title bar's button, the view's close (the driver,
-// the page's window.close()), and the page's consent once it asked the user.
+// The user's ways of closing the window come here: the title bar's button (the window manager's close
+// request), and the page's consent once it asked the user. The driver's Close Window and Delete Session
+// close the view directly (see automation.cpp), as ending a session must never wait for an answer.
 struct WindowClose {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -365,11 +366,6 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto& closing = *static_cast<WindowClose*>(data);
     take_step(closing, closing.requests.requested());
     return TRUE;  // the window goes only through close_now
-}
-
-void on_view_close(WebKitWebView*, gpointer data) {
-    auto& closing = *static_cast<WindowClose*>(data);
-    take_step(closing, closing.requests.requested());
 }
 
 void on_page_consents(WebKitUserContentManager*, gpointer /*message*/, gpointer data) {
@@ -535,7 +531,6 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &parts_);
-    g_signal_connect(view, "close", G_CALLBACK(on_view_close), &closing);
 
     const config::WindowConfig& wc = *context.window;
     GtkWindow* window = open_window(wc, context.default_icon, view);
