@@ -105,7 +105,7 @@ public:
         self->stop_watch();
         // A failure here is met again, and reported, by the statement that follows.
         if (auto e = co_await self->settle()) co_return PQTRANS_UNKNOWN;
-        const auto status = PQtransactionStatus(self->wire_.conn());
+        const auto status = self->note_status();
         self->start_watch();
         co_return status;
     }
@@ -157,11 +157,26 @@ private:
     [[nodiscard]] bool gone() const { return closed_ || !wire_.conn() || wire_.dead(); }
 
     /// A statement's failure, marked as the session's loss when the session did not survive it: a
-    /// session can end mid-statement without a failed libpq call (a FATAL result, then the close).
+    /// session can end mid-statement without a failed libpq call (a FATAL result, then the close). A
+    /// loss carries the server's reason, and whether a transaction block was open on the session.
     Err checked(Err failure) {
         if (!gone() && PQstatus(wire_.conn()) == CONNECTION_BAD) wire_.mark_dead();
-        if (gone()) failure.code = kSessionLostCode;
+        if (!gone()) return failure;
+        failure.code = kSessionLostCode;
+        failure.transaction_lost = block_open_;
+        const std::string& reason = wire_.fatal_text();
+        if (!reason.empty() && failure.text.find(reason) == std::string::npos) failure.text += ": " + reason;
         return failure;
+    }
+
+    /// Where the session stands towards a transaction block, kept for when it is gone: a dead
+    /// connection no longer says whether it was inside one.
+    PGTransactionStatusType note_status() {
+        const auto status = PQtransactionStatus(wire_.conn());
+        if (status == PQTRANS_IDLE || status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
+            block_open_ = status != PQTRANS_IDLE;
+        }
+        return status;
     }
 
     /// Stops the idle watcher before a statement uses the socket.
@@ -199,6 +214,17 @@ private:
         co_return left;
     }
 
+    /// Waits for the next result, or until `cancel` is raised. The caller's cancellation alone could be
+    /// missed: it reaches only a wait already under way, not one begun just after, and on a path that
+    /// stopped forwarding that wait would never end.
+    asio::awaitable<std::optional<Err>> await_result_unless(CancelSignal* cancel) {
+        using namespace asio::experimental::awaitable_operators;
+        if (!cancel) co_return co_await wire_.await_result();
+        auto raced = co_await (wire_.await_result() || cancel->wait());
+        if (raced.index() == 1) co_return aborted();
+        co_return std::get<0>(std::move(raced));
+    }
+
     /// A statement's failure that leaves its exchange open: from now its rest is awaited for a bound.
     Err left_open(Err failure) {
         if (!gone() && !left_at_) left_at_ = Clock::now();
@@ -208,7 +234,7 @@ private:
     asio::awaitable<std::optional<Err>> send(const std::string& sql, const EncodedParams& params,
                                              bool simple);
     asio::awaitable<std::optional<Err>> read_results(std::string_view sql, StatementFold& fold, RowSink* sink,
-                                                     PgRows* collect);
+                                                     PgRows* collect, CancelSignal* cancel);
 
     Strand strand_;
     std::list<PgSession*>::iterator registered_;
@@ -217,6 +243,7 @@ private:
     /// When an exchange was last left open (abandoned by a cancel, or failed part-way); none once drained.
     std::optional<Clock::time_point> left_at_;
     bool closed_ = false;
+    bool block_open_ = false;
     std::uint64_t watch_gen_ = 0;
 };
 
@@ -254,21 +281,24 @@ asio::awaitable<std::optional<Err>> PgSession::send(const std::string& sql, cons
 /// Reads the results of the statement `sql` into `fold`, handing rows on to `sink` and the whole result
 /// to `collect`. An error means the exchange was abandoned or lost.
 asio::awaitable<std::optional<Err>> PgSession::read_results(std::string_view sql, StatementFold& fold,
-                                                            RowSink* sink, PgRows* collect) {
+                                                            RowSink* sink, PgRows* collect,
+                                                            CancelSignal* cancel) {
     if (auto e = co_await wire_.flush()) co_return e;
     PGconn* conn = wire_.conn();
     for (;;) {
         // Rows already buffered are taken without a wait: most rows of a large result are.
         if (PQisBusy(conn)) {
             if (sink) sink->on_pause();
-            if (auto e = co_await wire_.await_result()) co_return e;
+            if (auto e = co_await await_result_unless(cancel)) co_return e;
         }
         PGresult* raw = PQgetResult(conn);
         if (!raw) break;
         std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
         const ExecStatusType status = PQresultStatus(raw);
-        const auto step = fold.add(status, PQcmdTuples(raw),
-                                   status == PGRES_FATAL_ERROR ? server_error_text(raw, sql) : "");
+        const bool failed = status == PGRES_FATAL_ERROR;
+        const char* sqlstate = failed ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+        const auto step = fold.add(status, PQcmdTuples(raw), failed ? server_error_text(raw, sql) : "",
+                                   sqlstate ? sqlstate : "");
         if (step.deliver && sink) {
             if (step.describe) sink->on_columns(raw);
             for (int r = 0, rows = PQntuples(raw); r < rows; ++r) sink->on_row(raw, r);
@@ -294,19 +324,21 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     if (self->gone()) co_return self->checked(query_failed(client_text::kClosed));
     self->stop_watch();
     if (auto e = co_await self->settle()) co_return self->checked(*std::move(e));
+    self->note_status();
     if (auto e = co_await self->send(sql, encoded.value(), simple)) co_return self->left_open(*std::move(e));
 
     if (sink && sink->single_row_mode()) PQsetSingleRowMode(wire.conn());
     wire.begin_exchange();
     const std::uint64_t subscription = self->cancels_.arm(wire.conn(), cancel);
     StatementFold fold;
-    auto broken = co_await self->read_results(sql, fold, sink, collect);
+    auto broken = co_await self->read_results(sql, fold, sink, collect, cancel.get());
     if (cancel && subscription) cancel->unsubscribe(subscription);
     // Abandoned or lost: what is left is drained before the next statement.
     if (broken) co_return self->left_open(*std::move(broken));
     wire.end_exchange();
     auto outcome = fold.outcome();
     if (!outcome.ok()) outcome = self->checked(std::move(outcome).take_error());
+    if (!self->gone()) self->note_status();
     self->start_watch();
     co_return outcome;
 }
@@ -396,6 +428,7 @@ asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connec
     connection.own_settings = std::move(opened.value().own_settings);
     connection.user_statements = false;
     connection.lost = false;
+    connection.frame.reset();
     co_return std::nullopt;
 }
 
@@ -417,10 +450,19 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
                                 PgSession::run(session, std::move(sql), std::move(params), std::move(types),
                                                sink, collect, std::move(cancel), simple),
                                 asio::use_awaitable);
-    if (ran.ok() || ran.err().code != kSessionLostCode) co_return ran;
+    if (ran.ok()) co_return ran;
+    if (ran.err().code != kSessionLostCode) {
+        if (connection.frame)
+            co_return own_lock_wait_failure(std::move(ran).take_error(), connection.frame->work);
+        co_return ran;
+    }
     // As psql does: the call that met the ended session fails with its reason (its statement is never
     // sent twice), and the session is opened again for the calls after it.
     auto lost = std::move(ran).take_error();
+    // A block the program opened for its own statements is no one's loss; the user's is, and is said so.
+    const bool own_block = connection.frame && connection.frame->kind == OwnScopeKind::own_transaction;
+    lost.transaction_lost = lost.transaction_lost && connection.user_statements && !own_block;
+    if (lost.transaction_lost) lost.text += "\n" + std::string(client_text::kTransactionLost);
     connection.lost = true;
     const std::chrono::milliseconds limit =
         session->unanswered() ? std::min<std::chrono::milliseconds>(kReopenAfterUnanswered, connect_timeout())
@@ -462,18 +504,24 @@ asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string
     co_await asio::this_coro::throw_if_cancelled(false);
     auto it = connections_.find(id);
     if (it == connections_.end()) co_return connection_not_found(id);
-    // A session as it was opened: no transaction block, the opening settings.
-    if (!it->second.user_statements) co_return OwnScope{};
-    // A lost session is left to the first statement, which opens it again (fresh, so with the settings
-    // it was opened with) or says why it could not.
+    // A lost session is opened again first: the statements must not run on it without their frame.
+    if (it->second.lost) {
+        if (auto failed = co_await reopen(it->second, connect_timeout())) co_return *std::move(failed);
+    }
     auto session = it->second.client.session();
     const auto status = co_await asio::co_spawn(session->strand(), PgSession::transaction_status(session),
                                                 asio::use_awaitable);
-    OwnScope scope{own_scope_kind(status, work), work, session};
+    OwnScope scope{own_scope_kind(status, work), work, session, {}};
+    it->second.frame = scope;
     const std::string begin = own_scope_begin(scope.kind, work, it->second.own_settings);
     if (begin.empty()) co_return scope;
-    auto ran = co_await run_statement(id, begin, {}, {}, nullptr, nullptr, nullptr, true);
-    if (ran.ok()) co_return scope;
+    PgRows found;
+    auto ran = co_await run_statement(id, begin, {}, {}, nullptr, &found, nullptr, true);
+    if (ran.ok()) {
+        if (auto value = found.text(0, 0); value.ok()) scope.lock_timeout = std::move(value.value());
+        if (auto again = connections_.find(id); again != connections_.end()) again->second.frame = scope;
+        co_return scope;
+    }
     auto failure = std::move(ran).take_error();
     (void)co_await end_own(id, scope, false);
     co_return failure;
@@ -482,13 +530,15 @@ asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string
 asio::awaitable<std::optional<Err>> ConnectionManager::end_own(const std::string& id, const OwnScope& scope,
                                                                bool succeeded) {
     co_await asio::this_coro::throw_if_cancelled(false);
-    const std::string end = own_scope_end(scope.kind, scope.work, succeeded);
-    if (end.empty()) co_return std::nullopt;
     auto it = connections_.find(id);
-    if (it == connections_.end() || it->second.lost || it->second.client.session() != scope.session) {
+    if (it == connections_.end()) co_return std::nullopt;
+    const std::string end = own_scope_end(scope.kind, scope.work, succeeded, scope.lock_timeout);
+    if (end.empty() || it->second.lost || it->second.client.session() != scope.session) {
+        it->second.frame.reset();
         co_return std::nullopt;
     }
     auto ran = co_await run_statement(id, end, {}, {}, nullptr, nullptr, nullptr, true);
+    if (auto again = connections_.find(id); again != connections_.end()) again->second.frame.reset();
     if (!ran.ok()) co_return std::move(ran).take_error();
     co_return std::nullopt;
 }

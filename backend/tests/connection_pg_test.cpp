@@ -420,7 +420,10 @@ TEST_F(ConnectionPgSession, SessionClosedByTheServer) {
     std::this_thread::sleep_for(200ms);  // let the idle session notice
     auto answer = first_cell(query_on(state, server, "SELECT 1"));
     auto log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer, "error: Query failed: connection closed");
+    EXPECT_EQ(answer,
+              "error: Query failed: connection closed: db error: FATAL: terminating connection due to "
+              "administrator command")
+        << "the call that meets the ended session says the server's reason";
     EXPECT_EQ(log,
               "Connection error: db error: FATAL: terminating connection due to administrator command\n");
     EXPECT_TRUE(run_sync(get_connection_id(state, server)).ok()) << "a dead session stays recorded";
@@ -703,7 +706,9 @@ std::map<int, std::pair<nlohmann::json, std::chrono::steady_clock::time_point>> 
         return got;
     });
     if (reading.wait_for(limit) != std::future_status::ready) driver.signal(SIGKILL);
-    return reading.get();
+    auto got = reading.get();
+    for (int id : ids) EXPECT_TRUE(got.contains(id)) << "call " << id << " must be answered";
+    return got;
 }
 
 TEST_F(ConnectionPgSession, AfterACancelOnAStalledPathEveryCallAnswersWithinTheBound) {
@@ -717,6 +722,8 @@ TEST_F(ConnectionPgSession, AfterACancelOnAStalledPathEveryCallAnswersWithinTheB
          "SELECT repeat('x', 1000) FROM generate_series(1, 50000) -- stalled result"},
         {"a stall during a long statement", SIZE_MAX, "SELECT pg_sleep(30) -- stalled sleep"},
     };
+    // A driver given up on must fail the test, not end it on the next write.
+    std::signal(SIGPIPE, SIG_IGN);
     for (const auto& c : cases) {
         CancelSwallowingRelay relay(*env, c.stall_after);
         Driver driver;
@@ -845,7 +852,11 @@ TEST_F(ConnectionRestartPg, AfterARestartOneCallFailsWithItsReasonAndTheNextOnes
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(met.ok()) << what << ": the call that meets the closed session fails, never sent again";
         EXPECT_EQ(met.err().code, kSessionLostCode) << what;
-        EXPECT_EQ(met.error(), "Query failed: connection closed") << what;
+        EXPECT_EQ(met.error(),
+                  "Query failed: connection closed: db error: FATAL: terminating connection due to "
+                  "administrator command")
+            << what << ": the server's reason follows";
+        EXPECT_FALSE(met.err().transaction_lost) << what << ": no transaction block was open";
         EXPECT_EQ(met.err().reopen_error, std::nullopt) << what << ": the session must be open again";
         std::printf(
             "first call after a restart (%s): %lld ms\n", what,
@@ -869,7 +880,8 @@ TEST_F(ConnectionRestartPg, WhileTheServerIsDownEachCallFailsWithinTheLimitAndOn
     };
     const Case cases[] = {
         {"the call that meets the closed session", &ConnectionRestartPg::statement,
-         "Query failed: connection closed"},
+         "Query failed: connection closed: db error: FATAL: terminating connection due to administrator "
+         "command"},
         {"a catalogue call while down", &ConnectionRestartPg::catalogue, refused},
         {"a statement while down", &ConnectionRestartPg::statement, refused},
     };
