@@ -69,7 +69,7 @@ asio::awaitable<Result<Parameters>> resolved_parameters(const ConnectRequest& re
         params[0].second = hosts;
         params.emplace_back("hostaddr", addrs);
     }
-    params.emplace_back("client_encoding", "UTF8");
+    params.emplace_back("client_encoding", std::string(kClientEncoding));
     for (const auto& [key, value] : kDeadPathSettings) params.emplace_back(key, value);
     co_return params;
 }
