@@ -1315,9 +1315,12 @@ export const tests = [
       await newQuery(app, server, 'Query 2');
       await app.click({ role: 'tab', name: 'Query 1', exact: false });
       await pasteStatement(app, `SELECT repeat('x', ${chars}) || 'y' AS big, 1 AS marker`);
-      const mark = { css: '[data-mark="10,485,761 chars"]' };
+      const mark = { css: '[data-mark]' };
       await runAndWait(app);
       await app.waitFor(mark);
+      // The whole length, in the page's digit grouping.
+      const said = await app.eval(() => document.querySelector('[data-mark]').dataset.mark);
+      assert.match(said, /^10\D?485\D?761 chars$/);
       const shown = await app.eval(
         () => document.querySelector('tr[aria-rowindex="2"] td[aria-colindex="1"]').textContent,
       );
