@@ -159,7 +159,7 @@ function Cell({ value, column, classNames }: CellProps) {
           classes.text,
           classNames.text,
           value === null && classNames.null,
-          mark && classes.cut,
+          mark !== null && classes.cut,
         )}
       >
         {mark === null ? (
