@@ -110,7 +110,10 @@ describe('DataGrid', () => {
     const [big, marker] = screen.getAllByRole('cell');
     expect(marker).toHaveTextContent(/^1$/);
     expect(big.textContent).toBe('x'.repeat(SHOWN_CELL_CHARS));
-    expect(big.querySelector('[data-mark]')).toHaveAttribute('data-mark', '10,485,760 chars');
+    expect(big.querySelector('[data-mark]')).toHaveAttribute(
+      'data-mark',
+      `${huge.length.toLocaleString()} chars`,
+    );
 
     const range = document.createRange();
     range.selectNodeContents(big);

@@ -2,16 +2,17 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { copiedText, SHOWN_CELL_CHARS, shownText } from './cellCut';
 
 describe('shownText', () => {
+  // The mark counts in the page's digit grouping.
   it.each([
-    { length: 0, shown: 0, mark: null },
-    { length: SHOWN_CELL_CHARS, shown: SHOWN_CELL_CHARS, mark: null },
-    { length: SHOWN_CELL_CHARS + 1, shown: SHOWN_CELL_CHARS, mark: '1,001 chars' },
-    { length: 10 * 1024 * 1024, shown: SHOWN_CELL_CHARS, mark: '10,485,760 chars' },
-  ])('$length characters: $shown drawn, mark $mark', ({ length, shown, mark }) => {
+    { length: 0, shown: 0, cut: false },
+    { length: SHOWN_CELL_CHARS, shown: SHOWN_CELL_CHARS, cut: false },
+    { length: SHOWN_CELL_CHARS + 1, shown: SHOWN_CELL_CHARS, cut: true },
+    { length: 10 * 1024 * 1024, shown: SHOWN_CELL_CHARS, cut: true },
+  ])('$length characters: $shown drawn', ({ length, shown, cut }) => {
     const full = 'x'.repeat(length);
     const drawn = shownText(full);
     expect(drawn.text).toBe(full.slice(0, shown));
-    expect(drawn.mark).toBe(mark);
+    expect(drawn.mark).toBe(cut ? `${length.toLocaleString()} chars` : null);
   });
 });
 
