@@ -55,7 +55,7 @@ async function timerResult(app) {
 }
 
 /** Opens a new query document from the server's menu and waits for its tab; resolves with ms. */
-async function newQuery(app, serverName, title) {
+export async function newQuery(app, serverName, title) {
   await app.rightClick({ text: serverName, within: { role: 'tree' } });
   await app.eval(armTimer, 'click', 'editorShows', DEFAULT_TEXT);
   await app.click({ role: 'menuitem', name: 'New Query' });
@@ -101,7 +101,7 @@ async function leaveRunning(app, base) {
  * Replaces the editor's text by pasting it, as a user brings in a statement of several lines (typed,
  * each line break could accept an entry of the completion list that opens late).
  */
-async function pasteStatement(app, text) {
+export async function pasteStatement(app, text) {
   await app.click(editorArea);
   await app.keys('Control', 'a');
   await app.eval((pasted) => {

@@ -207,6 +207,12 @@ struct GetTableDataResponse {
     bool has_more = false;
 };
 
+/// A message that comes with a statement's answer, with its severity as the server names them.
+struct QueryNotice {
+    std::string severity;
+    std::string message;
+};
+
 struct ExecuteQueryResponse {
     std::string execution_id;
     std::string status;
@@ -216,6 +222,10 @@ struct ExecuteQueryResponse {
     std::optional<std::string> error;
     /// The server's command tag of a completed statement ("ROLLBACK" for a COMMIT of a failed block).
     std::optional<std::string> command_tag;
+    std::vector<QueryNotice> notices;
+    /// Where the session stands towards a transaction block after the statement (see
+    /// `transaction_status_name`); none for a cancelled statement, whose end is not waited for.
+    std::optional<std::string> transaction_status;
 };
 
 struct CancelQueryResponse {
@@ -227,6 +237,8 @@ struct UpdateRowResponse {
     bool success = false;
     std::int64_t rows_affected = 0;
     std::optional<std::string> error;
+    /// As for a statement's answer: the session's transaction state once the edit's frame has closed.
+    std::optional<std::string> transaction_status;
 };
 
 struct ListUsersResponse {
