@@ -987,6 +987,63 @@ export const tests = [
     },
   },
   {
+    name: 'what the server says during a run shows over its results and in the log at its level',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      const messages = { role: 'region', name: 'Server messages' };
+      // In the page: each message the results area shows, as drawn.
+      const shown = () =>
+        app.eval(() =>
+          [...document.querySelectorAll('[aria-label="Server messages"] li')].map((item) =>
+            item.innerText.replace(/\s+/g, ' ').trim(),
+          ),
+        );
+
+      await pasteStatement(
+        app,
+        "DO $$ BEGIN\n  RAISE NOTICE 'counted % rows', 3;\n" +
+          "  RAISE WARNING 'slow path taken' USING HINT = 'add an index';\nEND $$",
+      );
+      await app.keys('Control', 'Enter');
+      await app.waitFor(messages);
+      assert.deepEqual(await shown(), [
+        'NOTICE counted 3 rows',
+        'WARNING slow path taken HINT: add an index',
+      ]);
+      await app.waitForText('No results returned');
+      await app.screenshot('notices of a DO block');
+
+      await typeAndRun(app, 'COMMIT');
+      await app.waitUntil(
+        async () =>
+          JSON.stringify(await shown()) ===
+          JSON.stringify(['WARNING there is no transaction in progress']),
+        'the warning of the COMMIT, and only it',
+      );
+
+      await showLogOf(app, 'there is no transaction in progress');
+      await app.waitFor({
+        text: 'WARNING: there is no transaction in progress',
+        within: { css: '[data-level="warning"]' },
+      });
+      await showLogOf(app, 'counted 3 rows');
+      await app.waitFor({
+        text: 'NOTICE: counted 3 rows',
+        within: { css: '[data-level="info"]' },
+      });
+
+      await typeAndRun(app, 'SELECT 1 AS quiet');
+      await app.waitFor({ text: '1 rows', exact: false });
+      assert.equal(
+        await app.exists(messages),
+        false,
+        'a run the server said nothing about shows none',
+      );
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
+    },
+  },
+  {
     name: 'an edit made just before leaving its tab stays with it and is asked about on closing',
     async run(app) {
       const server = await connectServer(app);

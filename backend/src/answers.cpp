@@ -41,6 +41,7 @@ void append_value(std::string& out, const DatabaseUser& r);
 void append_value(std::string& out, const DatabaseIndex& r);
 void append_value(std::string& out, const DatabaseStats& r);
 void append_value(std::string& out, const DatabaseFunction& r);
+void append_value(std::string& out, const ServerNotice& r);
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -178,6 +179,14 @@ void append_value(std::string& out, const DatabaseFunction& r) {
         .field("source", r.source);
 }
 
+void append_value(std::string& out, const ServerNotice& r) {
+    ObjectWriter(out)
+        .field("severity", r.severity)
+        .field("message", r.message)
+        .field("detail", r.detail)
+        .field("hint", r.hint);
+}
+
 }  // namespace
 
 std::string to_json(const ConnectResponse& r) {
@@ -239,14 +248,19 @@ std::string to_json(const GetTableDataResponse& r) {
 
 std::string to_json(const ExecuteQueryResponse& r) {
     std::string out;
-    ObjectWriter(out)
-        .field("executionId", r.execution_id)
-        .field("status", r.status)
-        .field("result", r.result)
-        .field("rowsAffected", r.rows_affected)
-        .field("commandTag", r.command_tag)
-        .field("executionTimeMs", r.execution_time_ms)
-        .field("error", r.error);
+    {
+        ObjectWriter writer(out);
+        writer.field("executionId", r.execution_id)
+            .field("status", r.status)
+            .field("result", r.result)
+            .field("rowsAffected", r.rows_affected)
+            .field("commandTag", r.command_tag)
+            .field("executionTimeMs", r.execution_time_ms)
+            .field("error", r.error);
+        // A statement the server said nothing about carries neither member.
+        if (!r.notices.empty()) writer.field("notices", r.notices);
+        if (r.notices_dropped) writer.field("noticesDropped", r.notices_dropped);
+    }
     return out;
 }
 

@@ -207,6 +207,16 @@ struct GetTableDataResponse {
     bool has_more = false;
 };
 
+/// A notice or warning the server sent while a statement of the user's ran.
+struct ServerNotice {
+    /// The severity as the server names it whatever its language: "WARNING", "NOTICE", "INFO", "LOG",
+    /// "DEBUG".
+    std::string severity;
+    std::string message;
+    std::optional<std::string> detail;
+    std::optional<std::string> hint;
+};
+
 struct ExecuteQueryResponse {
     std::string execution_id;
     std::string status;
@@ -216,6 +226,10 @@ struct ExecuteQueryResponse {
     std::optional<std::string> error;
     /// The server's command tag of a completed statement ("ROLLBACK" for a COMMIT of a failed block).
     std::optional<std::string> command_tag;
+    /// The notices the server sent while the statement ran, in order; the first `kNoticesKept` only.
+    std::vector<ServerNotice> notices;
+    /// How many notices came after those and were not kept.
+    std::uint64_t notices_dropped = 0;
 };
 
 struct CancelQueryResponse {

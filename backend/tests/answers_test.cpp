@@ -79,6 +79,20 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"("columns":[{"name":"id","dataType":"int4","isNullable":true}],"rows":[{"id":7}],)"
          R"("totalRowCount":1001,"hasMore":true},"rowsAffected":5,"commandTag":"UPDATE 5","executionTimeMs":3,)"
          R"("error":"x"})"},
+        {"statement with notices",
+         to_json(ExecuteQueryResponse{
+             "e-4",
+             "completed",
+             std::nullopt,
+             std::nullopt,
+             1,
+             std::nullopt,
+             "COMMIT",
+             {{"WARNING", "there is no transaction in progress"}, {"NOTICE", "n \"1\"", "d", "h"}},
+             7}),
+         R"({"executionId":"e-4","status":"completed","commandTag":"COMMIT","executionTimeMs":1,)"
+         R"("notices":[{"severity":"WARNING","message":"there is no transaction in progress"},)"
+         R"({"severity":"NOTICE","message":"n \"1\"","detail":"d","hint":"h"}],"noticesDropped":7})"},
         {"cancel", to_json(CancelQueryResponse{false, "Query not found or already completed"}),
          R"({"success":false,"message":"Query not found or already completed"})"},
         {"update row failed", to_json(UpdateRowResponse{false, 0, "bad"}),

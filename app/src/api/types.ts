@@ -151,6 +151,15 @@ export interface GetTableDataResponse {
 
 export type QueryStatus = 'completed' | 'cancelled' | 'error';
 
+/** A notice or warning the server sent while a statement ran. */
+export interface ServerNotice {
+  /** The severity as the server names it in any language: "WARNING", "NOTICE", "INFO", "LOG", "DEBUG". */
+  severity: string;
+  message: string;
+  detail?: string;
+  hint?: string;
+}
+
 export interface ExecuteQueryResponse {
   executionId: string;
   status: QueryStatus;
@@ -160,6 +169,10 @@ export interface ExecuteQueryResponse {
   commandTag?: string;
   executionTimeMs: number;
   error?: string;
+  /** What the server said while the statement ran, in order; absent when it said nothing. */
+  notices?: ServerNotice[];
+  /** Notices that came after the kept ones and were only counted. */
+  noticesDropped?: number;
 }
 
 export interface CancelQueryResponse {
