@@ -41,7 +41,7 @@ void append_value(std::string& out, const DatabaseUser& r);
 void append_value(std::string& out, const DatabaseIndex& r);
 void append_value(std::string& out, const DatabaseStats& r);
 void append_value(std::string& out, const DatabaseFunction& r);
-void append_value(std::string& out, const ServerNotice& r);
+void append_value(std::string& out, const QueryNotice& r);
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -179,7 +179,7 @@ void append_value(std::string& out, const DatabaseFunction& r) {
         .field("source", r.source);
 }
 
-void append_value(std::string& out, const ServerNotice& r) {
+void append_value(std::string& out, const QueryNotice& r) {
     ObjectWriter(out)
         .field("severity", r.severity)
         .field("message", r.message)
@@ -256,9 +256,8 @@ std::string to_json(const ExecuteQueryResponse& r) {
             .field("rowsAffected", r.rows_affected)
             .field("commandTag", r.command_tag)
             .field("executionTimeMs", r.execution_time_ms)
-            .field("error", r.error);
-        // A statement the server said nothing about carries neither member.
-        if (!r.notices.empty()) writer.field("notices", r.notices);
+            .field("error", r.error)
+            .field("notices", r.notices);
         if (r.notices_dropped) writer.field("noticesDropped", r.notices_dropped);
     }
     return out;

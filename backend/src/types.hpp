@@ -207,8 +207,9 @@ struct GetTableDataResponse {
     bool has_more = false;
 };
 
-/// A notice or warning the server sent while a statement of the user's ran.
-struct ServerNotice {
+/// A message that comes with a statement's answer: a notice or warning the server sent while it ran, or
+/// one of the program's own about it.
+struct QueryNotice {
     /// The severity as the server names it whatever its language: "WARNING", "NOTICE", "INFO", "LOG",
     /// "DEBUG".
     std::string severity;
@@ -226,9 +227,10 @@ struct ExecuteQueryResponse {
     std::optional<std::string> error;
     /// The server's command tag of a completed statement ("ROLLBACK" for a COMMIT of a failed block).
     std::optional<std::string> command_tag;
-    /// The notices the server sent while the statement ran, in order; the first `kNoticesKept` only.
-    std::vector<ServerNotice> notices;
-    /// How many notices came after those and were not kept.
+    /// The notices the server sent while the statement ran, in order (the first `kNoticesKept` only),
+    /// then the program's own.
+    std::vector<QueryNotice> notices;
+    /// How many of the server's notices came after those kept and were only counted.
     std::uint64_t notices_dropped = 0;
 };
 
