@@ -214,8 +214,8 @@ struct QueryNotice {
     /// "DEBUG".
     std::string severity;
     std::string message;
-    std::optional<std::string> detail;
-    std::optional<std::string> hint;
+    std::optional<std::string> detail = std::nullopt;
+    std::optional<std::string> hint = std::nullopt;
 };
 
 struct ExecuteQueryResponse {
