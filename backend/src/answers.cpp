@@ -259,6 +259,7 @@ std::string to_json(const ExecuteQueryResponse& r) {
             .field("error", r.error)
             .field("notices", r.notices);
         if (r.notices_dropped) writer.field("noticesDropped", r.notices_dropped);
+        writer.field("transactionStatus", r.transaction_status);
     }
     return out;
 }
@@ -274,7 +275,8 @@ std::string to_json(const UpdateRowResponse& r) {
     ObjectWriter(out)
         .field("success", r.success)
         .field("rowsAffected", r.rows_affected)
-        .field("error", r.error);
+        .field("error", r.error)
+        .field("transactionStatus", r.transaction_status);
     return out;
 }
 

@@ -230,6 +230,9 @@ struct ExecuteQueryResponse {
     /// The notices the server sent while the statement ran, in order (the first `kNoticesKept` only),
     /// then the program's own.
     std::vector<QueryNotice> notices;
+    /// Where the session stands towards a transaction block after the statement (see
+    /// `transaction_status_name`); none for a cancelled statement, whose end is not waited for.
+    std::optional<std::string> transaction_status;
     /// How many of the server's notices came after those kept and were only counted.
     std::uint64_t notices_dropped = 0;
 };
@@ -243,6 +246,8 @@ struct UpdateRowResponse {
     bool success = false;
     std::int64_t rows_affected = 0;
     std::optional<std::string> error;
+    /// As for a statement's answer: the session's transaction state once the edit's frame has closed.
+    std::optional<std::string> transaction_status;
 };
 
 struct ListUsersResponse {
