@@ -965,6 +965,7 @@ export const tests = [
         await runAndWait(app);
       }
       await app.waitForText('1 rows affected');
+      await app.waitFor({ role: 'status', name: 'Transaction open' });
       // The user pauses; the server ends the idle transaction's session.
       await new Promise((done) => setTimeout(done, 4000));
 
@@ -976,6 +977,7 @@ export const tests = [
       for (const text of [reason, lost]) {
         await app.waitFor({ text, exact: false, within: { role: 'alert' } });
       }
+      await app.waitGone({ role: 'status', name: 'Transaction open' });
       await app.screenshot('transaction ended by the server');
       await showLogOf(app, server);
       await app.waitFor({ text: lost, exact: false, within: { css: '[data-level="warning"]' } });
