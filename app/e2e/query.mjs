@@ -560,6 +560,27 @@ export const tests = [
     },
   },
   {
+    name: 'Format keeps a string continued on the next line as it is and says why, and it runs as one string',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeStatement(app, "SELECT 'foo'");
+      await app.keys('Enter');
+      await app.type("'bar' AS cont");
+      const continued = "SELECT 'foo'\n'bar' AS cont";
+      await app.waitUntil(async () => (await app.eval(editorText)) === continued, 'two lines');
+      await app.keys('Escape');
+
+      await app.click({ role: 'button', name: 'Format' });
+      await app.waitForText('could not be formatted safely and is left unchanged');
+      assert.equal(await app.eval(editorText), continued, 'the text is kept');
+      await app.screenshot('format refused');
+
+      await app.click({ role: 'button', name: 'Run' });
+      await app.waitFor({ text: 'foobar', within: { css: 'table' } });
+    },
+  },
+  {
     name: 'Escape closes the history and the editor has the focus again',
     async run(app) {
       const server = await connectServer(app);
