@@ -83,7 +83,7 @@ describe('formatSql', () => {
       success: false,
       error:
         'The text could not be formatted safely and is left unchanged: formatting would change ' +
-        "what the server reads at 'foo' 'bar'",
+        "what the server reads at the string 'foo'…",
     });
   });
 

@@ -1,5 +1,5 @@
 import { formatDialect, postgresql, type KeywordCase } from 'sql-formatter';
-import { firstDifference, lexSql, type SqlToken } from './sqlLexer';
+import { firstDifference, lexSql, type SqlToken, type SqlTokenKind } from './sqlLexer';
 
 export interface FormatSqlOptions {
   keywordCase?: KeywordCase;
@@ -10,11 +10,23 @@ export type FormatSqlResult =
 
 const SHOWN_TOKEN_CHARS = 40;
 
-/** A token as the message names it: on one line, and short. */
+const KIND_NAMES: Partial<Record<SqlTokenKind, string>> = {
+  string: 'the string',
+  dollarString: 'the string',
+  comment: 'the comment',
+  quotedIdentifier: 'the name',
+  word: 'the word',
+  operator: 'the operator',
+};
+
+/** A token as the message names it: its first line, short, marked as cut when it goes on. */
 function shown(token: SqlToken | undefined): string {
   if (!token) return 'the end of the text';
-  const text = token.text.replace(/\s+/g, ' ');
-  return text.length > SHOWN_TOKEN_CHARS ? `${text.slice(0, SHOWN_TOKEN_CHARS)}…` : text;
+  const firstLine = token.text.split(/[\n\r]/, 1)[0];
+  const cut = firstLine.length > SHOWN_TOKEN_CHARS || firstLine.length < token.text.length;
+  const text = `${firstLine.slice(0, SHOWN_TOKEN_CHARS)}${cut ? '…' : ''}`;
+  const kind = KIND_NAMES[token.kind];
+  return kind ? `${kind} ${text}` : text;
 }
 
 /**
