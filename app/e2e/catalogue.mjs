@@ -454,6 +454,53 @@ export const tests = [
     },
   },
   {
+    name: "another session's lock holds the tree back a few seconds only, the row says why, and Refresh lists the tables once it is gone",
+    async run(app) {
+      const schema = app.unique('locked').toLowerCase();
+      await app.sql(
+        `CREATE SCHEMA ${schema}; ` +
+          `CREATE TABLE ${schema}.orders (id integer PRIMARY KEY, note text DEFAULT 'none');`,
+      );
+      await connectNewServer(app, 'Locked');
+      await (await reveal(app, 'Locked')).click();
+      await app.waitFor(inTree('Query Editor (0/10)'));
+      const schemas = (await app.text(TREE)).match(/Schemas \(\d+\)/)[0];
+      await openPath(app, schemas);
+      await reveal(app, schema);
+
+      // Another program's session holds the table for some seconds.
+      const holder = app.sql(
+        `BEGIN; LOCK TABLE ${schema}.orders IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(10); COMMIT;`,
+      );
+      await app.waitUntil(
+        async () =>
+          (
+            await app.sql(
+              `SELECT count(*) FROM pg_locks WHERE relation = '${schema}.orders'::regclass ` +
+                `AND mode = 'AccessExclusiveLock' AND granted`,
+            )
+          )[0][0] === '1',
+        'the other session holds the lock',
+      );
+      const started = Date.now();
+      await (await reveal(app, schema)).click();
+      const why = 'a lock held by another session kept this from reading';
+      await app.waitFor({ label: why, exact: false, within: TREE }, { timeout: 15_000 });
+      const waitedMs = Date.now() - started;
+      console.log(`    the tree's read gave up after ${waitedMs} ms`);
+      assert.ok(waitedMs < 9000, `the read ends at its bound (${waitedMs} ms)`);
+      await app.screenshot('held back by a lock');
+
+      await holder;
+      await app.rightClick(inTree(schema));
+      await app.click({ role: 'menuitem', name: 'Refresh' });
+      await reveal(app, 'Tables (1)');
+      assert.equal(await app.exists({ label: why, exact: false, within: TREE }), false);
+      await openPath(app, 'Tables (1)', 'orders');
+      await reveal(app, 'note: text');
+    },
+  },
+  {
     name: 'two tables whose plain ids would collide open two tabs',
     async run(app) {
       const base = app.unique('clash');

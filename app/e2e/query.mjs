@@ -973,6 +973,41 @@ export const tests = [
     },
   },
   {
+    name: 'a transaction the server ended shows in the query tab with its reason, and the log warns of it',
+    async run(app) {
+      const table = app.unique('ended').toLowerCase();
+      await app.sql(`CREATE TABLE public.${table} (n int)`);
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeAndRun(app, "SET idle_in_transaction_session_timeout = '3s'");
+      // Pasted, so that the server does not end the session while the INSERT is typed.
+      for (const sql of ['BEGIN', `INSERT INTO ${table} VALUES (1)`]) {
+        await pasteStatement(app, sql);
+        await runAndWait(app);
+      }
+      await app.waitForText('1 rows affected');
+      // The user pauses; the server ends the idle transaction's session.
+      await new Promise((done) => setTimeout(done, 4000));
+
+      // The tree's next read meets the ended session: the tab the user works in says what was lost.
+      await app.rightClick({ text: server, within: { role: 'tree' } });
+      await app.click({ role: 'menuitem', name: 'Refresh' });
+      const reason = 'FATAL: terminating connection due to idle-in-transaction timeout';
+      const lost = 'The transaction that was open on the session was rolled back with it';
+      for (const text of [reason, lost]) {
+        await app.waitFor({ text, exact: false, within: { role: 'alert' } });
+      }
+      await app.screenshot('transaction ended by the server');
+      await showLogOf(app, server);
+      await app.waitFor({ text: lost, exact: false, within: { css: '[data-level="warning"]' } });
+
+      // What the user runs next runs on the new session: the COMMIT stores nothing.
+      await typeAndRun(app, 'COMMIT');
+      await app.waitGone({ text: lost, exact: false, within: { role: 'alert' } });
+      assert.deepEqual(await app.sql(`SELECT count(*) FROM ${table}`), [['0']], 'nothing stored');
+    },
+  },
+  {
     name: 'a COMMIT of a failed transaction shows ROLLBACK in the results, the log and the history',
     async run(app) {
       const table = app.unique('kept').toLowerCase();

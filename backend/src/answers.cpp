@@ -324,7 +324,9 @@ std::string rejection_json(const Err& err) {
         ObjectWriter writer(out);
         writer.field("code", err.code).field("message", err.text);
         if (err.code == kSessionLostCode) {
-            writer.field("reopened", !err.reopen_error).field("reopenError", err.reopen_error);
+            writer.field("reopened", !err.reopen_error)
+                .field("reopenError", err.reopen_error)
+                .field("transactionLost", err.transaction_lost);
         }
     }
     return out;

@@ -90,7 +90,7 @@ public:
         self->stop_watch();
         // A failure here is met again, and reported, by the statement that follows.
         if (auto e = co_await self->settle()) co_return PQTRANS_UNKNOWN;
-        const auto status = PQtransactionStatus(self->wire_.conn());
+        const auto status = self->note_status();
         self->start_watch();
         co_return status;
     }
@@ -138,11 +138,26 @@ private:
     [[nodiscard]] bool gone() const { return closed_ || !wire_.conn() || wire_.dead(); }
 
     /// A statement's failure, marked as the session's loss when the session did not survive it: a
-    /// session can end mid-statement without a failed libpq call (a FATAL result, then the close).
+    /// session can end mid-statement without a failed libpq call (a FATAL result, then the close). A
+    /// loss carries the server's reason, and whether a transaction block was open on the session.
     Err checked(Err failure) {
         if (!gone() && PQstatus(wire_.conn()) == CONNECTION_BAD) wire_.mark_dead();
-        if (gone()) failure.code = kSessionLostCode;
+        if (!gone()) return failure;
+        failure.code = kSessionLostCode;
+        failure.transaction_lost = block_open_;
+        const std::string& reason = wire_.fatal_text();
+        if (!reason.empty() && failure.text.find(reason) == std::string::npos) failure.text += ": " + reason;
         return failure;
+    }
+
+    /// Where the session stands towards a transaction block, kept for when it is gone: a dead
+    /// connection no longer says whether it was inside one.
+    PGTransactionStatusType note_status() {
+        const auto status = PQtransactionStatus(wire_.conn());
+        if (status == PQTRANS_IDLE || status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
+            block_open_ = status != PQTRANS_IDLE;
+        }
+        return status;
     }
 
     /// Stops the idle watcher before a statement uses the socket.
@@ -170,6 +185,7 @@ private:
     Wire wire_;
     CancelRequests cancels_;
     bool closed_ = false;
+    bool block_open_ = false;
     std::uint64_t watch_gen_ = 0;
 };
 
@@ -220,8 +236,10 @@ asio::awaitable<std::optional<Err>> PgSession::read_results(std::string_view sql
         if (!raw) break;
         std::unique_ptr<PGresult, decltype(&PQclear)> res(raw, &PQclear);
         const ExecStatusType status = PQresultStatus(raw);
-        const auto step = fold.add(status, PQcmdTuples(raw),
-                                   status == PGRES_FATAL_ERROR ? server_error_text(raw, sql) : "");
+        const bool failed = status == PGRES_FATAL_ERROR;
+        const char* sqlstate = failed ? PQresultErrorField(raw, PG_DIAG_SQLSTATE) : nullptr;
+        const auto step = fold.add(status, PQcmdTuples(raw), failed ? server_error_text(raw, sql) : "",
+                                   sqlstate ? sqlstate : "");
         if (step.deliver && sink) {
             if (step.describe) sink->on_columns(raw);
             for (int r = 0, rows = PQntuples(raw); r < rows; ++r) sink->on_row(raw, r);
@@ -247,6 +265,7 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     if (self->gone()) co_return self->checked(query_failed(client_text::kClosed));
     self->stop_watch();
     if (auto e = co_await self->settle()) co_return self->checked(*std::move(e));
+    self->note_status();
     if (auto e = co_await self->send(sql, encoded.value(), simple)) co_return self->checked(*std::move(e));
 
     if (sink && sink->single_row_mode()) PQsetSingleRowMode(wire.conn());
@@ -260,6 +279,7 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     wire.end_exchange();
     auto outcome = fold.outcome();
     if (!outcome.ok()) outcome = self->checked(std::move(outcome).take_error());
+    if (!self->gone()) self->note_status();
     self->start_watch();
     co_return outcome;
 }
@@ -347,6 +367,7 @@ asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connec
     connection.own_settings = std::move(opened.value().own_settings);
     connection.user_statements = false;
     connection.lost = false;
+    connection.frame.reset();
     co_return std::nullopt;
 }
 
@@ -368,10 +389,19 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
                                 PgSession::run(session, std::move(sql), std::move(params), std::move(types),
                                                sink, collect, std::move(cancel), simple),
                                 asio::use_awaitable);
-    if (ran.ok() || ran.err().code != kSessionLostCode) co_return ran;
+    if (ran.ok()) co_return ran;
+    if (ran.err().code != kSessionLostCode) {
+        if (connection.frame)
+            co_return own_lock_wait_failure(std::move(ran).take_error(), connection.frame->work);
+        co_return ran;
+    }
     // As psql does: the call that met the ended session fails with its reason (its statement is never
     // sent twice), and the session is opened again for the calls after it.
     auto lost = std::move(ran).take_error();
+    // A block the program opened for its own statements is no one's loss; the user's is, and is said so.
+    const bool own_block = connection.frame && connection.frame->kind == OwnScopeKind::own_transaction;
+    lost.transaction_lost = lost.transaction_lost && connection.user_statements && !own_block;
+    if (lost.transaction_lost) lost.text += "\n" + std::string(client_text::kTransactionLost);
     connection.lost = true;
     if (auto failed = co_await reopen(connection)) lost.reopen_error = std::move(failed->text);
     co_return lost;
@@ -410,18 +440,24 @@ asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string
     co_await asio::this_coro::throw_if_cancelled(false);
     auto it = connections_.find(id);
     if (it == connections_.end()) co_return connection_not_found(id);
-    // A session as it was opened: no transaction block, the opening settings.
-    if (!it->second.user_statements) co_return OwnScope{};
-    // A lost session is left to the first statement, which opens it again (fresh, so with the settings
-    // it was opened with) or says why it could not.
+    // A lost session is opened again first: the statements must not run on it without their frame.
+    if (it->second.lost) {
+        if (auto failed = co_await reopen(it->second)) co_return *std::move(failed);
+    }
     auto session = it->second.client.session();
     const auto status = co_await asio::co_spawn(session->strand(), PgSession::transaction_status(session),
                                                 asio::use_awaitable);
-    OwnScope scope{own_scope_kind(status, work), work, session};
+    OwnScope scope{own_scope_kind(status, work), work, session, {}};
+    it->second.frame = scope;
     const std::string begin = own_scope_begin(scope.kind, work, it->second.own_settings);
     if (begin.empty()) co_return scope;
-    auto ran = co_await run_statement(id, begin, {}, {}, nullptr, nullptr, nullptr, true);
-    if (ran.ok()) co_return scope;
+    PgRows found;
+    auto ran = co_await run_statement(id, begin, {}, {}, nullptr, &found, nullptr, true);
+    if (ran.ok()) {
+        if (auto value = found.text(0, 0); value.ok()) scope.lock_timeout = std::move(value.value());
+        if (auto again = connections_.find(id); again != connections_.end()) again->second.frame = scope;
+        co_return scope;
+    }
     auto failure = std::move(ran).take_error();
     (void)co_await end_own(id, scope, false);
     co_return failure;
@@ -430,13 +466,15 @@ asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string
 asio::awaitable<std::optional<Err>> ConnectionManager::end_own(const std::string& id, const OwnScope& scope,
                                                                bool succeeded) {
     co_await asio::this_coro::throw_if_cancelled(false);
-    const std::string end = own_scope_end(scope.kind, scope.work, succeeded);
-    if (end.empty()) co_return std::nullopt;
     auto it = connections_.find(id);
-    if (it == connections_.end() || it->second.lost || it->second.client.session() != scope.session) {
+    if (it == connections_.end()) co_return std::nullopt;
+    const std::string end = own_scope_end(scope.kind, scope.work, succeeded, scope.lock_timeout);
+    if (end.empty() || it->second.lost || it->second.client.session() != scope.session) {
+        it->second.frame.reset();
         co_return std::nullopt;
     }
     auto ran = co_await run_statement(id, end, {}, {}, nullptr, nullptr, nullptr, true);
+    if (auto again = connections_.find(id); again != connections_.end()) again->second.frame.reset();
     if (!ran.ok()) co_return std::move(ran).take_error();
     co_return std::nullopt;
 }

@@ -53,6 +53,16 @@ private:
     std::shared_ptr<PgSession> session_;
 };
 
+/// The frame of one command's own statements on a session (see `ConnectionManager::begin_own`).
+struct OwnScope {
+    OwnScopeKind kind = OwnScopeKind::plain;
+    OwnWork work = OwnWork::read;
+    /// The session it began on: one opened again meanwhile holds nothing of it.
+    std::shared_ptr<PgSession> session;
+    /// The lock_timeout the frame found, to put back where its own would outlive it.
+    std::string lock_timeout;
+};
+
 /// One open session, with the settings it was opened with so that it can be opened again once the server
 /// has ended it. The settings (the password among them) stay in memory and are never written anywhere.
 struct Connection {
@@ -62,19 +72,13 @@ struct Connection {
     /// The statement that puts back, for the program's own reads, the settings the session had when it
     /// was opened (`own_settings_statement`).
     std::string own_settings;
-    /// The user's statements have run on the session, which may since stand in a transaction block or
-    /// under other settings; until then the program's own statements need no frame.
+    /// The user's statements have run on the session, which may since stand in the user's transaction
+    /// block or under other settings.
     bool user_statements = false;
     /// The server ended the session and opening it again failed: the next statement tries again first.
     bool lost = false;
-};
-
-/// The frame of one command's own statements on a session (see `ConnectionManager::begin_own`).
-struct OwnScope {
-    OwnScopeKind kind = OwnScopeKind::plain;
-    OwnWork work = OwnWork::read;
-    /// The session it began on: one opened again meanwhile holds nothing of it.
-    std::shared_ptr<PgSession> session;
+    /// The frame of the command whose own statements run now, if any.
+    std::optional<OwnScope> frame = std::nullopt;
 };
 
 /// Owner of all open connections, keyed by connection id (UUID v4, lower-case hyphenated). One call at a
@@ -105,9 +109,11 @@ public:
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
 
     /// Opens the frame in which a command's own statements run: inside the user's transaction block a
-    /// savepoint, so that a failure leaves the user's transaction as it was; for a read, also the settings
-    /// the session was opened with, so that the answers do not follow what the user SET. In a failed
-    /// transaction nothing is opened, and the statements fail with the server's reason.
+    /// savepoint, so that a failure leaves the user's transaction as it was, outside one a transaction of
+    /// their own; for a read, also the settings the session was opened with, so that the answers do not
+    /// follow what the user SET. Either way their lock waits end after `kOwnLockWaitSeconds`, and such a
+    /// failure says so. In a failed transaction nothing is opened, and the statements fail with the
+    /// server's reason.
     asio::awaitable<Result<OwnScope>> begin_own(const std::string& id, OwnWork work);
     /// Closes the frame: a read's savepoint is rolled back to (its settings with it), a write's released
     /// when it succeeded. A failure to close it is the command's failure.

@@ -206,10 +206,11 @@ namespace {
 constexpr std::string_view kOwnSavepoint = "sondrel_own";
 }  // namespace
 
-OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork work) {
+OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork /*work*/) {
     switch (status) {
         case PQTRANS_IDLE:
-            return work == OwnWork::read ? OwnScopeKind::own_transaction : OwnScopeKind::plain;
+            // A write of its own needs no transaction, but the bound on its lock waits does.
+            return OwnScopeKind::own_transaction;
         case PQTRANS_INTRANS:
             return OwnScopeKind::savepoint;
         default:
@@ -217,32 +218,57 @@ OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork work) {
     }
 }
 
+namespace {
+std::string lock_timeout_statement(std::string_view value, bool read_before) {
+    return std::string("SELECT ") + (read_before ? "pg_catalog.current_setting('lock_timeout'), " : "") +
+           "pg_catalog.set_config('lock_timeout', " + escape_literal(value) + ", true)";
+}
+}  // namespace
+
 std::string own_scope_begin(OwnScopeKind kind, OwnWork work, const std::string& settings) {
-    const std::string with_settings = work == OwnWork::read && !settings.empty() ? "; " + settings : "";
+    std::string opening;
     switch (kind) {
         case OwnScopeKind::own_transaction:
-            return "BEGIN" + with_settings;
+            opening = "BEGIN";
+            break;
         case OwnScopeKind::savepoint:
-            return "SAVEPOINT " + std::string(kOwnSavepoint) + with_settings;
+            opening = "SAVEPOINT " + std::string(kOwnSavepoint);
+            break;
+        case OwnScopeKind::plain:
+            return {};
+    }
+    if (work == OwnWork::read && !settings.empty()) opening += "; " + settings;
+    return opening + "; " + lock_timeout_statement(std::to_string(kOwnLockWaitSeconds) + "s", true);
+}
+
+std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded, const std::string& lock_timeout) {
+    const std::string savepoint(kOwnSavepoint);
+    switch (kind) {
+        case OwnScopeKind::own_transaction:
+            return succeeded ? "COMMIT" : "ROLLBACK";
+        case OwnScopeKind::savepoint:
+            // Settings made inside a savepoint outlive its release: a read's are undone by rolling back,
+            // a write's bound on lock waits is put back by hand, as the user's transaction had it.
+            if (work == OwnWork::write && succeeded) {
+                return lock_timeout_statement(lock_timeout.empty() ? "0" : lock_timeout, false) +
+                       "; RELEASE SAVEPOINT " + savepoint;
+            }
+            return "ROLLBACK TO SAVEPOINT " + savepoint + "; RELEASE SAVEPOINT " + savepoint;
         case OwnScopeKind::plain:
             break;
     }
     return {};
 }
 
-std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded) {
-    const std::string savepoint(kOwnSavepoint);
-    switch (kind) {
-        case OwnScopeKind::own_transaction:
-            return succeeded ? "COMMIT" : "ROLLBACK";
-        case OwnScopeKind::savepoint:
-            // Settings made inside a savepoint outlive its release: a read's are undone by rolling back.
-            if (work == OwnWork::write && succeeded) return "RELEASE SAVEPOINT " + savepoint;
-            return "ROLLBACK TO SAVEPOINT " + savepoint + "; RELEASE SAVEPOINT " + savepoint;
-        case OwnScopeKind::plain:
-            break;
-    }
-    return {};
+Err own_lock_wait_failure(Err failure, OwnWork work) {
+    if (failure.sqlstate != kLockNotAvailable) return failure;
+    constexpr std::string_view kPrefix = "Query failed: ";
+    std::string_view reason = failure.text;
+    if (reason.starts_with(kPrefix)) reason.remove_prefix(kPrefix.size());
+    failure.text = std::string(kPrefix) + "a lock held by another session kept this from " +
+                   (work == OwnWork::read ? "reading" : "writing") + " (waited " +
+                   std::to_string(kOwnLockWaitSeconds) + " s): " + std::string(reason);
+    return failure;
 }
 
 std::string opening_statement() {
@@ -361,7 +387,7 @@ std::optional<Err> EncodedParams::check_described(const std::vector<Oid>& inferr
 // A statement's results
 
 StatementFold::Step StatementFold::add(ExecStatusType status, std::string_view command_tuples,
-                                       std::string_view server_error) {
+                                       std::string_view server_error, std::string_view sqlstate) {
     Step step;
     switch (status) {
         case PGRES_SINGLE_TUPLE:
@@ -380,7 +406,10 @@ StatementFold::Step StatementFold::add(ExecStatusType status, std::string_view c
             }
             break;
         case PGRES_FATAL_ERROR:
-            if (!failure_) failure_ = std::string(server_error);
+            if (!failure_) {
+                failure_ = std::string(server_error);
+                sqlstate_ = sqlstate;
+            }
             break;
         case PGRES_COPY_IN:
         case PGRES_COPY_OUT:
@@ -396,8 +425,10 @@ StatementFold::Step StatementFold::add(ExecStatusType status, std::string_view c
 }
 
 Result<std::uint64_t> StatementFold::outcome() const {
-    if (failure_) return query_failed(*failure_);
-    return affected_;
+    if (!failure_) return affected_;
+    auto failure = query_failed(*failure_);
+    failure.sqlstate = sqlstate_;
+    return failure;
 }
 
 std::optional<std::uint64_t> rows_changed(ExecStatusType status, std::string_view command_status,

@@ -54,6 +54,8 @@ inline constexpr std::string_view kInvalidConfiguration = "invalid configuration
 inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexpected number of rows";
 inline constexpr std::string_view kConnect = "error connecting to server";
 inline constexpr std::string_view kTimeout = "timeout expired";
+inline constexpr std::string_view kTransactionLost =
+    "The transaction that was open on the session was rolled back with it: nothing of it was committed";
 inline constexpr std::string_view kCopyWithClient =
     "COPY to or from the client (STDOUT, STDIN) is not supported here: use psql's \\copy, or COPY to or "
     "from a file on the server";
@@ -64,6 +66,9 @@ inline constexpr std::string_view kCopyWithClient =
 [[nodiscard]] Err connection_failed(std::string_view text);
 [[nodiscard]] Err query_failed(std::string_view text);
 [[nodiscard]] Err connection_not_found(std::string_view id);
+
+/// The server's SQLSTATE of a statement that gave up waiting for a lock (lock_timeout, NOWAIT).
+inline constexpr std::string_view kLockNotAvailable = "55P03";
 
 /// The fields of a server error that its text shows; absent fields are null.
 struct ServerErrorFields {
@@ -111,14 +116,24 @@ enum class OwnWork { read, write };
 /// savepoint in the user's transaction block.
 enum class OwnScopeKind { plain, own_transaction, savepoint };
 
-/// The frame for a session in `status`: outside a transaction block a read gets a transaction of its own
-/// (which carries its settings) and a write none; inside one, a savepoint; a failed or unknown
+/// The frame for a session in `status`: outside a transaction block a transaction of its own (which
+/// carries a read's settings and the bound on lock waits); inside one, a savepoint; a failed or unknown
 /// transaction, nothing.
 [[nodiscard]] OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork work);
 /// The statements that open and close a frame, sent as one simple query each; empty for none.
-/// `settings` is the session's `own_settings_statement`.
+/// `settings` is the session's `own_settings_statement`. Every frame bounds its lock waits by
+/// `kOwnLockWaitSeconds`; the opening's last result is the lock_timeout it found, which `own_scope_end`
+/// puts back (as `lock_timeout`) where a frame's settings outlive it: a write's released savepoint.
 [[nodiscard]] std::string own_scope_begin(OwnScopeKind kind, OwnWork work, const std::string& settings);
-[[nodiscard]] std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded);
+[[nodiscard]] std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded,
+                                        const std::string& lock_timeout = {});
+
+/// How long the program's own statements wait for a lock another session holds. They hold the one
+/// connection manager meanwhile, so every server's calls, this session's statements among them, wait too.
+inline constexpr int kOwnLockWaitSeconds = 5;
+/// An own statement's failure to get a lock within `kOwnLockWaitSeconds`, said as such, the server's
+/// reason after it; other failures as they are.
+[[nodiscard]] Err own_lock_wait_failure(Err failure, OwnWork work);
 
 /// The settings the program's reads answer under: those that change the text of a value or of a name.
 inline constexpr std::string_view kOwnSettings[] = {"search_path",  "DateStyle",          "IntervalStyle",
@@ -175,14 +190,17 @@ public:
         bool leave_copy = false;  // a COPY with the client was started: end it before reading on
     };
 
-    /// `command_tuples` is the result's affected-row text; `server_error` the text of a failed result.
-    Step add(ExecStatusType status, std::string_view command_tuples, std::string_view server_error = {});
+    /// `command_tuples` is the result's affected-row text; `server_error` the text of a failed result,
+    /// `sqlstate` its SQLSTATE.
+    Step add(ExecStatusType status, std::string_view command_tuples, std::string_view server_error = {},
+             std::string_view sqlstate = {});
 
     /// The affected-row count, or the first failure as "Query failed: …".
     [[nodiscard]] Result<std::uint64_t> outcome() const;
 
 private:
     std::optional<std::string> failure_;
+    std::string sqlstate_;
     std::uint64_t affected_ = 0;
     bool described_ = false;
 };

@@ -16,6 +16,11 @@ struct Err {
     std::string code = {};
     /// With `kSessionLostCode`: why the session could not be opened again; none when it was.
     std::optional<std::string> reopen_error = {};
+    /// With `kSessionLostCode`: the session ended inside the user's transaction block, which the server
+    /// rolled back with it.
+    bool transaction_lost = false;
+    /// The server's SQLSTATE when the failure is the server's error.
+    std::string sqlstate = {};
 };
 
 /// The failure code of a credential lookup that found nothing under its key.

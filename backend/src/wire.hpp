@@ -40,6 +40,8 @@ public:
     [[nodiscard]] PGconn* conn() const { return conn_; }
     /// The server (or the network) ended the connection.
     [[nodiscard]] bool dead() const { return dead_; }
+    /// The server's reason for ending the connection, from its last fatal message; empty without one.
+    [[nodiscard]] const std::string& fatal_text() const { return fatal_text_; }
 
     /// Waits until the socket is ready for `type`.
     asio::awaitable<asio::error_code> wait(WaitType type);

@@ -113,12 +113,17 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"({"code":"NOT_FOUND","message":"No password stored for k\"1"})"},
         {"session lost and opened again",
          rejection_json(Err{"Query failed: connection closed", "SESSION_LOST", std::nullopt}),
-         R"({"code":"SESSION_LOST","message":"Query failed: connection closed","reopened":true})"},
+         R"({"code":"SESSION_LOST","message":"Query failed: connection closed","reopened":true,)"
+         R"("transactionLost":false})"},
         {"session lost for good",
          rejection_json(Err{"Query failed: connection closed", "SESSION_LOST",
                             "Connection failed: error connecting to server"}),
          R"({"code":"SESSION_LOST","message":"Query failed: connection closed","reopened":false,)"
-         R"("reopenError":"Connection failed: error connecting to server"})"},
+         R"("reopenError":"Connection failed: error connecting to server","transactionLost":false})"},
+        {"session lost inside the user's transaction",
+         rejection_json(Err{"Query failed: connection closed", "SESSION_LOST", std::nullopt, true}),
+         R"({"code":"SESSION_LOST","message":"Query failed: connection closed","reopened":true,)"
+         R"("transactionLost":true})"},
         {"texts escaped", to_json(CancelQueryResponse{true, "q\"\\\t\x01"}),
          R"({"success":true,"message":"q\"\\\t\u0001"})"},
     };

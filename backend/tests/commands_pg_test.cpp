@@ -1,10 +1,16 @@
 // The program's own statements on the session the user's editor shares, against the real server: a failed
-// read or row update leaves the user's transaction as it was, and reads answer the same whatever the user
-// SET in the session.
+// read or row update leaves the user's transaction as it was, reads answer the same whatever the user
+// SET in the session, another session's lock holds them back for a bounded time only, and a session the
+// server ended says why and whether the user's transaction went with it.
 #include <cctype>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <libpq-fe.h>
 
 #include "answers.hpp"
 #include "pg_fixture.hpp"
@@ -13,6 +19,36 @@ namespace sondrel::test {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
+
+/// A session of another program, over blocking libpq, that runs the statements it is given.
+class OtherSession {
+public:
+    explicit OtherSession(const PgEnv& env) {
+        const std::string port = std::to_string(env.port);
+        const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+        const char* values[] = {env.host.c_str(),     port.c_str(),         env.user.c_str(),
+                                env.password.c_str(), env.database.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 0);
+        EXPECT_EQ(PQstatus(conn_), CONNECTION_OK) << PQerrorMessage(conn_);
+    }
+    ~OtherSession() { PQfinish(conn_); }
+    OtherSession(const OtherSession&) = delete;
+    OtherSession& operator=(const OtherSession&) = delete;
+
+    void run(const std::string& sql) {
+        PGresult* res = PQexec(conn_, sql.c_str());
+        EXPECT_EQ(PQresultStatus(res), PGRES_COMMAND_OK) << sql << ": " << PQerrorMessage(conn_);
+        PQclear(res);
+    }
+
+private:
+    PGconn* conn_ = nullptr;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 class OwnStatementsPg : public PgTest {
 protected:
@@ -25,16 +61,17 @@ protected:
         admin_exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema);
     }
 
-    /// The user's statement in the editor; its answer as JSON.
-    json user(const std::string& sql) {
-        auto answer = run_sync(db_execute_query(state, sql, std::nullopt, std::nullopt, server));
+    /// The user's statement in the editor of `on` (the test's server by default); its answer as JSON.
+    json user(const std::string& sql, const std::string& on = {}) {
+        auto answer =
+            run_sync(db_execute_query(state, sql, std::nullopt, std::nullopt, on.empty() ? server : on));
         EXPECT_TRUE(answer.ok()) << sql << ": " << answer.error();
         return answer.ok() ? json::parse(to_json(answer.value())) : json();
     }
 
     /// The user's statement, which must complete; the first cell of its first row.
-    json user_value(const std::string& sql) {
-        auto answer = user(sql);
+    json user_value(const std::string& sql, const std::string& on = {}) {
+        auto answer = user(sql, on);
         EXPECT_EQ(answer.value("status", ""), "completed") << sql << ": " << answer.dump();
         if (!answer.contains("result") || answer["result"]["rows"].empty()) return nullptr;
         const auto& row = answer["result"]["rows"][0];
@@ -180,6 +217,191 @@ TEST_F(OwnStatementsPg, ReadsAnswerUnderTheSettingsTheSessionOpenedWith) {
         EXPECT_EQ(user(c.undo)["status"], "completed") << c.label;
         EXPECT_EQ(user_value(row_text), plain_row) << c.label;
     }
+}
+
+TEST_F(OwnStatementsPg, AnotherSessionsLockHoldsOwnStatementsBackForTheBoundOnly) {
+    admin_exec("CREATE TABLE " + schema + ".locked (id integer PRIMARY KEY, v text DEFAULT 'x')");
+    admin_exec("INSERT INTO " + schema + ".locked VALUES (1, 'a')");
+    const std::string t = schema + ".locked";
+    struct Case {
+        const char* label;
+        std::vector<std::string> user_statements;  // on a session of its own, before the lock is taken
+        std::function<std::string(const std::string&)> call;
+        const char* kept_from;
+    };
+    const std::vector<Case> cases = {
+        {"tables of the schema, before any statement of the user's",
+         {},
+         [&](const std::string& on) { return text(run_sync(db_list_tables(state, schema, on))); },
+         "reading"},
+        {"columns with a default, after a statement of the user's",
+         {"SELECT 1"},
+         [&](const std::string& on) {
+             return text(run_sync(db_get_table_columns(state, schema, "locked", on)));
+         },
+         "reading"},
+        {"table data inside the user's transaction block",
+         {"BEGIN"},
+         [&](const std::string& on) {
+             return text(run_sync(
+                 db_get_table_data(state, {schema, "locked", 100, 0, std::nullopt, std::nullopt}, on)));
+         },
+         "reading"},
+        {"a row edit, before any statement of the user's",
+         {},
+         [&](const std::string& on) {
+             UpdateRowRequest edit{schema, "locked", {{"id", 1}}, {{"v", "b"}}};
+             return text(run_sync(db_update_row(state, edit, on)));
+         },
+         "writing"},
+        {"a row edit inside the user's transaction block",
+         {"BEGIN"},
+         [&](const std::string& on) {
+             UpdateRowRequest edit{schema, "locked", {{"id", 1}}, {{"v", "b"}}};
+             return text(run_sync(db_update_row(state, edit, on)));
+         },
+         "writing"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string on = "locked-" + std::to_string(++n);
+        ASSERT_TRUE(run_sync(db_connect(state, env->request(on)))->success);
+        for (const auto& sql : c.user_statements) EXPECT_EQ(user(sql, on)["status"], "completed") << sql;
+        {
+            OtherSession holder(*env);
+            holder.run("BEGIN");
+            holder.run("LOCK TABLE " + t + " IN ACCESS EXCLUSIVE MODE");
+            const auto started = std::chrono::steady_clock::now();
+            const auto answer = c.call(on);
+            const double took = seconds_since(started);
+            std::printf("%s: answered after %.2f s\n", c.label, took);
+            EXPECT_NE(
+                answer.find(std::string("a lock held by another session kept this from ") + c.kept_from),
+                std::string::npos)
+                << c.label << ": the failure must say what held it back, got " << answer;
+            EXPECT_NE(answer.find("lock timeout"), std::string::npos)
+                << c.label << ": the server's reason follows, got " << answer;
+            EXPECT_GE(took, 4.5) << c.label << ": the lock is waited for";
+            EXPECT_LT(took, kOwnLockWaitSeconds + 2.0) << c.label << ": but only for the bound";
+        }
+        if (!c.user_statements.empty() && c.user_statements.front() == "BEGIN") {
+            EXPECT_EQ(user_value("SELECT v FROM " + t, on), "a")
+                << c.label << ": the user's transaction goes on after the wait";
+            EXPECT_EQ(user("COMMIT", on)["commandTag"], "COMMIT") << c.label;
+        }
+        ASSERT_TRUE(run_sync(db_disconnect(state, on)).ok());
+    }
+
+    // The bound is the program's own: the user's lock_timeout is as the user set it after an edit and
+    // a read, inside a transaction block and outside one.
+    EXPECT_EQ(user("SET lock_timeout = '42s'")["status"], "completed");
+    for (const char* block : {"BEGIN", ""}) {
+        if (*block) EXPECT_EQ(user(block)["status"], "completed");
+        UpdateRowRequest edit{schema, "locked", {{"id", 1}}, {{"v", "c"}}};
+        auto edited = run_sync(db_update_row(state, edit, server));
+        EXPECT_TRUE(edited.ok() && edited->success) << text(edited);
+        EXPECT_TRUE(table_data("locked").ok());
+        EXPECT_EQ(user_value("SHOW lock_timeout"), "42s") << (*block ? "inside" : "outside") << " a block";
+        if (*block) EXPECT_EQ(user("COMMIT")["commandTag"], "COMMIT");
+    }
+    EXPECT_EQ(admin_value(*env, "SELECT v FROM " + t), "c");
+}
+
+TEST_F(OwnStatementsPg, TwoServersOnOneDatabaseDoNotWaitOnEachOtherForGood) {
+    admin_exec("CREATE TABLE " + schema + ".t (id integer)");
+    ASSERT_TRUE(run_sync(db_connect(state, env->request("a")))->success);
+    EXPECT_EQ(user("BEGIN", "a")["status"], "completed");
+    EXPECT_EQ(user("ALTER TABLE " + schema + ".t ADD COLUMN added integer", "a")["status"], "completed");
+
+    // Server b expands the schema's tables, then the user commits on a, which waits behind b's read.
+    const auto started = std::chrono::steady_clock::now();
+    auto listed = asio::co_spawn(runtime(), db_list_tables(state, schema, server), asio::use_future);
+    std::this_thread::sleep_for(300ms);
+    auto committed = asio::co_spawn(
+        runtime(), db_execute_query(state, "COMMIT", std::nullopt, std::nullopt, "a"), asio::use_future);
+    ASSERT_EQ(listed.wait_for(std::chrono::seconds(kOwnLockWaitSeconds + 2)), std::future_status::ready)
+        << "b's read must end at the bound";
+    const double read_took = seconds_since(started);
+    ASSERT_EQ(committed.wait_for(5s), std::future_status::ready) << "a's COMMIT must run after b's read";
+    const double commit_took = seconds_since(started);
+    std::printf("b's read answered after %.2f s, a's COMMIT after %.2f s\n", read_took, commit_took);
+    auto read = listed.get();
+    ASSERT_FALSE(read.ok());
+    EXPECT_NE(read.error().find("a lock held by another session kept this from reading"), std::string::npos)
+        << read.error();
+    auto commit = committed.get();
+    ASSERT_TRUE(commit.ok()) << commit.error();
+    EXPECT_EQ(commit->command_tag, "COMMIT");
+    EXPECT_EQ(admin_value(*env, "SELECT count(*) FROM pg_attribute WHERE attrelid = '" + schema +
+                                    ".t'::regclass AND attname = 'added'"),
+              "1")
+        << "the user's ALTER must be committed";
+    EXPECT_TRUE(run_sync(db_list_tables(state, schema, server)).ok()) << "b reads once the lock is gone";
+}
+
+TEST_F(OwnStatementsPg, ATransactionTheServerEndedIsSaidLostWithTheServersReason) {
+    admin_exec("CREATE TABLE " + schema + ".t (id integer)");
+    const std::string role = "sondrel_idle_in_transaction";
+    admin_exec("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = '" + role +
+               "') THEN CREATE ROLE " + role + " LOGIN; END IF; END$$");
+    admin_exec("ALTER ROLE " + role + " PASSWORD 'idle'; ALTER ROLE " + role +
+               " SET idle_in_transaction_session_timeout = '1s'; GRANT USAGE ON SCHEMA " + schema + " TO " +
+               role + "; GRANT ALL ON " + schema + ".t TO " + role);
+    auto request = env->request("idle");
+    request.username = role;
+    request.password = "idle";
+
+    struct Case {
+        const char* label;
+        std::function<Err()> next_call;  // the failure of the call that meets the ended session
+    };
+    auto failure = [](auto answer) { return answer.ok() ? Err{"answered"} : std::move(answer).take_error(); };
+    const std::vector<Case> cases = {
+        {"a tree read", [&] { return failure(run_sync(db_list_schemas(state, "idle"))); }},
+        {"the table view",
+         [&] {
+             return failure(run_sync(
+                 db_get_table_data(state, {schema, "t", 100, 0, std::nullopt, std::nullopt}, "idle")));
+         }},
+        {"the user's COMMIT",
+         [&] {
+             return failure(run_sync(db_execute_query(state, "COMMIT", std::nullopt, std::nullopt, "idle")));
+         }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(run_sync(db_connect(state, request))->success) << c.label;
+        EXPECT_EQ(user("BEGIN", "idle")["status"], "completed");
+        EXPECT_EQ(user("INSERT INTO " + schema + ".t VALUES (1)", "idle")["status"], "completed");
+        std::this_thread::sleep_for(2s);  // the server ends the session after 1 s
+
+        const Err met = c.next_call();
+        EXPECT_EQ(met.code, kSessionLostCode) << c.label << ": " << met.text;
+        EXPECT_NE(met.text.find("FATAL: terminating connection due to idle-in-transaction timeout"),
+                  std::string::npos)
+            << c.label << ": the server's reason must be in the answer, got " << met.text;
+        EXPECT_TRUE(met.transaction_lost) << c.label;
+        EXPECT_NE(met.text.find(client_text::kTransactionLost), std::string::npos)
+            << c.label << ": " << met.text;
+        EXPECT_EQ(met.reopen_error, std::nullopt) << c.label << ": the session is open again";
+        EXPECT_NE(rejection_json(met).find(R"("transactionLost":true)"), std::string::npos) << c.label;
+
+        // What the user runs next runs on the new session, outside any block: nothing was committed.
+        auto commit = user("COMMIT", "idle");
+        EXPECT_EQ(commit["status"], "completed") << c.label << ": " << commit.dump();
+        EXPECT_EQ(admin_value(*env, "SELECT count(*) FROM " + schema + ".t"), "0") << c.label;
+    }
+
+    // A session the server ends outside a transaction block loses no transaction.
+    ASSERT_TRUE(run_sync(db_connect(state, request))->success);
+    auto pid = user_value("SELECT pg_backend_pid()", "idle");
+    admin_exec("SELECT pg_terminate_backend(" + pid.dump() + ")");
+    std::this_thread::sleep_for(200ms);
+    const Err met = failure(run_sync(db_list_schemas(state, "idle")));
+    EXPECT_EQ(met.code, kSessionLostCode) << met.text;
+    EXPECT_NE(met.text.find("terminating connection due to administrator command"), std::string::npos)
+        << met.text;
+    EXPECT_FALSE(met.transaction_lost) << met.text;
+    EXPECT_EQ(met.text.find(client_text::kTransactionLost), std::string::npos) << met.text;
 }
 
 TEST_F(OwnStatementsPg, SettingLiteralsReadBackAsWritten) {

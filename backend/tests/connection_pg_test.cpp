@@ -416,7 +416,10 @@ TEST_F(ConnectionPgSession, SessionClosedByTheServer) {
     std::this_thread::sleep_for(200ms);  // let the idle session notice
     auto answer = first_cell(query_on(state, server, "SELECT 1"));
     auto log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(answer, "error: Query failed: connection closed");
+    EXPECT_EQ(answer,
+              "error: Query failed: connection closed: db error: FATAL: terminating connection due to "
+              "administrator command")
+        << "the call that meets the ended session says the server's reason";
     EXPECT_EQ(log,
               "Connection error: db error: FATAL: terminating connection due to administrator command\n");
     EXPECT_TRUE(run_sync(get_connection_id(state, server)).ok()) << "a dead session stays recorded";
@@ -697,7 +700,11 @@ TEST_F(ConnectionRestartPg, AfterARestartOneCallFailsWithItsReasonAndTheNextOnes
         const auto took = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(met.ok()) << what << ": the call that meets the closed session fails, never sent again";
         EXPECT_EQ(met.err().code, kSessionLostCode) << what;
-        EXPECT_EQ(met.error(), "Query failed: connection closed") << what;
+        EXPECT_EQ(met.error(),
+                  "Query failed: connection closed: db error: FATAL: terminating connection due to "
+                  "administrator command")
+            << what << ": the server's reason follows";
+        EXPECT_FALSE(met.err().transaction_lost) << what << ": no transaction block was open";
         EXPECT_EQ(met.err().reopen_error, std::nullopt) << what << ": the session must be open again";
         std::printf(
             "first call after a restart (%s): %lld ms\n", what,
@@ -721,7 +728,8 @@ TEST_F(ConnectionRestartPg, WhileTheServerIsDownEachCallFailsWithinTheLimitAndOn
     };
     const Case cases[] = {
         {"the call that meets the closed session", &ConnectionRestartPg::statement,
-         "Query failed: connection closed"},
+         "Query failed: connection closed: db error: FATAL: terminating connection due to administrator "
+         "command"},
         {"a catalogue call while down", &ConnectionRestartPg::catalogue, refused},
         {"a statement while down", &ConnectionRestartPg::statement, refused},
     };

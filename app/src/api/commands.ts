@@ -23,14 +23,16 @@ export { invoke } from './bridge';
 
 /**
  * The failure of a server's call that met its session ended by the server (a restart, a dropped
- * idle session). `message` is the call's own reason; the back end then opened the session again,
- * or says in `reopenError` why it could not.
+ * idle session). `message` is the call's own reason, with the server's when it gave one; the back
+ * end then opened the session again, or says in `reopenError` why it could not. `transactionLost`:
+ * the user's transaction block was open on the session, and the server rolled it back with it.
  */
 export interface SessionLost {
   code: 'SESSION_LOST';
   message: string;
   reopened: boolean;
   reopenError?: string;
+  transactionLost?: boolean;
 }
 
 function isSessionLost(failure: unknown): failure is SessionLost {

@@ -3,8 +3,10 @@ import { executeQuery, listSchemas, type SessionLost } from '../api/commands';
 import { installBridge } from '../test/fakeBridge';
 import { useAppActivityLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
+import { runOf, useQueryRunStore } from './QueryRunStore';
 import { sessionAnswered, sessionLost } from './sessionActions';
-import type { ConnectionState } from '../types';
+import { useTabStore } from './TabStore';
+import type { ConnectionState, TabInfo } from '../types';
 
 const connections = () => useConnectionStore.getState();
 const log = () => useAppActivityLog.getState().entries.map((e) => `${e.level}: ${e.message}`);
@@ -117,6 +119,53 @@ describe('session actions', () => {
     sessionLost(serverId, lost(false));
     sessionAnswered(serverId);
     expect(state(serverId)).toBeUndefined();
+  });
+
+  describe('a transaction lost with the session', () => {
+    const LOST_TEXT =
+      'Query failed: connection closed: db error: FATAL: terminating connection due to ' +
+      'idle-in-transaction timeout\nThe transaction that was open on the session was rolled back';
+    const queryTab = (id: string, server: string): TabInfo => ({
+      id,
+      nodeId: `query:${id}`,
+      title: id,
+      icon: 'file',
+      isDirty: false,
+      closable: true,
+      type: 'query',
+      serverId: server,
+      queryId: id,
+    });
+    const message = (tabId: string) => runOf(useQueryRunStore.getState(), tabId).message;
+
+    beforeEach(() => {
+      useQueryRunStore.setState({ tabs: {} });
+      useTabStore.setState({
+        tabs: [queryTab('q1', serverId), queryTab('q2', serverId), queryTab('q3', other)],
+      });
+    });
+
+    it("shows in the error bar of each of the server's query tabs, and the log warns of it", () => {
+      sessionLost(serverId, { ...lost(true, LOST_TEXT), transactionLost: true });
+      expect([message('q1'), message('q2'), message('q3')]).toEqual([LOST_TEXT, LOST_TEXT, null]);
+      expect(log()).toEqual([
+        `warning: Connection to Prod lost: ${LOST_TEXT}`,
+        'info: Connection to Prod restored',
+      ]);
+    });
+
+    it('a loss outside a transaction leaves the error bars alone', () => {
+      sessionLost(serverId, lost(true));
+      expect([message('q1'), message('q2')]).toEqual([null, null]);
+    });
+
+    it('reaches the tabs from a tree read that met the ended session', async () => {
+      const bridge = installBridge({});
+      bridge.mockRejectedValue({ ...lost(true, LOST_TEXT), transactionLost: true });
+      await expect(listSchemas(serverId)).rejects.toBe(LOST_TEXT);
+      expect(message('q1')).toBe(LOST_TEXT);
+      delete window.__SONDREL__;
+    });
   });
 
   describe('told by the command client', () => {

@@ -1,11 +1,13 @@
 // What the page does when the back end reports a server's session ended by the server (a restart,
-// an idle timeout, a failover): the activity log says it was lost and when it came back, and a
-// session that could not be opened again shows its server as not connected, with the reason. The
-// command client reports every call of a server to the listener registered below; views learn
-// nothing of it.
+// an idle timeout, a failover): the activity log says it was lost and when it came back, a
+// transaction lost with it shows in the error bar of the server's query tabs, and a session that
+// could not be opened again shows its server as not connected, with the reason. The command client
+// reports every call of a server to the listener registered below; views learn nothing of it.
 import { listenToSessions, type SessionLost } from '../api/commands';
 import { appLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
+import { useQueryRunStore } from './QueryRunStore';
+import { useTabStore } from './TabStore';
 
 const CATEGORY = { category: 'connection' };
 
@@ -23,6 +25,17 @@ function cameBack(serverId: string): void {
 }
 
 /**
+ * The user's transaction went with the session, whichever call found it gone (a tree read, a table
+ * view, a statement): where the user writes statements for the server, its query tabs say so.
+ */
+function showTransactionLost(serverId: string, message: string): void {
+  const runs = useQueryRunStore.getState();
+  for (const tab of useTabStore.getState().tabs) {
+    if (tab.type === 'query' && tab.serverId === serverId) runs.setMessage(tab.id, message);
+  }
+}
+
+/**
  * A call of the server met its ended session (or found it still lost). The loss is logged once;
  * while the session cannot be opened again the server is not connected, with the latest reason.
  */
@@ -32,6 +45,7 @@ export function sessionLost(serverId: string, loss: SessionLost): void {
   const wasLost = isLost(serverId);
   if (!wasLost)
     appLog.warning(`Connection to ${serverName(serverId)} lost: ${loss.message}`, CATEGORY);
+  if (loss.transactionLost === true) showTransactionLost(serverId, loss.message);
   if (loss.reopened) {
     cameBack(serverId);
     return;
