@@ -167,8 +167,8 @@ LIMIT 500
 )";
 
 // An index dropped by another session while this runs has no size nor keys any more: it reads as empty
-// rather than failing the whole listing. Every key is listed in order, the included columns after them: a column
-// by its name, an expression as the server prints it (a key on an expression has no column, number 0).
+// rather than failing the whole listing. Every key is listed in order, the included columns after them:
+// a column by its name, an expression as the server prints it (an expression's key names column 0).
 const std::string kListIndexesSql = R"(
 SELECT n.nspname AS schema_name,
        t.relname AS table_name,

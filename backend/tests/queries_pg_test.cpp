@@ -503,7 +503,8 @@ TEST_F(CataloguePg, FunctionSourceByNameAndArguments) {
     EXPECT_TRUE(total->is_aggregate);
     EXPECT_EQ(total->source, "");
     EXPECT_EQ(total->language, "internal");
-    EXPECT_NE(to_json(total.value()).find("\"isAggregate\":true"), std::string::npos) << to_json(total.value());
+    EXPECT_NE(to_json(total.value()).find("\"isAggregate\":true"), std::string::npos)
+        << to_json(total.value());
     // The two overloads are told apart: neither answer holds the other's body.
     auto by_int = run_sync(db_get_function_source(state, schema, "f", "a integer", std::nullopt, server));
     ASSERT_TRUE(by_int.ok());
@@ -576,10 +577,10 @@ TEST_F(CataloguePg, IndexesWithFiltersExpressionsAndIncludes) {
                "CREATE INDEX i_only_expr ON " + s + "." + t + " (lower(b));" +              //
                "CREATE UNIQUE INDEX i_incl ON " + s + "." + t + " (d) INCLUDE (c, b);" +    //
                "CREATE INDEX i_hash ON " + s + "." + t + " USING hash (b);" + "CREATE INDEX i_null ON " + s +
-               "." + t + " (\"NULL\");" +                                   //
-               "CREATE INDEX i_reordered ON " + s + "." + t + " (c, a);" +  //
+               "." + t + " (\"NULL\");" +                                               //
+               "CREATE INDEX i_reordered ON " + s + "." + t + " (c, a);" +              //
                "CREATE INDEX i_sum ON " + s + "." + t + " ((a + c) DESC, \"NULL\");" +  //
-               "CREATE TABLE " + s + ".u (x int PRIMARY KEY);" +            //
+               "CREATE TABLE " + s + ".u (x int PRIMARY KEY);" +                        //
                "CREATE TABLE " + ident(second) + "." + t + " (z int PRIMARY KEY);");
 
     struct Expected {
