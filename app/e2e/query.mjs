@@ -101,7 +101,7 @@ async function leaveRunning(app, base) {
  * Replaces the editor's text by pasting it, as a user brings in a statement of several lines (typed,
  * each line break could accept an entry of the completion list that opens late).
  */
-async function pasteStatement(app, text) {
+export async function pasteStatement(app, text) {
   await app.click(editorArea);
   await app.keys('Control', 'a');
   await app.eval((pasted) => {

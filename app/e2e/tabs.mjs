@@ -2,6 +2,7 @@
 // the server row of two connected servers, and the role and index detail views.
 import assert from 'node:assert/strict';
 import { connectThroughDialog } from './harness.mjs';
+import { pasteStatement } from './query.mjs';
 
 const tree = { role: 'tree' };
 const tab = (title) => ({ role: 'tab', name: title });
@@ -203,6 +204,11 @@ async function runStatement(app, text, shows) {
     async () => (await app.eval(() => window.monaco.editor.getEditors()[0].getValue())) === text,
     `the editor holds ${text}`,
   );
+  await runShowing(app, shows);
+}
+
+/** Runs the editor's text and waits until the results show `shows`. */
+async function runShowing(app, shows) {
   await app.click({ role: 'button', name: 'Run' });
   await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
   await app.waitForText(shows);
@@ -564,6 +570,38 @@ export const tests = [
         await app.exists({ text: 'current transaction is aborted', exact: false }),
         false,
       );
+    },
+  },
+  {
+    name: "after SET client_encoding = 'LATIN1' in the editor, text is stored and shown as typed",
+    async run(app) {
+      const schema = app.unique('tabs_encoding');
+      await app.sql(`
+        CREATE SCHEMA ${schema};
+        CREATE TABLE ${schema}."wörter" (id integer PRIMARY KEY, word text);`);
+      const server = app.unique('Encoding');
+      await connect(app, server);
+      await openQueryTab(app, server);
+      await runStatement(app, "SET client_encoding = 'LATIN1'", 'No results returned');
+      // Pasted: the driver's keys type no letter outside ASCII.
+      await pasteStatement(app, `INSERT INTO ${schema}."wörter" VALUES (1, 'café €')`);
+      await runShowing(app, '1 rows affected');
+      assert.deepEqual(
+        await app.sql(`SELECT word, length(word) FROM ${schema}."wörter"`),
+        [['café €', '6']],
+        'psql reads what was typed',
+      );
+
+      await openCategory(app, server, schema, 'Tables');
+      await openTab(app, 'wörter');
+      await app.waitFor({ role: 'heading', name: `${schema}.wörter` });
+      await app.waitFor({ role: 'cell', name: 'café €' });
+
+      await app.click(queryTab);
+      await pasteStatement(app, `SELECT word, length(word) AS letters FROM ${schema}."wörter"`);
+      await runShowing(app, 'letters');
+      await app.waitFor({ role: 'cell', name: 'café €' });
+      await app.waitFor({ role: 'cell', name: '6' });
     },
   },
   {

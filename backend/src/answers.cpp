@@ -41,6 +41,7 @@ void append_value(std::string& out, const DatabaseUser& r);
 void append_value(std::string& out, const DatabaseIndex& r);
 void append_value(std::string& out, const DatabaseStats& r);
 void append_value(std::string& out, const DatabaseFunction& r);
+void append_value(std::string& out, const QueryNotice& r);
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -86,6 +87,10 @@ void append_value(std::string& out, const std::vector<T>& list) {
         append_value(out, item);
     }
     out += ']';
+}
+
+void append_value(std::string& out, const QueryNotice& r) {
+    ObjectWriter(out).field("severity", r.severity).field("message", r.message);
 }
 
 void append_value(std::string& out, const ColumnMeta& r) {
@@ -246,7 +251,8 @@ std::string to_json(const ExecuteQueryResponse& r) {
         .field("rowsAffected", r.rows_affected)
         .field("commandTag", r.command_tag)
         .field("executionTimeMs", r.execution_time_ms)
-        .field("error", r.error);
+        .field("error", r.error)
+        .field("notices", r.notices);
     return out;
 }
 

@@ -58,7 +58,7 @@ asio::awaitable<Result<Parameters>> resolved_parameters(const ConnectRequest& re
         params[0].second = hosts;
         params.emplace_back("hostaddr", addrs);
     }
-    params.emplace_back("client_encoding", "UTF8");
+    params.emplace_back("client_encoding", std::string(kClientEncoding));
     co_return params;
 }
 

@@ -175,6 +175,9 @@ private:
         co_return left;
     }
 
+    /// Sets the client encoding back to UTF-8 when a statement changed it; the encoding it had then.
+    asio::awaitable<Result<std::optional<std::string>>> restore_client_encoding();
+
     asio::awaitable<std::optional<Err>> send(const std::string& sql, const EncodedParams& params,
                                              bool simple);
     asio::awaitable<std::optional<Err>> read_results(std::string_view sql, StatementFold& fold, RowSink* sink,
@@ -188,6 +191,24 @@ private:
     bool block_open_ = false;
     std::uint64_t watch_gen_ = 0;
 };
+
+asio::awaitable<Result<std::optional<std::string>>> PgSession::restore_client_encoding() {
+    // libpq keeps the value the server last reported, which it does before it says it is ready.
+    const char* now = PQparameterStatus(wire_.conn(), "client_encoding");
+    if (!now || now == kClientEncoding) co_return std::optional<std::string>();
+    std::string changed = now;
+    const std::string sql(kClientEncodingStatement);
+    if (!PQsendQuery(wire_.conn(), sql.c_str())) co_return wire_.lost();
+    wire_.begin_exchange();
+    StatementFold fold;
+    if (auto broken = co_await read_results(sql, fold, nullptr, nullptr)) co_return *std::move(broken);
+    wire_.end_exchange();
+    if (auto outcome = fold.outcome(); !outcome.ok()) {
+        co_return query_failed("the client encoding was changed to " + changed +
+                               " and could not be set back to UTF8: " + outcome.error());
+    }
+    co_return changed;
+}
 
 /// Sends the statement. Integers bind only to bigint placeholders, so with one among the values the
 /// statement is prepared and described first, to learn the types the server inferred.
@@ -266,6 +287,10 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     self->stop_watch();
     if (auto e = co_await self->settle()) co_return self->checked(*std::move(e));
     self->note_status();
+    // A statement abandoned after it changed the client encoding has left it so.
+    if (auto before = co_await self->restore_client_encoding(); !before.ok()) {
+        co_return self->checked(std::move(before).take_error());
+    }
     if (auto e = co_await self->send(sql, encoded.value(), simple)) co_return self->checked(*std::move(e));
 
     if (sink && sink->single_row_mode()) PQsetSingleRowMode(wire.conn());
@@ -278,6 +303,10 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     if (broken) co_return self->checked(*std::move(broken));
     wire.end_exchange();
     auto outcome = fold.outcome();
+    // Set back before anything else runs, the program's own reads and the user's next statement alike.
+    auto restored = co_await self->restore_client_encoding();
+    if (!restored.ok()) co_return self->checked(std::move(restored).take_error());
+    if (*restored && sink) sink->on_client_encoding_restored(**restored);
     if (!outcome.ok()) outcome = self->checked(std::move(outcome).take_error());
     if (!self->gone()) self->note_status();
     self->start_watch();
@@ -300,6 +329,8 @@ asio::awaitable<Result<Connection>> open_connection(ConnectRequest request) {
     co_await asio::this_coro::throw_if_cancelled(false);
     auto opened = co_await open_pg_connection(request);
     if (!opened.ok()) co_return std::move(opened).take_error();
+    const char* server_encoding = PQparameterStatus(opened.value(), "server_encoding");
+    std::string encoding = server_encoding ? server_encoding : "";
     auto session = std::make_shared<PgSession>(opened.value());
     PgClient client(session);
 
@@ -318,8 +349,8 @@ asio::awaitable<Result<Connection>> open_connection(ConnectRequest request) {
         if (!value.ok()) co_return std::move(value).take_error();
         settings.push_back(std::move(value.value()));
     }
-    co_return Connection{std::move(version.value()), std::move(client), std::move(request),
-                         own_settings_statement(settings)};
+    co_return Connection{std::move(version.value()), std::move(encoding), std::move(client),
+                         std::move(request), own_settings_statement(settings)};
 }
 
 /// `open_connection` within the connect time limit.
@@ -364,6 +395,7 @@ asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connec
     // The dead session's handle is dropped here, which closes what is left of it.
     connection.client = std::move(opened.value().client);
     connection.server_version = std::move(opened.value().server_version);
+    connection.server_encoding = std::move(opened.value().server_encoding);
     connection.own_settings = std::move(opened.value().own_settings);
     connection.user_statements = false;
     connection.lost = false;
@@ -434,6 +466,11 @@ asio::awaitable<std::optional<std::string>> ConnectionManager::get_server_versio
     auto it = connections_.find(id);
     if (it == connections_.end()) co_return std::nullopt;
     co_return it->second.server_version;
+}
+
+std::string ConnectionManager::server_encoding(const std::string& id) const {
+    auto it = connections_.find(id);
+    return it == connections_.end() ? std::string() : it->second.server_encoding;
 }
 
 asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string& id, OwnWork work) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     virtual void on_pause() {}
     /// Row-by-row delivery keeps memory flat for large results.
     [[nodiscard]] virtual bool single_row_mode() const { return false; }
+    /// Called once the statement has ended when it changed the session's client encoding to `encoding`,
+    /// which has been set back to UTF-8 since: rows handed over may have come in `encoding`.
+    virtual void on_client_encoding_restored(std::string_view /*encoding*/) {}
 };
 
 class PgSession;
@@ -67,6 +71,8 @@ struct OwnScope {
 /// has ended it. The settings (the password among them) stay in memory and are never written anywhere.
 struct Connection {
     std::string server_version;
+    /// The database's encoding, in which the server measures a name against its length limit.
+    std::string server_encoding;
     PgClient client;
     ConnectRequest request;
     /// The statement that puts back, for the program's own reads, the settings the session had when it
@@ -103,10 +109,15 @@ public:
                                                    std::vector<Param> params);
     /// Streams the rows into `sink`: the user's statement. While the statement runs on the server, raising
     /// `cancel` sends the protocol's cancel request. Returns the affected-row count of the completion.
+    /// Every statement, the user's and the program's own, runs with the client encoding UTF-8: one that
+    /// changed it (SET client_encoding, SET NAMES, set_config) has it set back as it ends, and `sink`
+    /// is told so.
     asio::awaitable<Result<std::uint64_t>> stream(const std::string& id, const std::string& sql,
                                                   std::vector<Param> params, RowSink& sink,
                                                   std::shared_ptr<CancelSignal> cancel = nullptr);
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
+    /// The database's encoding as the server names it ("UTF8", "LATIN1", "EUC_JP"); empty when unknown.
+    [[nodiscard]] std::string server_encoding(const std::string& id) const;
 
     /// Opens the frame in which a command's own statements run: inside the user's transaction block a
     /// savepoint, so that a failure leaves the user's transaction as it was, outside one a transaction of

@@ -62,6 +62,21 @@ public:
 
     [[nodiscard]] bool single_row_mode() const override { return true; }
 
+    void on_client_encoding_restored(std::string_view encoding) override {
+        restored_from_ = std::string(encoding);
+    }
+    /// The client encoding the statement changed to, set back to UTF-8 since.
+    [[nodiscard]] const std::optional<std::string>& restored_from() const { return restored_from_; }
+    /// Whether the rows kept hold anything but ASCII, which every client encoding writes alike.
+    [[nodiscard]] bool rows_beyond_ascii() const {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            for (const char c : rows_[i]) {
+                if (static_cast<unsigned char>(c) >= 0x80) return true;
+            }
+        }
+        return false;
+    }
+
     [[nodiscard]] std::uint64_t total() const { return total_; }
     /// Time spent converting rows, which the statement's own time leaves out.
     [[nodiscard]] std::chrono::nanoseconds converting() const { return converting_; }
@@ -87,6 +102,7 @@ private:
     std::string command_tag_;
     std::optional<std::chrono::steady_clock::time_point> converting_since_;
     std::chrono::nanoseconds converting_{};
+    std::optional<std::string> restored_from_;
 };
 
 /// Names of the built-in types learned so far. Oids below the first user oid name the same type on
@@ -255,7 +271,23 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
         co_return answer;
     }
     auto& streamed = std::get<0>(outcome);
+    if (const auto& changed = sink.restored_from()) {
+        answer.notices.push_back(QueryNotice{
+            "WARNING", "The statement set client_encoding to " + *changed +
+                           "; it was set back to UTF8, in which Sondrel sends and reads all text, so that "
+                           "what is typed is stored and shown as typed"});
+    }
     if (!streamed.ok()) co_return failed(streamed.err());
+    // Rows sent after the change came in the other encoding, and nothing tells which those were.
+    if (sink.restored_from() && sink.rows_beyond_ascii()) {
+        answer.status = "error";
+        answer.error =
+            query_failed("the statement ran, but it changed client_encoding to " + *sink.restored_from() +
+                         " while it sent its rows, so they may be in that encoding: they are not "
+                         "shown")
+                .text;
+        co_return answer;
+    }
 
     QueryResult result;
     const std::uint64_t total = sink.total();

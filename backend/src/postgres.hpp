@@ -135,6 +135,12 @@ inline constexpr int kOwnLockWaitSeconds = 5;
 /// reason after it; other failures as they are.
 [[nodiscard]] Err own_lock_wait_failure(Err failure, OwnWork work);
 
+/// The client encoding every statement runs with, as the server names it: the program sends and reads
+/// all text in UTF-8, so with any other the server would read what was typed as other characters.
+inline constexpr std::string_view kClientEncoding = "UTF8";
+/// The statement that sets it back once a statement has changed it.
+inline constexpr std::string_view kClientEncodingStatement = "SET client_encoding = 'UTF8'";
+
 /// The settings the program's reads answer under: those that change the text of a value or of a name.
 inline constexpr std::string_view kOwnSettings[] = {"search_path",  "DateStyle",          "IntervalStyle",
                                                     "bytea_output", "extra_float_digits", "TimeZone"};

@@ -6,16 +6,50 @@ namespace sondrel {
 
 // ---- identifier quoting ----
 
-Result<std::string> quote_identifier(std::string_view name) {
-    // The server truncates longer names silently; refusing them keeps a name from matching another.
-    constexpr std::size_t kMaxIdentifierBytes = 63;
-    if (name.empty()) return Err{"Identifier cannot be empty"};
-    if (name.find('\0') != std::string_view::npos) return Err{"Identifier contains null byte"};
-    if (name.size() > kMaxIdentifierBytes) return Err{"Identifier exceeds maximum length of 63 characters"};
-    return quote_name(name);
+std::optional<std::size_t> database_length(std::string_view name, std::string_view server_encoding) {
+    // SQL_ASCII stores the bytes it is sent unconverted: the UTF-8 ones.
+    if (server_encoding == "UTF8" || server_encoding == "SQL_ASCII") return name.size();
+    std::size_t characters = 0;
+    bool ascii = true;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) ascii = false;
+        if ((byte & 0xC0) != 0x80) ++characters;  // not a continuation byte
+    }
+    // ASCII is one byte in every encoding a database can have.
+    if (ascii) return name.size();
+    const auto starts = [&](std::string_view prefix) { return server_encoding.starts_with(prefix); };
+    if (starts("LATIN") || starts("ISO_8859_") || starts("WIN") || starts("KOI8")) return characters;
+    return std::nullopt;
 }
 
-Result<std::string> quote_qualified_identifier(std::string_view schema, std::string_view table) {
+asio::awaitable<Result<Identifier>> measured(ConnectionManager& manager, const std::string& connection_id,
+                                             std::string_view name) {
+    if (auto length = database_length(name, manager.server_encoding(connection_id))) {
+        co_return Identifier{name, *length};
+    }
+    // What quoting refuses anyway never goes to the server (libpq would cut it at its byte 0).
+    if (name.empty() || name.find('\0') != std::string_view::npos) co_return Identifier{name, name.size()};
+    std::vector<Param> params{std::string(name)};
+    std::vector<Oid> types{pg_type::kText};
+    auto rows = co_await manager.query_params(connection_id, "SELECT pg_catalog.octet_length($1)",
+                                              std::move(params), std::move(types));
+    if (!rows.ok()) co_return std::move(rows).take_error();
+    auto length = rows->i32(0, 0);
+    if (!length.ok()) co_return std::move(length).take_error();
+    co_return Identifier{name, static_cast<std::size_t>(length.value())};
+}
+
+Result<std::string> quote_identifier(Identifier name) {
+    // The server truncates longer names silently; refusing them keeps a name from matching another.
+    constexpr std::size_t kMaxIdentifierBytes = 63;
+    if (name.name.empty()) return Err{"Identifier cannot be empty"};
+    if (name.name.find('\0') != std::string_view::npos) return Err{"Identifier contains null byte"};
+    if (name.length > kMaxIdentifierBytes) return Err{"Identifier exceeds maximum length of 63 characters"};
+    return quote_name(name.name);
+}
+
+Result<std::string> quote_qualified_identifier(Identifier schema, Identifier table) {
     auto quoted_schema = quote_identifier(schema);
     if (!quoted_schema) return std::move(quoted_schema).take_error();
     auto quoted_table = quote_identifier(table);
@@ -269,14 +303,26 @@ asio::awaitable<Result<ListTablesResponse>> list_tables(ConnectionManager& manag
     co_return answer;
 }
 
-asio::awaitable<Result<GetColumnsResponse>> get_table_columns(ConnectionManager& manager,
-                                                              std::string connection_id,
-                                                              std::string schema_name,
-                                                              std::string table_name) {
-    auto relation = quote_qualified_identifier(schema_name, table_name);
-    if (!relation) co_return std::move(relation).take_error();
+namespace {
+
+/// `"schema"."table"` for a statement on `connection_id`, each name measured in the database's encoding.
+asio::awaitable<Result<std::string>> quoted_relation(ConnectionManager& manager,
+                                                     const std::string& connection_id,
+                                                     std::string_view schema_name,
+                                                     std::string_view table_name) {
+    auto schema = co_await measured(manager, connection_id, schema_name);
+    if (!schema) co_return std::move(schema).take_error();
+    auto table = co_await measured(manager, connection_id, table_name);
+    if (!table) co_return std::move(table).take_error();
+    co_return quote_qualified_identifier(schema.value(), table.value());
+}
+
+/// The columns of the table `relation` names (quoted, as `quoted_relation` gives it).
+asio::awaitable<Result<GetColumnsResponse>> relation_columns(ConnectionManager& manager,
+                                                             const std::string& connection_id,
+                                                             std::string relation) {
     // Declared as text so that the regclass casts resolve the quoted name as the server parses one.
-    std::vector<Param> params{std::move(relation.value())};
+    std::vector<Param> params{std::move(relation)};
     std::vector<Oid> types{pg_type::kText};
     auto rows =
         co_await manager.query_params(connection_id, kTableColumnsSql, std::move(params), std::move(types));
@@ -301,6 +347,17 @@ asio::awaitable<Result<GetColumnsResponse>> get_table_columns(ConnectionManager&
         columns.push_back(std::move(column));
     }
     co_return answer;
+}
+
+}  // namespace
+
+asio::awaitable<Result<GetColumnsResponse>> get_table_columns(ConnectionManager& manager,
+                                                              std::string connection_id,
+                                                              std::string schema_name,
+                                                              std::string table_name) {
+    auto relation = co_await quoted_relation(manager, connection_id, schema_name, table_name);
+    if (!relation) co_return std::move(relation).take_error();
+    co_return co_await relation_columns(manager, connection_id, std::move(relation.value()));
 }
 
 asio::awaitable<Result<ListSchemaColumnsResponse>> list_schema_columns(ConnectionManager& manager,
@@ -464,7 +521,7 @@ std::optional<std::string_view> sort_direction(std::string_view dir) {
 
 }  // namespace
 
-Result<std::string> table_order_clause(const std::optional<std::string>& order_by,
+Result<std::string> table_order_clause(const std::optional<Identifier>& order_by,
                                        const std::optional<std::string>& order_dir) {
     if (!order_by) return std::string();
     auto column = quote_identifier(*order_by);
@@ -484,8 +541,9 @@ bool page_has_more(std::int64_t limit, std::int64_t offset, std::int64_t total) 
 asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& manager,
                                                              std::string connection_id,
                                                              GetTableDataRequest request) {
-    auto catalogue =
-        co_await get_table_columns(manager, connection_id, request.schema_name, request.table_name);
+    auto table = co_await quoted_relation(manager, connection_id, request.schema_name, request.table_name);
+    if (!table) co_return std::move(table).take_error();
+    auto catalogue = co_await relation_columns(manager, connection_id, table.value());
     if (!catalogue) co_return std::move(catalogue).take_error();
     GetTableDataResponse answer;
     std::vector<std::string> names;
@@ -494,9 +552,13 @@ asio::awaitable<Result<GetTableDataResponse>> get_table_data(ConnectionManager& 
         answer.columns.push_back(ColumnMeta{column.name, column.data_type, column.is_nullable});
     }
 
-    auto table = quote_qualified_identifier(request.schema_name, request.table_name);
-    if (!table) co_return std::move(table).take_error();
-    auto order = table_order_clause(request.order_by, request.order_dir);
+    std::optional<Identifier> order_by;
+    if (request.order_by) {
+        auto column = co_await measured(manager, connection_id, *request.order_by);
+        if (!column) co_return std::move(column).take_error();
+        order_by = column.value();
+    }
+    auto order = table_order_clause(order_by, request.order_dir);
     if (!order) co_return std::move(order).take_error();
 
     std::vector<Param> bounds{request.limit, request.offset};

@@ -15,12 +15,29 @@ namespace sondrel {
 
 // ---- identifier quoting ----
 
+/// A name to quote, with its length in bytes of the database's encoding: the server counts its 63-byte
+/// limit there, not in the UTF-8 the program speaks ("é" is one byte in LATIN1, two in UTF-8).
+struct Identifier {
+    std::string_view name;
+    std::size_t length = 0;
+};
+
+/// The bytes the UTF-8 `name` takes in the database encoding `server_encoding` (as the server names it);
+/// nothing when only the server can tell: in a multibyte encoding other than UTF-8 a character takes two
+/// to four bytes, by the table it comes from.
+[[nodiscard]] std::optional<std::size_t> database_length(std::string_view name,
+                                                         std::string_view server_encoding);
+
+/// `name` with its length in the database of `connection_id`, counted by the server when only it can.
+asio::awaitable<Result<Identifier>> measured(ConnectionManager& manager, const std::string& connection_id,
+                                             std::string_view name);
+
 /// The name in double quotes with inner double quotes doubled, or "Identifier cannot be empty",
 /// "Identifier contains null byte", "Identifier exceeds maximum length of 63 characters" (63 bytes).
-[[nodiscard]] Result<std::string> quote_identifier(std::string_view name);
+[[nodiscard]] Result<std::string> quote_identifier(Identifier name);
 
 /// `"schema"."table"`, each part quoted by `quote_identifier`; the schema's error wins.
-[[nodiscard]] Result<std::string> quote_qualified_identifier(std::string_view schema, std::string_view table);
+[[nodiscard]] Result<std::string> quote_qualified_identifier(Identifier schema, Identifier table);
 
 // ---- catalogue ----
 // Each operation runs one statement on the connection `connection_id` of `manager`, which the caller
@@ -78,7 +95,7 @@ asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(
 /// The ORDER BY clause of a table page: empty without `order_by` (the direction is then ignored),
 /// otherwise "ORDER BY " and the quoted column, with " ASC" or " DESC" when a direction is given.
 /// A quoting error of the column wins over "Invalid sort direction".
-[[nodiscard]] Result<std::string> table_order_clause(const std::optional<std::string>& order_by,
+[[nodiscard]] Result<std::string> table_order_clause(const std::optional<Identifier>& order_by,
                                                      const std::optional<std::string>& order_dir);
 
 /// Whether rows follow the page: `limit` + `offset` (wrapping on overflow) is below `total`.

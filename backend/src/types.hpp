@@ -207,6 +207,12 @@ struct GetTableDataResponse {
     bool has_more = false;
 };
 
+/// A message that comes with a statement's answer, with its severity as the server names them.
+struct QueryNotice {
+    std::string severity;
+    std::string message;
+};
+
 struct ExecuteQueryResponse {
     std::string execution_id;
     std::string status;
@@ -216,6 +222,7 @@ struct ExecuteQueryResponse {
     std::optional<std::string> error;
     /// The server's command tag of a completed statement ("ROLLBACK" for a COMMIT of a failed block).
     std::optional<std::string> command_tag;
+    std::vector<QueryNotice> notices;
 };
 
 struct CancelQueryResponse {

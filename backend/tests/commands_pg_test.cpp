@@ -2,6 +2,7 @@
 // read or row update leaves the user's transaction as it was, reads answer the same whatever the user
 // SET in the session, another session's lock holds them back for a bounded time only, and a session the
 // server ended says why and whether the user's transaction went with it.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -217,6 +218,143 @@ TEST_F(OwnStatementsPg, ReadsAnswerUnderTheSettingsTheSessionOpenedWith) {
         EXPECT_EQ(user(c.undo)["status"], "completed") << c.label;
         EXPECT_EQ(user_value(row_text), plain_row) << c.label;
     }
+}
+
+/// Whether the answer carries a warning that the client encoding `encoding` was set back to UTF8.
+bool says_encoding_set_back(const json& answer, const std::string& encoding) {
+    for (const auto& notice : answer.value("notices", json::array())) {
+        const auto message = notice.value("message", "");
+        if (notice.value("severity", "") == "WARNING" && message.find(encoding) != std::string::npos &&
+            message.find("set back to UTF8") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(OwnStatementsPg, TextStaysAsTypedWhateverClientEncodingTheUserSets) {
+    const std::string word = "caf\xc3\xa9 \xe2\x82\xac";  // read as LATIN1, its UTF-8 bytes are other letters
+    const std::string accented = schema + "_\xc3\xa9t\xc3\xa9";
+    const std::string accented_table =
+        "t\xc3\xa2"
+        "ble";
+    const std::string t = schema + ".t";
+    admin_exec("DROP SCHEMA IF EXISTS \"" + accented + "\" CASCADE");
+    admin_exec("CREATE TABLE " + t + " (id integer PRIMARY KEY, v text); CREATE SCHEMA \"" + accented +
+               "\"; CREATE TABLE \"" + accented + "\".\"" + accented_table + "\" (v text); INSERT INTO \"" +
+               accented + "\".\"" + accented_table + "\" VALUES ('" + word + "')");
+
+    struct Case {
+        const char* label;
+        std::vector<std::string> user_statements;  // the last one changes the client encoding
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {"SET client_encoding", {"SET client_encoding = 'LATIN1'"}, {}},
+        {"SET NAMES", {"SET NAMES 'LATIN1'"}, {}},
+        {"set_config", {"SELECT pg_catalog.set_config('client_encoding', 'LATIN1', false)"}, {}},
+        {"SET LOCAL in a transaction block", {"BEGIN", "SET LOCAL client_encoding TO 'LATIN1'"}, {"COMMIT"}},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ++id;
+        for (const auto& sql : c.user_statements) {
+            auto answer = user(sql);
+            EXPECT_EQ(answer["status"], "completed") << answer.dump();
+            if (&sql == &c.user_statements.back()) {
+                EXPECT_TRUE(says_encoding_set_back(answer, "LATIN1")) << answer.dump();
+            }
+        }
+        auto inserted = user("INSERT INTO " + t + " VALUES (" + std::to_string(id) + ", '" + word + "')");
+        EXPECT_EQ(inserted["status"], "completed") << inserted.dump();
+        EXPECT_EQ(user_value("SELECT pg_catalog.length('caf\xc3\xa9')"), 4) << "é is one character";
+        EXPECT_EQ(user_value("SELECT v FROM " + t + " WHERE id = " + std::to_string(id)), word);
+
+        auto page = table_data("t");
+        ASSERT_TRUE(page.ok()) << page.error();
+        EXPECT_EQ(json::parse(page->rows[page->rows.size() - 1]), json({{"id", id}, {"v", word}}));
+        auto schemas = run_sync(db_list_schemas(state, server));
+        ASSERT_TRUE(schemas.ok()) << schemas.error();
+        EXPECT_TRUE(std::any_of(schemas->schemas.begin(), schemas->schemas.end(),
+                                [&](const DatabaseSchema& s) { return s.name == accented; }))
+            << "the schema is listed by its name";
+        auto tables = run_sync(db_list_tables(state, accented, server));
+        ASSERT_TRUE(tables.ok()) << tables.error();
+        ASSERT_EQ(tables->tables.size(), 1U) << "its table is listed";
+        EXPECT_EQ(tables->tables[0].table_name, accented_table);
+        auto opened = run_sync(
+            db_get_table_data(state, {accented, accented_table, 10, 0, std::nullopt, std::nullopt}, server));
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        EXPECT_EQ(opened->rows[0], json({{"v", word}}).dump());
+
+        for (const auto& sql : c.after) EXPECT_EQ(user(sql)["status"], "completed") << sql;
+        EXPECT_EQ(psql_value(*env, "SELECT v FROM " + t + " WHERE id = " + std::to_string(id)), word)
+            << "psql must read back what was typed";
+    }
+}
+
+TEST_F(OwnStatementsPg, RowsSentAfterTheEncodingChangedAreNeverShownAltered) {
+    // The server writes each row in the encoding in force as it sends it: from the change on, LATIN1.
+    auto plain = user("SELECT pg_catalog.set_config('client_encoding', 'LATIN1', false) AS now");
+    EXPECT_EQ(plain["status"], "completed") << plain.dump();
+    EXPECT_EQ(plain["result"]["rows"], json::parse(R"([{"now":"LATIN1"}])")) << "ASCII reads alike in both";
+    EXPECT_TRUE(says_encoding_set_back(plain, "LATIN1")) << plain.dump();
+
+    auto mixed = user(
+        "SELECT pg_catalog.set_config('client_encoding', 'LATIN1', false) AS now, 'caf\xc3\xa9' AS word");
+    EXPECT_EQ(mixed["status"], "error") << mixed.dump();
+    EXPECT_FALSE(mixed.contains("result")) << "rows that may be in LATIN1 must not be shown";
+    EXPECT_NE(mixed.value("error", "").find("changed client_encoding to LATIN1"), std::string::npos)
+        << mixed.dump();
+    EXPECT_TRUE(says_encoding_set_back(mixed, "LATIN1")) << mixed.dump();
+    EXPECT_EQ(user_value("SELECT 'caf\xc3\xa9' AS word"), "caf\xc3\xa9") << "the next statement reads UTF-8";
+}
+
+TEST_F(OwnStatementsPg, SqlAsciiNamesThatAreNotUtf8AreRefusedNeverShownAsOne) {
+    OwnDatabase db("own_sql_ascii", "SQL_ASCII");
+    // Raw bytes: the fixture's session speaks the database's own encoding, which takes any byte.
+    const std::string ff = "\xff", fe = "\xfe";
+    admin_exec("CREATE TABLE \"tab" + ff + "\" (k text PRIMARY KEY); CREATE TABLE \"tab" + fe +
+                   "\" (k text PRIMARY KEY); CREATE TABLE keyed (k text PRIMARY KEY, v text, \"c" + ff +
+                   "\" int, \"c" + fe + "\" int); INSERT INTO keyed VALUES ('" + ff + "', 'ff', 1, 2), ('" +
+                   fe + "', 'fe', 3, 4)",
+               db.name());
+    ASSERT_TRUE(connect_to("ascii", db.name()));
+    auto run = [&](const std::string& sql) {
+        auto answer = run_sync(db_execute_query(state, sql, std::nullopt, std::nullopt, "ascii"));
+        EXPECT_TRUE(answer.ok()) << answer.error();
+        return answer.ok() ? json::parse(to_json(answer.value())) : json();
+    };
+
+    // As psql's \encoding SQL_ASCII does; the session is set back to UTF-8, whose bytes the server checks.
+    auto set = run("SET client_encoding = 'SQL_ASCII'");
+    EXPECT_EQ(set["status"], "completed") << set.dump();
+    EXPECT_TRUE(says_encoding_set_back(set, "SQL_ASCII")) << set.dump();
+
+    const std::string refused = "invalid byte sequence for encoding \"UTF8\"";
+    auto tables = run_sync(db_list_tables(state, "public", "ascii"));
+    ASSERT_FALSE(tables.ok()) << "two names must never be listed as one text: " << text(tables);
+    EXPECT_NE(tables.error().find(refused), std::string::npos) << tables.error();
+    auto page =
+        run_sync(db_get_table_data(state, {"public", "keyed", 10, 0, std::nullopt, std::nullopt}, "ascii"));
+    ASSERT_FALSE(page.ok()) << "two columns must never become one key: " << text(page);
+    EXPECT_NE(page.error().find(refused), std::string::npos) << page.error();
+    for (const char* sql : {"SELECT relname FROM pg_catalog.pg_class WHERE relname::text LIKE 'tab%'",
+                            "SELECT k, v FROM keyed", "SELECT * FROM keyed WHERE k = 'none'"}) {
+        auto answer = run(sql);
+        EXPECT_EQ(answer["status"], "error") << sql << ": " << answer.dump();
+        EXPECT_NE(answer.value("error", "").find(refused), std::string::npos) << sql << ": " << answer.dump();
+    }
+
+    // An edit addressed by the text a replacement character shows matches neither row.
+    UpdateRowRequest edit{"public", "keyed", {{"k", "\xef\xbf\xbd"}}, {{"v", "changed"}}};
+    auto updated = run_sync(db_update_row(state, edit, "ascii"));
+    ASSERT_TRUE(updated.ok()) << updated.error();
+    EXPECT_EQ(updated->rows_affected, 0) << text(updated);
+    EXPECT_EQ(psql_value(*env, "SELECT string_agg(v, ',' ORDER BY v) FROM keyed", db.name()), "fe,ff")
+        << "no row may change";
+    EXPECT_TRUE(run_sync(db_disconnect(state, "ascii")).ok());
 }
 
 TEST_F(OwnStatementsPg, AnotherSessionsLockHoldsOwnStatementsBackForTheBoundOnly) {

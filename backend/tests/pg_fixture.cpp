@@ -67,6 +67,44 @@ std::string admin_value(const PgEnv& env, const std::string& sql) {
     return out;
 }
 
+std::string psql_value(const PgEnv& env, const std::string& sql, const std::string& database) {
+    const char* bin = std::getenv("SONDREL_PG_BIN");
+    EXPECT_TRUE(bin) << "SONDREL_PG_BIN must name the server's bin directory";
+    if (!bin) return "";
+    char path[] = "/tmp/sondrel-psql.XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0) << "a file for the statement";
+    if (fd < 0) return "";
+    const bool written = write(fd, sql.data(), sql.size()) == static_cast<ssize_t>(sql.size());
+    close(fd);
+    EXPECT_TRUE(written);
+    const std::string command = "PGPASSWORD='" + env.password + "' PGCLIENTENCODING=UTF8 '" + bin +
+                                "/psql' -XqAt -v ON_ERROR_STOP=1 -h " + env.host + " -p " +
+                                std::to_string(env.port) + " -U " + env.user + " -d '" +
+                                (database.empty() ? env.database : database) + "' -f " + path + " 2>&1";
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe) {
+        char buf[512];
+        std::size_t got = 0;
+        while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, got);
+        EXPECT_EQ(pclose(pipe), 0) << "psql failed: " << out << "\n" << sql;
+    }
+    unlink(path);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.substr(0, out.find('\n'));
+}
+
+OwnDatabase::OwnDatabase(std::string name, const std::string& encoding) : name_(std::move(name)) {
+    admin_exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    admin_exec("CREATE DATABASE " + name_ + " ENCODING '" + encoding +
+               "' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+}
+
+OwnDatabase::~OwnDatabase() {
+    admin_exec("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+}
+
 namespace {
 
 std::string script() {
@@ -119,6 +157,15 @@ void PgTest::SetUp() {
     auto connected = run_sync(db_connect(state, env->request(server)));
     ASSERT_TRUE(connected.ok()) << connected.error();
     ASSERT_TRUE(connected->success) << connected->error.value_or("");
+}
+
+::testing::AssertionResult PgTest::connect_to(const std::string& server_id, const std::string& database) {
+    auto request = env->request(server_id);
+    request.database = database;
+    auto connected = run_sync(db_connect(state, request));
+    if (!connected.ok()) return ::testing::AssertionFailure() << connected.error();
+    if (!connected->success) return ::testing::AssertionFailure() << connected->error.value_or("");
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace sondrel::test

@@ -46,6 +46,24 @@ void admin_exec(const std::string& sql, const std::string& database = "");
 /// or NULL); fails the test when the statement fails.
 std::string admin_value(const PgEnv& env, const std::string& sql);
 
+/// The first cell of a statement run by psql ($SONDREL_PG_BIN/psql, speaking UTF-8) on `env`'s server, as
+/// its output shows it; fails the test when psql fails.
+std::string psql_value(const PgEnv& env, const std::string& sql, const std::string& database = "");
+
+/// A database of the test's own on the test server, in `encoding` with the C locale, dropped with this.
+class OwnDatabase {
+public:
+    OwnDatabase(std::string name, const std::string& encoding);
+    ~OwnDatabase();
+    OwnDatabase(const OwnDatabase&) = delete;
+    OwnDatabase& operator=(const OwnDatabase&) = delete;
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
 /// A PostgreSQL of the test's own (scripts/pg.sh in a fresh directory), for tests that stop and start
 /// their server while the shared one serves the tests running beside them. Needs root, as the script does.
 class OwnServer {
@@ -74,6 +92,9 @@ private:
 class PgTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    /// Connects `server_id` to another database of the test server; false when that failed (and why).
+    [[nodiscard]] ::testing::AssertionResult connect_to(const std::string& server_id,
+                                                        const std::string& database);
     std::optional<PgEnv> env;
     StatePtr state;
     std::string server = "server-1";

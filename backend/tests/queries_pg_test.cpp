@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -846,6 +847,92 @@ TEST_F(TableDataPg, SortsInEitherDirection) {
         for (std::size_t r = 0; r < answer->rows.size(); ++r)
             order.push_back(json::parse(answer->rows[r])["n"].get<int>());
         EXPECT_EQ(order, c.order) << *c.order_by << " " << c.order_dir.value_or("");
+    }
+}
+
+/// Code points as UTF-8.
+std::string utf8_text(const std::u32string& text) {
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+/// Code points of the basic plane as a quoted identifier in Unicode escapes: plain ASCII, which reads the
+/// same in every client encoding.
+std::string escaped_ident(const std::u32string& text) {
+    std::string out = "U&\"";
+    for (const char32_t c : text) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\%04x", static_cast<unsigned>(c));
+        out += hex;
+    }
+    return out + "\"";
+}
+
+std::u32string repeated(char32_t c, std::size_t n) {
+    return std::u32string(n, c);
+}
+
+TEST_F(TableDataPg, NamesOfSixtyThreeBytesInTheDatabasesEncodingListAndOpen) {
+    struct Case {
+        const char* encoding;
+        std::u32string schema, table, column;
+        std::u32string too_long;  // 64 bytes or more there: refused, never cut to the table's name
+    };
+    // In LATIN1 each letter is one byte (two in UTF-8); in EUC_JP a kanji is two bytes (three in UTF-8)
+    // and "é" three (two in UTF-8), so 22 of them cut at 63 bytes would name the table of 21.
+    const Case cases[] = {
+        {"LATIN1", repeated(U'\u00df', 63), repeated(U'\u00e9', 63), repeated(U'\u00fc', 63),
+         repeated(U'\u00e9', 64)},
+        {"EUC_JP", repeated(U'\u6f22', 31) + U"x", repeated(U'\u00e9', 21), repeated(U'\u5b57', 31) + U"y",
+         repeated(U'\u00e9', 22)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        OwnDatabase db("td_names_" + lower(c.encoding), c.encoding);
+        const std::string table = escaped_ident(c.schema) + "." + escaped_ident(c.table);
+        // The database's default client encoding is its own: the program's session must speak UTF-8 anyway.
+        admin_exec("ALTER DATABASE " + db.name() + " SET client_encoding = '" + c.encoding + "'");
+        admin_exec("CREATE SCHEMA " + escaped_ident(c.schema) + "; CREATE TABLE " + table + " (" +
+                       escaped_ident(c.column) + " int PRIMARY KEY, n int); INSERT INTO " + table +
+                       " VALUES (1, 10), (2, 20)",
+                   db.name());
+        ASSERT_TRUE(connect_to("names", db.name()));
+
+        const std::string schema = utf8_text(c.schema);
+        const std::string column = utf8_text(c.column);
+        auto tables = run_sync(db_list_tables(state, schema, "names"));
+        ASSERT_TRUE(tables.ok()) << tables.error();
+        ASSERT_EQ(tables->tables.size(), 1U);
+        EXPECT_EQ(tables->tables[0].table_name, utf8_text(c.table)) << "the table is listed by its name";
+
+        auto columns = run_sync(db_get_table_columns(state, schema, utf8_text(c.table), "names"));
+        ASSERT_TRUE(columns.ok()) << "the listed table's columns must open: " << columns.error();
+        EXPECT_EQ(columns->primary_key_columns, std::vector<std::string>{column});
+
+        auto data =
+            run_sync(db_get_table_data(state, {schema, utf8_text(c.table), 10, 0, column, "desc"}, "names"));
+        ASSERT_TRUE(data.ok()) << "the listed table must open, sorted by its column: " << data.error();
+        EXPECT_EQ(data->total_count, 2);
+        ASSERT_EQ(data->rows.size(), 2U);
+        EXPECT_EQ(json::parse(data->rows[0]), json({{column, 2}, {"n", 20}}));
+
+        auto longer = run_sync(db_get_table_data(
+            state, {schema, utf8_text(c.too_long), 10, 0, std::nullopt, std::nullopt}, "names"));
+        ASSERT_FALSE(longer.ok()) << "a name longer than the limit there must not open another table";
+        EXPECT_EQ(longer.error(), "Identifier exceeds maximum length of 63 characters");
+        EXPECT_TRUE(run_sync(db_disconnect(state, "names")).ok());
     }
 }
 

@@ -27,6 +27,11 @@ std::string two_byte_letters(int n) {
     return s;
 }
 
+/// A name as a UTF-8 database measures it.
+Identifier utf8(std::string_view name) {
+    return {name, name.size()};
+}
+
 TEST(QuoteIdentifier, QuotesOrRejectsInCheckOrder) {
     struct Case {
         std::string name;
@@ -49,8 +54,48 @@ TEST(QuoteIdentifier, QuotesOrRejectsInCheckOrder) {
         {std::string(70, 'a') + std::string(1, '\0'), error(kNullByte)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome(quote_identifier(c.name)), c.expected)
+        EXPECT_EQ(outcome(quote_identifier(utf8(c.name))), c.expected)
             << "name of " << c.name.size() << " bytes: " << c.name;
+    }
+}
+
+TEST(QuoteIdentifier, TheLimitCountsTheLengthInTheDatabase) {
+    // 63 letters "é" are 63 bytes in a LATIN1 database and 126 in UTF-8; the server counts the former.
+    const std::string latin = two_byte_letters(63);
+    EXPECT_EQ(outcome(quote_identifier({latin, 63})), '"' + latin + '"')
+        << "a name of 63 bytes in the database's encoding must be quoted";
+    EXPECT_EQ(outcome(quote_identifier({two_byte_letters(31), 64})), error(kTooLong))
+        << "a name of 64 bytes there must be refused, however short in UTF-8";
+}
+
+TEST(DatabaseLength, CountsBytesAsTheDatabaseHoldsThemOrLeavesItToTheServer) {
+    const std::string e = "\xc3\xa9";          // é: one byte in the single-byte encodings
+    const std::string euro = "\xe2\x82\xac";   // €: one byte in WIN1252
+    const std::string zhe = "\xd0\x96";        // Ж: one byte in KOI8R and ISO_8859_5
+    const std::string kanji = "\xe6\xbc\xa2";  // 漢: two bytes in EUC_JP, by its table
+    struct Case {
+        std::string name;
+        const char* encoding;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"tab_1", "UTF8", 5},
+        {e + euro, "UTF8", 5},
+        {e + euro, "SQL_ASCII", 5},  // stored as sent
+        {two_byte_letters(40), "LATIN1", 40},
+        {"caf" + e, "LATIN9", 4},
+        {euro + "x", "WIN1252", 2},
+        {zhe + zhe, "KOI8R", 2},
+        {zhe, "ISO_8859_5", 1},
+        {"tab_1", "EUC_JP", 5},  // ASCII is one byte everywhere
+        {kanji, "EUC_JP", std::nullopt},
+        {e, "EUC_JP", std::nullopt},  // three bytes there (JIS X 0212), unlike most characters
+        {e, "MULE_INTERNAL", std::nullopt},
+        {e, "", std::nullopt},  // an encoding not known
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(database_length(c.name, c.encoding), c.expected)
+            << c.name << " in " << c.encoding << ": bytes as the server counts them, or nothing";
     }
 }
 
@@ -70,7 +115,7 @@ TEST(QuoteQualifiedIdentifier, JoinsQuotedPartsAndReportsTheSchemaFirst) {
         {"s", std::string("t\0", 2), error(kNullByte)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcome(quote_qualified_identifier(c.schema, c.table)), c.expected)
+        EXPECT_EQ(outcome(quote_qualified_identifier(utf8(c.schema), utf8(c.table))), c.expected)
             << "schema '" << c.schema << "', table '" << c.table << "'";
     }
 }
@@ -103,7 +148,9 @@ TEST(TableOrderClause, DirectionWordsAndQuoting) {
         {std::string(64, 'x'), "ASC", "Identifier exceeds maximum length of 63 characters", false},
     };
     for (const auto& c : cases) {
-        auto clause = table_order_clause(c.order_by, c.order_dir);
+        std::optional<Identifier> order_by;
+        if (c.order_by) order_by = utf8(*c.order_by);
+        auto clause = table_order_clause(order_by, c.order_dir);
         const std::string what = c.order_by.value_or("(none)") + " / " + c.order_dir.value_or("(none)");
         ASSERT_EQ(clause.ok(), c.ok) << what;
         EXPECT_EQ(clause.ok() ? clause.value() : clause.error(), c.expected) << what;
