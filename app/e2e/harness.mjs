@@ -62,6 +62,9 @@
 //                                     on this flow's display with those data folders; returns
 //                                     { child, output (lines), ended (resolves with { code, signal,
 //                                     ms } at its exit) }; a copy still running ends with the flow
+//     app.requestClose()              asks the window to close as its title bar's button does (the
+//                                     window manager's close request)
+//     app.running()                   whether the program the driver started still runs
 //     app.output()                    what the program has written to stdout and stderr so far (with
 //                                     --automation the page's console goes there too)
 //     app.pageErrors()                the page's console errors and uncaught exceptions so far

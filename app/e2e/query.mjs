@@ -55,7 +55,7 @@ async function timerResult(app) {
 }
 
 /** Opens a new query document from the server's menu and waits for its tab; resolves with ms. */
-async function newQuery(app, serverName, title) {
+export async function newQuery(app, serverName, title) {
   await app.rightClick({ text: serverName, within: { role: 'tree' } });
   await app.eval(armTimer, 'click', 'editorShows', DEFAULT_TEXT);
   await app.click({ role: 'menuitem', name: 'New Query' });

@@ -13,6 +13,7 @@ const SUITES = [
   'query', // the SQL editor: runs, cancel, errors, format, history, completion, activity log
   'catalogue', // servers and the sidebar tree: dialog, connect, browse, menus, tabs, keys, restart
   'tabs', // tabs from the tree: table paging, reorder and close, two servers, role and index details
+  'leaving', // asking before work is lost: open transactions, unsaved query text, closing the window
 ];
 
 // Every wait inside a flow is bounded on its own; this only stops a flow that hangs outright.

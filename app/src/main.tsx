@@ -4,6 +4,8 @@ import './global.css';
 import './components/QueryEditor/editorLoader';
 // Listens to the command client for lost and answered sessions before any call is made.
 import './stores/sessionActions';
+// Answers the host before the window closes.
+import './components/LeaveQuestion/windowClose';
 import { MantineProvider } from '@mantine/core';
 import { ModalsProvider } from '@mantine/modals';
 import { StrictMode } from 'react';

@@ -252,7 +252,8 @@ std::string to_json(const ExecuteQueryResponse& r) {
         .field("commandTag", r.command_tag)
         .field("executionTimeMs", r.execution_time_ms)
         .field("error", r.error)
-        .field("notices", r.notices);
+        .field("notices", r.notices)
+        .field("transactionStatus", r.transaction_status);
     return out;
 }
 
@@ -267,7 +268,8 @@ std::string to_json(const UpdateRowResponse& r) {
     ObjectWriter(out)
         .field("success", r.success)
         .field("rowsAffected", r.rows_affected)
-        .field("error", r.error);
+        .field("error", r.error)
+        .field("transactionStatus", r.transaction_status);
     return out;
 }
 

@@ -76,6 +76,17 @@ bool succeeded(const Result<UpdateRowResponse>& answer) {
     return answer.ok() && answer->success;
 }
 
+/// Writes the session's transaction state into the answers that carry it: the row update's, which
+/// writes on the user's session. Once the frame has closed, so that a failed edit's savepoint is undone.
+template <class T>
+asio::awaitable<void> report_transaction(ConnectionManager&, const std::string&, Result<T>&) {
+    co_return;
+}
+asio::awaitable<void> report_transaction(ConnectionManager& cm, const std::string& id,
+                                         Result<UpdateRowResponse>& answer) {
+    if (answer.ok()) answer->transaction_status = transaction_status_name(co_await cm.transaction_status(id));
+}
+
 /// The frame of a server-scoped command: resolve the server (its own lock, released), then hold the
 /// manager, waited for in arrival order, while `query` runs on the server's session with `params`, inside
 /// the frame of the program's own statements (`ConnectionManager::begin_own`). The guard releases the
@@ -95,6 +106,7 @@ auto on_server(StatePtr state, std::string server_id, OwnWork work, Query query,
     auto answer = co_await query(cm, id, std::move(params)...);
     auto ended = co_await cm.end_own(id, scope.value(), succeeded(answer));
     if (ended && succeeded(answer)) co_return *std::move(ended);
+    co_await report_transaction(cm, id, answer);
     co_return answer;
 }
 
@@ -203,11 +215,18 @@ asio::awaitable<Result<ExecuteQueryResponse>> db_execute_query(StatePtr state, s
         answer.execution_id = id;
         co_return answer;
     }
-    auto answer = co_await execute_query_with_cancel(state->connection_manager->value, connection_id.value(),
-                                                     sql, limit.value_or(kDefaultRowLimit), cancel);
+    auto& cm = state->connection_manager->value;
+    auto answer = co_await execute_query_with_cancel(cm, connection_id.value(), sql,
+                                                     limit.value_or(kDefaultRowLimit), cancel);
     if (answer.ok()) {
         answer->execution_id = id;
         if (answer->result) answer->result->execution_id = id;
+        // Read while the manager is still held, so no other statement comes between. A cancelled statement
+        // may still be ending on the server: its answer does not wait for that.
+        if (answer->status != "cancelled") {
+            answer->transaction_status =
+                transaction_status_name(co_await cm.transaction_status(connection_id.value()));
+        }
     }
     co_await forget(state, id);
     manager.unlock();

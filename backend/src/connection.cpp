@@ -468,6 +468,15 @@ asio::awaitable<std::optional<std::string>> ConnectionManager::get_server_versio
     co_return it->second.server_version;
 }
 
+asio::awaitable<PGTransactionStatusType> ConnectionManager::transaction_status(const std::string& id) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto it = connections_.find(id);
+    if (it == connections_.end() || it->second.lost) co_return PQTRANS_UNKNOWN;
+    auto session = it->second.client.session();
+    co_return co_await asio::co_spawn(session->strand(), PgSession::transaction_status(session),
+                                      asio::use_awaitable);
+}
+
 std::string ConnectionManager::server_encoding(const std::string& id) const {
     auto it = connections_.find(id);
     return it == connections_.end() ? std::string() : it->second.server_encoding;

@@ -116,6 +116,9 @@ public:
                                                   std::vector<Param> params, RowSink& sink,
                                                   std::shared_ptr<CancelSignal> cancel = nullptr);
     asio::awaitable<std::optional<std::string>> get_server_version(const std::string& id);
+    /// Where the session of `id` stands towards a transaction block now; unknown for a connection that is
+    /// missing, or whose session is lost or gone. Never opens a lost session again.
+    asio::awaitable<PGTransactionStatusType> transaction_status(const std::string& id);
     /// The database's encoding as the server names it ("UTF8", "LATIN1", "EUC_JP"); empty when unknown.
     [[nodiscard]] std::string server_encoding(const std::string& id) const;
 

@@ -348,9 +348,9 @@ asio::awaitable<Result<UpdateRowResponse>> update_row(ConnectionManager& manager
     if (!updated.ok()) {
         // A session the server ended is told apart, as for every other command.
         if (updated.err().code == kSessionLostCode) co_return std::move(updated).take_error();
-        co_return UpdateRowResponse{false, 0, updated.error()};
+        co_return UpdateRowResponse{false, 0, updated.error(), std::nullopt};
     }
-    co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt};
+    co_return UpdateRowResponse{true, static_cast<std::int64_t>(updated.value()), std::nullopt, std::nullopt};
 }
 
 }  // namespace sondrel

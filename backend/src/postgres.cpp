@@ -271,6 +271,22 @@ Err own_lock_wait_failure(Err failure, OwnWork work) {
     return failure;
 }
 
+std::optional<std::string> transaction_status_name(PGTransactionStatusType status) {
+    switch (status) {
+        case PQTRANS_IDLE:
+            return "idle";
+        case PQTRANS_INTRANS:
+            return "inTransaction";
+        case PQTRANS_INERROR:
+            return "failed";
+        // Busy with a statement, or gone: the block it stands in cannot be read now.
+        case PQTRANS_ACTIVE:
+        case PQTRANS_UNKNOWN:
+            break;
+    }
+    return std::nullopt;
+}
+
 std::string opening_statement() {
     std::string sql = "SELECT version()";
     for (auto name : kOwnSettings) sql += ", pg_catalog.current_setting(" + escape_literal(name) + ")";

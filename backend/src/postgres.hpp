@@ -140,6 +140,9 @@ inline constexpr int kOwnLockWaitSeconds = 5;
 inline constexpr std::string_view kClientEncoding = "UTF8";
 /// The statement that sets it back once a statement has changed it.
 inline constexpr std::string_view kClientEncodingStatement = "SET client_encoding = 'UTF8'";
+/// How an answer names where the session stands towards a transaction block once a statement has ended:
+/// "idle", "inTransaction" or "failed"; none while that is not known (a session that is gone).
+[[nodiscard]] std::optional<std::string> transaction_status_name(PGTransactionStatusType status);
 
 /// The settings the program's reads answer under: those that change the text of a value or of a name.
 inline constexpr std::string_view kOwnSettings[] = {"search_path",  "DateStyle",          "IntervalStyle",

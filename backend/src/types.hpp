@@ -223,6 +223,9 @@ struct ExecuteQueryResponse {
     /// The server's command tag of a completed statement ("ROLLBACK" for a COMMIT of a failed block).
     std::optional<std::string> command_tag;
     std::vector<QueryNotice> notices;
+    /// Where the session stands towards a transaction block after the statement (see
+    /// `transaction_status_name`); none for a cancelled statement, whose end is not waited for.
+    std::optional<std::string> transaction_status;
 };
 
 struct CancelQueryResponse {
@@ -234,6 +237,8 @@ struct UpdateRowResponse {
     bool success = false;
     std::int64_t rows_affected = 0;
     std::optional<std::string> error;
+    /// As for a statement's answer: the session's transaction state once the edit's frame has closed.
+    std::optional<std::string> transaction_status;
 };
 
 struct ListUsersResponse {

@@ -86,17 +86,19 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
                                       3,
                                       "x",
                                       "UPDATE 5",
-                                      {{"WARNING", "set \"back\""}}}),
+                                      {{"WARNING", "set \"back\""}},
+                                      "inTransaction"}),
          R"({"executionId":"e-3","status":"completed","result":{"executionId":"e-3",)"
          R"("columns":[{"name":"id","dataType":"int4","isNullable":true}],"rows":[{"id":7}],)"
          R"("totalRowCount":1001,"hasMore":true},"rowsAffected":5,"commandTag":"UPDATE 5","executionTimeMs":3,)"
-         R"("error":"x","notices":[{"severity":"WARNING","message":"set \"back\""}]})"},
+         R"("error":"x","notices":[{"severity":"WARNING","message":"set \"back\""}],)"
+         R"("transactionStatus":"inTransaction"})"},
         {"cancel", to_json(CancelQueryResponse{false, "Query not found or already completed"}),
          R"({"success":false,"message":"Query not found or already completed"})"},
-        {"update row failed", to_json(UpdateRowResponse{false, 0, "bad"}),
+        {"update row failed", to_json(UpdateRowResponse{false, 0, "bad", std::nullopt}),
          R"({"success":false,"rowsAffected":0,"error":"bad"})"},
-        {"update row", to_json(UpdateRowResponse{true, 1, std::nullopt}),
-         R"({"success":true,"rowsAffected":1})"},
+        {"update row", to_json(UpdateRowResponse{true, 1, std::nullopt, "idle"}),
+         R"({"success":true,"rowsAffected":1,"transactionStatus":"idle"})"},
         {"users", to_json(ListUsersResponse{{{"u", true, false, true, false, {}}}}),
          R"({"users":[{"name":"u","isSuperuser":true,"canLogin":false,"canCreateDb":true,)"
          R"("canCreateRole":false,"memberOf":[]}]})"},

@@ -137,6 +137,49 @@ TEST_F(OwnStatementsPg, FailedReadsAndUpdatesLeaveTheUserTransactionAsItWas) {
         << "the insert and the edit must be committed";
 }
 
+TEST_F(OwnStatementsPg, AnswersSayWhereTheSessionStandsTowardsATransactionBlock) {
+    admin_exec("CREATE TABLE " + schema + ".t (id integer PRIMARY KEY, v text)");
+    admin_exec("INSERT INTO " + schema + ".t VALUES (1, 'a')");
+    const std::string t = schema + ".t";
+    const auto edit = [&](const json& id) {
+        UpdateRowRequest request{schema, "t", {{"id", id}}, {{"v", "edited"}}};
+        return json::parse(text(run_sync(db_update_row(state, request, server))));
+    };
+    struct Step {
+        const char* label;
+        std::function<json()> run;
+        const char* status;
+        const char* state;
+    };
+    const std::vector<Step> steps = {
+        {"a statement outside a block", [&] { return user("SELECT 1"); }, "completed", "idle"},
+        {"BEGIN", [&] { return user("BEGIN"); }, "completed", "inTransaction"},
+        {"a write inside the block", [&] { return user("INSERT INTO " + t + " VALUES (2, 'b')"); },
+         "completed", "inTransaction"},
+        {"a row edit joins the block", [&] { return edit(1); }, "", "inTransaction"},
+        {"a refused row edit leaves the block as it was", [&] { return edit("x"); }, "", "inTransaction"},
+        {"a statement the server refuses", [&] { return user("SELECT 1 / 0"); }, "error", "failed"},
+        {"a statement in the failed block", [&] { return user("SELECT 1"); }, "error", "failed"},
+        {"a row edit in the failed block", [&] { return edit(1); }, "", "failed"},
+        {"ROLLBACK", [&] { return user("ROLLBACK"); }, "completed", "idle"},
+        {"a row edit outside a block", [&] { return edit(1); }, "", "idle"},
+        {"BEGIN again", [&] { return user("BEGIN"); }, "completed", "inTransaction"},
+        {"COMMIT", [&] { return user("COMMIT"); }, "completed", "idle"},
+        {"BEGIN once more", [&] { return user("BEGIN"); }, "completed", "inTransaction"},
+        {"a failure in it", [&] { return user("SELECT 1 / 0"); }, "error", "failed"},
+        {"COMMIT of the failed block", [&] { return user("COMMIT"); }, "completed", "idle"},
+        {"a backslash command, never sent", [&] { return user("\\dt"); }, "error", "idle"},
+    };
+    for (const auto& step : steps) {
+        const json answer = step.run();
+        if (*step.status) {
+            EXPECT_EQ(answer.value("status", ""), step.status) << step.label << ": " << answer.dump();
+        }
+        EXPECT_EQ(answer.value("transactionStatus", "(none)"), step.state)
+            << step.label << ": the answer must say where the session stands, got " << answer.dump();
+    }
+}
+
 TEST_F(OwnStatementsPg, InAFailedTransactionReadsFailWithTheServersReason) {
     EXPECT_EQ(user("BEGIN")["status"], "completed");
     EXPECT_EQ(user("SELECT 1 / 0")["status"], "error");

@@ -588,7 +588,7 @@ TEST_F(ExecutorPg, DriverAnswersTheStatementCommands) {
                                                    {"primaryKeyValues", {{"id", 2}}},
                                                    {"updates", {{"v", "zwei"}}}}},
                                                  {"serverId", "drv"}});
-    EXPECT_EQ(updated["ok"], json::parse(R"({"success":true,"rowsAffected":1})"));
+    EXPECT_EQ(updated["ok"], json::parse(R"({"success":true,"rowsAffected":1,"transactionStatus":"idle"})"));
     auto page = driver.call("db_get_table_data", {{"request",
                                                    {{"schemaName", "public"},
                                                     {"tableName", "exec_driver"},

@@ -1,8 +1,9 @@
-// The processes behind a flow: an X server per worker, a WebDriver server per program, and the
-// clean-up of the program's process tree.
-import { spawn } from 'node:child_process';
+// The processes behind a flow: an X server per worker, a WebDriver server per program, the clean-up
+// of the program's process tree, and the window manager's close request.
+import { execFile, spawn } from 'node:child_process';
 import { readFile, readdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
+import { promisify } from 'node:util';
 import { POLL_MS, sleep } from './wait.mjs';
 
 const WEBDRIVER = process.env.SONDREL_WEBDRIVER ?? 'WebKitWebDriver';
@@ -192,4 +193,46 @@ export async function startWebDriver(display, dirs) {
     await waitForExit(child, 1000);
   }
   throw new Error(lastError);
+}
+
+// Sends a top-level window the close request a window manager sends when its title bar's close button
+// is pressed (a WM_DELETE_WINDOW client message). Xvfb runs no window manager, so the flow sends it.
+const DELETE_WINDOW_PY = `
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary('libX11.so.6')
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+class ClientMessage(ctypes.Structure):
+    _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                ('display', ctypes.c_void_p), ('window', ctypes.c_ulong), ('message_type', ctypes.c_ulong),
+                ('format', ctypes.c_int), ('data', ctypes.c_long * 5), ('pad', ctypes.c_long * 16)]
+d = x.XOpenDisplay(sys.argv[1].encode())
+if not d: sys.exit('cannot open display ' + sys.argv[1])
+window = int(sys.argv[2], 0)
+event = ClientMessage()
+event.type = 33  # ClientMessage
+event.window = window
+event.message_type = x.XInternAtom(d, b'WM_PROTOCOLS', 0)
+event.format = 32
+event.data[0] = x.XInternAtom(d, b'WM_DELETE_WINDOW', 0)
+x.XSendEvent(d, window, 0, 0, ctypes.byref(event))
+x.XFlush(d)
+x.XCloseDisplay(d)
+`;
+
+/** Asks the top-level window titled `title` on `display` to close, as a window manager would. */
+export async function requestWindowClose(display, title) {
+  const run = promisify(execFile);
+  const { stdout } = await run('xwininfo', ['-display', display, '-root', '-children'], {
+    timeout: 10_000,
+  });
+  const line = stdout.split('\n').find((entry) => entry.includes(`"${title}"`));
+  const id = line?.trim().split(/\s+/)[0];
+  if (!id) throw new Error(`no top-level window "${title}" on ${display}:\n${stdout}`);
+  await run('python3', ['-c', DELETE_WINDOW_PY, display, id], { timeout: 10_000 });
 }

@@ -9,7 +9,14 @@ import { promisify } from 'node:util';
 import { remote } from 'webdriverio';
 import { userActions } from './actions.mjs';
 import { runSql, testServer, uniqueName } from './fixtures.mjs';
-import { descendants, reap, startPlainProgram, startWebDriver, waitForExit } from './processes.mjs';
+import {
+  descendants,
+  reap,
+  requestWindowClose,
+  startPlainProgram,
+  startWebDriver,
+  waitForExit,
+} from './processes.mjs';
 import { pollUntil } from './wait.mjs';
 
 export const ROOT = resolve(fileURLToPath(new URL('../../..', import.meta.url)));
@@ -160,6 +167,14 @@ export async function openApp({ display, testName }) {
       const copy = startPlainProgram(PROGRAM, display, profile);
       launched.push(copy);
       return copy;
+    },
+    /** Asks the window to close as its title bar's button does; resolves once the request is sent. */
+    requestClose() {
+      return requestWindowClose(display, 'Sondrel');
+    },
+    /** Whether the program the driver started is still running. */
+    async running() {
+      return (await descendants(driver.child.pid)).length > 0;
     },
     output() {
       return driver.output.join('\n');

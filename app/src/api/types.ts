@@ -160,7 +160,15 @@ export interface ExecuteQueryResponse {
   commandTag?: string;
   executionTimeMs: number;
   error?: string;
+  /**
+   * Where the server's session stands towards a transaction block after the statement; absent
+   * when that is not known (a cancelled statement).
+   */
+  transactionStatus?: TransactionStatus;
 }
+
+/** A session outside a transaction block, inside one, or inside one that has failed. */
+export type TransactionStatus = 'idle' | 'inTransaction' | 'failed';
 
 export interface CancelQueryResponse {
   success: boolean;

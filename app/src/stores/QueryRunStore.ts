@@ -11,6 +11,7 @@ import type { ConnectionInfo } from './SchemaCacheStore';
 import { appLog } from './ActivityLogStore';
 import { useQueryHistoryStore, type NewQueryHistoryEntry } from './QueryHistoryStore';
 import { useTabStore } from './TabStore';
+import { useTransactionStore } from './TransactionStore';
 
 /** Rows a run brings back at most. */
 const RUN_ROW_LIMIT = 1000;
@@ -123,6 +124,11 @@ async function runStatement(request: RunRequest): Promise<RunOutcome> {
       request.executionId,
     );
     const durationMs = Date.now() - started;
+    if (response.transactionStatus) {
+      useTransactionStore
+        .getState()
+        .setTransactionStatus(request.serverId, response.transactionStatus);
+    }
     const rolledBack =
       response.status === 'completed' && rolledBackInstead(sql, response.commandTag);
     addHistory(request, sql, {

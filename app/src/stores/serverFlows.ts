@@ -15,6 +15,7 @@ import { useConnectionStore, type NewServerFields } from './ConnectionStore';
 import { forgetPassword } from './credentialActions';
 import { useNoticeStore } from './NoticeStore';
 import { useTabStore } from './TabStore';
+import { useTransactionStore } from './TransactionStore';
 import type { ConnectionState, ServerConfig } from '../types';
 
 /** The dialog's values as they stood when a flow was started. */
@@ -240,6 +241,8 @@ export async function connectServer(
     });
 
     if (answer.success) {
+      // The new session replaced the server's earlier one, whose transaction ended with it.
+      useTransactionStore.getState().setTransactionStatus(id, 'idle');
       const stored =
         values.savePassword && values.password !== '' && (await storePassword(id, values));
       if (!serverExists(id)) {

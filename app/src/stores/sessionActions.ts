@@ -8,6 +8,7 @@ import { appLog } from './ActivityLogStore';
 import { useConnectionStore } from './ConnectionStore';
 import { useQueryRunStore } from './QueryRunStore';
 import { useTabStore } from './TabStore';
+import { useTransactionStore } from './TransactionStore';
 
 const CATEGORY = { category: 'connection' };
 
@@ -43,6 +44,8 @@ export function sessionLost(serverId: string, loss: SessionLost): void {
   const connections = useConnectionStore.getState();
   if (connections.getServerById(serverId) === undefined) return;
   const wasLost = isLost(serverId);
+  // The ended session took its transaction with it; one opened again starts outside any.
+  useTransactionStore.getState().setTransactionStatus(serverId, 'idle');
   if (!wasLost)
     appLog.warning(`Connection to ${serverName(serverId)} lost: ${loss.message}`, CATEGORY);
   if (loss.transactionLost === true) showTransactionLost(serverId, loss.message);

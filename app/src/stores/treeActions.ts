@@ -18,6 +18,7 @@ import { useNoticeStore } from './NoticeStore';
 import { useQueryStore } from './QueryStore';
 import { openNodeTab } from './tabActions';
 import { useTabStore } from './TabStore';
+import { useTransactionStore } from './TransactionStore';
 import { useTreeStore } from './TreeStore';
 import type { TreeNodeData, TreeNodeOf } from '../types';
 import {
@@ -209,6 +210,7 @@ export async function disconnectServer(serverId: string): Promise<void> {
     useNoticeStore.getState().show(`Still connected to ${name}`, message);
     return;
   }
+  useTransactionStore.getState().setTransactionStatus(serverId, 'idle');
   const connections = useConnectionStore.getState();
   // Removed meanwhile: no state to bring back for it.
   if (!connections.getServerById(serverId)) return;
@@ -230,6 +232,7 @@ export async function removeServer(serverId: string): Promise<void> {
     // The server goes anyway.
   }
   useTabStore.getState().closeTabsForServer(serverId);
+  useTransactionStore.getState().setTransactionStatus(serverId, 'idle');
   useConnectionStore.getState().removeServer(serverId);
 }
 

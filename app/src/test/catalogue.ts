@@ -5,6 +5,7 @@ import { useConnectionStore, type NewServerFields } from '../stores/ConnectionSt
 import { useNoticeStore } from '../stores/NoticeStore';
 import { useQueryStore } from '../stores/QueryStore';
 import { useTabStore } from '../stores/TabStore';
+import { useTransactionStore } from '../stores/TransactionStore';
 import { useTreeStore } from '../stores/TreeStore';
 
 export const LOCAL_SERVER: NewServerFields = {
@@ -41,4 +42,5 @@ export function resetPageStores() {
   useQueryStore.setState({ queries: {} });
   useAppActivityLog.getState().clearEntries();
   useNoticeStore.setState({ notices: [] });
+  useTransactionStore.setState({ byServer: {} });
 }

@@ -13,7 +13,7 @@ export function installBridge(handlers: Record<string, Handler>) {
     if (!handler) throw `Command ${command} not found`;
     return handler(args);
   });
-  window.__SONDREL__ = { invoke };
+  window.__SONDREL__ = { invoke, closeWindow: vi.fn() };
   return invoke;
 }
 
@@ -34,6 +34,7 @@ export function installPendingBridge(): PendingCall[] {
   window.__SONDREL__ = {
     invoke: (command, args = {}) =>
       new Promise((resolve, reject) => calls.push({ command, args, resolve, reject })),
+    closeWindow: vi.fn(),
   };
   return calls;
 }

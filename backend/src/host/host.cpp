@@ -31,6 +31,7 @@ constexpr unsigned char kDefaultIcon[] = {
 static_assert(sizeof kDefaultIcon == 16 * 16 * 4);
 
 constexpr const char* kMessageHandler = "sondrel";
+constexpr const char* kWindowHandler = "sondrelWindow";
 
 #ifdef SONDREL_DEV_SERVER
 constexpr std::string_view kDevServer = config::kDevUrl;
@@ -222,6 +223,7 @@ WebKitUserContentManager* new_content_manager(Builder::Parts& parts) {
     g_signal_connect(content, "script-message-with-reply-received::sondrel", G_CALLBACK(on_script_message),
                      &parts);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+    webkit_user_content_manager_register_script_message_handler(content, kWindowHandler);
     const auto add_script = [&](const char* source) {
         WebKitUserScript* script =
             webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -293,6 +295,89 @@ GtkWindow* open_window(const config::WindowConfig& wc, std::span<const unsigned 
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     return GTK_WINDOW(window);
+}
+
+// ---- closing the window ----
+
+// The page's listeners may cancel the event to keep the window open; the value is whether none did. A
+// page that is not loaded has none, and lets the window close.
+constexpr const char* kAskPage =
+    "window.dispatchEvent(new Event('sondrel:close-request', { cancelable: true }))";
+// A live page answers within milliseconds; one that does not answer in this time is taken for hung.
+constexpr guint kPageAnswerMs = 3000;
+
+// The user's ways of closing the window come here: the title bar's button (the window manager's close
+// request), and the page's consent once it asked the user. The driver's Close Window and Delete Session
+// close the view directly (see automation.cpp), as ending a session must never wait for an answer.
+struct WindowClose {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    CloseRequests requests;
+    guint timer = 0;
+    GCancellable* pending = nullptr;  // the asks under way; cancelled as the window goes
+};
+
+/// Closes the window at once, without asking: the event loop ends, and the program after it cancels
+/// what still runs on the servers and ends the sessions.
+void close_now(WindowClose& closing) {
+    if (closing.window) gtk_widget_destroy(closing.window);
+}
+
+void take_step(WindowClose& closing, CloseStep step);
+
+void on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const bool keeps = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    if (gone) return;  // the window closed meanwhile
+    auto& closing = *static_cast<WindowClose*>(data);
+    if (closing.timer) g_source_remove(closing.timer);
+    closing.timer = 0;
+    // A script that failed counts as a page with nothing to ask.
+    take_step(closing, closing.requests.answered(keeps));
+}
+
+gboolean on_page_silent(gpointer data) {
+    auto& closing = *static_cast<WindowClose*>(data);
+    closing.timer = 0;
+    take_step(closing, closing.requests.timed_out());
+    return G_SOURCE_REMOVE;
+}
+
+void take_step(WindowClose& closing, CloseStep step) {
+    switch (step) {
+        case CloseStep::none:
+            break;
+        case CloseStep::close:
+            close_now(closing);
+            break;
+        case CloseStep::ask_page:
+            webkit_web_view_evaluate_javascript(closing.view, kAskPage, -1, nullptr, nullptr, closing.pending,
+                                                on_page_answer, &closing);
+            closing.timer = g_timeout_add(kPageAnswerMs, on_page_silent, &closing);
+            break;
+    }
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& closing = *static_cast<WindowClose*>(data);
+    take_step(closing, closing.requests.requested());
+    return TRUE;  // the window goes only through close_now
+}
+
+void on_page_consents(WebKitUserContentManager*, gpointer /*message*/, gpointer data) {
+    close_now(*static_cast<WindowClose*>(data));
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto& closing = *static_cast<WindowClose*>(data);
+    closing.window = nullptr;
+    if (closing.timer) g_source_remove(closing.timer);
+    closing.timer = 0;
+    g_cancellable_cancel(closing.pending);
 }
 
 // ---- one copy per profile ----
@@ -433,6 +518,10 @@ std::optional<std::string> Builder::run(const AppContext& context) {
 
     WebKitWebContext* web = new_web_context(context.files);
     WebKitUserContentManager* content = new_content_manager(parts_);
+    WindowClose closing;
+    closing.pending = g_cancellable_new();
+    g_signal_connect(content, "script-message-received::sondrelWindow", G_CALLBACK(on_page_consents),
+                     &closing);
     WebKitSettings* settings = new_settings(parts_.automation);
     GtkWidget* view = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, "settings",
@@ -445,6 +534,10 @@ std::optional<std::string> Builder::run(const AppContext& context) {
 
     const config::WindowConfig& wc = *context.window;
     GtkWindow* window = open_window(wc, context.default_icon, view);
+    closing.window = GTK_WIDGET(window);
+    closing.view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &closing);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &closing);
     Handover handover{&lock, window, 0};
     if (lock.listener() >= 0) {
         handover.source = g_unix_fd_add(lock.listener(), G_IO_IN, on_handover_request, &handover);
@@ -456,6 +549,7 @@ std::optional<std::string> Builder::run(const AppContext& context) {
         kDevServer.empty() ? scheme + "://localhost/" + std::string{wc.start_page} : std::string{kDevServer};
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), start.c_str());
     gtk_main();
+    g_object_unref(closing.pending);
     g_object_unref(web);
     // WebKit's helper processes end once the context is gone, and the network process writes the page's
     // local storage as it ends: the profile stays locked until then, so the next start reads it all.

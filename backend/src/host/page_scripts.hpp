@@ -5,7 +5,8 @@ namespace sondrel::host::scripts {
 
 // The bridge: one promise per call; the reply "[ok, value]" resolves with the answer record or rejects
 // with the plain text (or, for a credential that is not stored, the {code, message} object as it is),
-// never an Error object.
+// never an Error object. `closeWindow` closes the window without asking the page again: the page calls
+// it once the user agreed to close.
 inline constexpr const char* kBridge = R"js((() => {
   const channel = window.webkit.messageHandlers.sondrel;
   const invoke = (command, args = {}) => {
@@ -22,7 +23,8 @@ inline constexpr const char* kBridge = R"js((() => {
       throw value;
     });
   };
-  Object.defineProperty(window, '__SONDREL__', { value: Object.freeze({ invoke }) });
+  const closeWindow = () => window.webkit.messageHandlers.sondrelWindow.postMessage('close');
+  Object.defineProperty(window, '__SONDREL__', { value: Object.freeze({ invoke, closeWindow }) });
 })();)js";
 
 // The link opener: a click that would leave the page (target "_blank", or Ctrl or Shift held) on an

@@ -56,6 +56,22 @@ std::string download_path(const std::string& dir, std::string_view suggested,
     return path;
 }
 
+CloseStep CloseRequests::requested() {
+    if (unanswered_) return CloseStep::close;
+    unanswered_ = true;
+    return CloseStep::ask_page;
+}
+
+CloseStep CloseRequests::answered(bool keeps) {
+    if (!unanswered_) return CloseStep::none;
+    unanswered_ = false;
+    return keeps ? CloseStep::none : CloseStep::close;
+}
+
+CloseStep CloseRequests::timed_out() {
+    return unanswered_ ? CloseStep::close : CloseStep::none;
+}
+
 WindowSizes window_sizes(Size configured, Size minimum, std::optional<Size> work_area) {
     if (!work_area || work_area->width <= 0 || work_area->height <= 0) return {configured, minimum};
     const auto fit = [](int wanted, int least, int room) {

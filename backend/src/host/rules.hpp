@@ -46,6 +46,25 @@ enum class Navigation { allow, download, refuse };
 [[nodiscard]] std::string download_path(const std::string& dir, std::string_view suggested,
                                         const std::function<bool(const std::string&)>& exists);
 
+/// What the host does next about closing the window.
+enum class CloseStep { none, ask_page, close };
+
+/// The window's close requests. The page is asked first: it may keep the window open to ask the user,
+/// and closes it itself on the user's consent. A page that leaves the ask unanswered (hung, or not
+/// loaded) never keeps the window open: a further request, or the ask's time running out, closes it.
+class CloseRequests {
+public:
+    /// The user (the title bar's button) or the driver asks to close the window.
+    [[nodiscard]] CloseStep requested();
+    /// The page answered the ask: `keeps` when it keeps the window open to ask the user itself.
+    [[nodiscard]] CloseStep answered(bool keeps);
+    /// The ask's time ran out.
+    [[nodiscard]] CloseStep timed_out();
+
+private:
+    bool unanswered_ = false;
+};
+
 /// A width and a height in the desktop's logical pixels (device pixels divided by the scale).
 struct Size {
     int width = 0;

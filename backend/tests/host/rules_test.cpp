@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,49 @@ TEST(WindowSize, OpensNoLargerThanTheWorkAreaAndKeepsTheMinimumWhereItFits) {
             << c.screen << ": opening " << got.opening.width << "x" << got.opening.height;
         EXPECT_EQ(got.minimum, c.sizes.minimum)
             << c.screen << ": minimum " << got.minimum.width << "x" << got.minimum.height;
+    }
+}
+
+TEST(WindowClose, AsksThePageFirstAndNeverLetsASilentPageKeepTheWindow) {
+    enum Event { request, keeps, lets_go, silent };
+    struct Case {
+        const char* story;
+        std::vector<Event> events;
+        std::vector<CloseStep> steps;
+    };
+    using enum CloseStep;
+    const Case cases[] = {
+        {"nothing at stake: the page lets it close", {request, lets_go}, {ask_page, close}},
+        {"the page asks the user, who declines; a later close asks again",
+         {request, keeps, request, keeps},
+         {ask_page, none, ask_page, none}},
+        {"a hung page: its time runs out", {request, silent}, {ask_page, close}},
+        {"a hung page: a second request closes at once", {request, request}, {ask_page, close}},
+        {"a time-out after the page answered changes nothing",
+         {request, keeps, silent},
+         {ask_page, none, none}},
+        {"an answer nobody waits for changes nothing", {lets_go, request}, {none, ask_page}},
+    };
+    for (const auto& c : cases) {
+        CloseRequests requests;
+        std::vector<CloseStep> steps;
+        for (const Event e : c.events) {
+            switch (e) {
+                case request:
+                    steps.push_back(requests.requested());
+                    break;
+                case keeps:
+                    steps.push_back(requests.answered(true));
+                    break;
+                case lets_go:
+                    steps.push_back(requests.answered(false));
+                    break;
+                case silent:
+                    steps.push_back(requests.timed_out());
+                    break;
+            }
+        }
+        EXPECT_EQ(steps, c.steps) << c.story;
     }
 }
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nodeIds } from '../../nodeIds';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
+import { useTransactionStore } from '../../stores/TransactionStore';
 import { useTreeStore } from '../../stores/TreeStore';
 import { installBridge } from '../../test/fakeBridge';
 import { renderWithProviders } from '../../test/render';
@@ -160,6 +161,38 @@ describe('CatalogTree', { timeout: 20_000 }, () => {
     fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
     await waitFor(() => expect(useConnectionStore.getState().servers).toEqual([]));
     expect(await screen.findByText('No servers configured')).toBeInTheDocument();
+  });
+
+  it('Disconnect and Remove say that the open transaction will be rolled back', async () => {
+    addServer('connected');
+    const invoke = installBridge(CATALOGUE);
+    useTransactionStore.getState().setTransactionStatus(serverId, 'inTransaction');
+    renderTree();
+    const rollback =
+      'The open transaction on "Local" will be rolled back: what it changed is not committed and will be lost.';
+
+    fireEvent.contextMenu(row('Local'));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Disconnect' }));
+    expect(await screen.findByText('Disconnect "Local"?')).toBeInTheDocument();
+    expect(screen.getByText(rollback)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByText('Disconnect "Local"?')).toBeNull());
+    expect(invoke).not.toHaveBeenCalledWith('db_disconnect', expect.anything());
+    expect(useConnectionStore.getState().connectionStates[serverId]?.status).toBe('connected');
+
+    fireEvent.contextMenu(row('Local'));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Remove Server' }));
+    expect(await screen.findByText(rollback)).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(screen.queryByText(rollback)).toBeNull());
+
+    fireEvent.contextMenu(row('Local'));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Disconnect' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Disconnect' }));
+    await waitFor(() =>
+      expect(useConnectionStore.getState().connectionStates[serverId]?.status).toBe('disconnected'),
+    );
+    expect(useTransactionStore.getState().byServer).toEqual({});
   });
 
   it('opens the marked row’s menu from the keyboard and hands the focus back to the row', async () => {

@@ -1,6 +1,8 @@
-import { Text } from '@mantine/core';
+import { Stack, Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import type { ContextMenuItem } from '../../kit';
+import { rollbackNote, sessionEndQuestion } from '../../leaveQuestions';
+import { transactionOf, useTransactionStore } from '../../stores/TransactionStore';
 import { copyToClipboard } from '../../stores/clipboard';
 import { useQueryStore } from '../../stores/QueryStore';
 import { openNodeTab } from '../../stores/tabActions';
@@ -12,27 +14,43 @@ import {
   loadChildren,
   removeServer,
 } from '../../stores/treeActions';
+import { askToLeave } from '../LeaveQuestion/askToLeave';
 import { insertStatement, selectStatement } from './statements';
 
 export interface ContextMenuHandlers {
   onEditServer: (serverId: string) => void;
 }
 
+function transactionOfServer(serverId: string) {
+  return transactionOf(useTransactionStore.getState(), serverId);
+}
+
 function confirmRemove(node: TreeNodeOf<'server'>) {
   const { isConnected } = node;
+  const rollback = rollbackNote(node.name, transactionOfServer(node.serverId));
   modals.openConfirmModal({
     title: `Remove "${node.name}"?`,
     children: (
-      <Text size="sm">
-        {isConnected
-          ? 'This will disconnect and remove the server configuration.'
-          : 'This will remove the server configuration.'}
-      </Text>
+      <Stack gap="xs">
+        <Text size="sm">
+          {isConnected
+            ? 'This will disconnect and remove the server configuration.'
+            : 'This will remove the server configuration.'}
+        </Text>
+        {rollback !== null && <Text size="sm">{rollback}</Text>}
+      </Stack>
     ),
     labels: { confirm: 'Remove', cancel: 'Cancel' },
     confirmProps: { color: 'red' },
     onConfirm: () => void removeServer(node.serverId),
   });
+}
+
+/** Disconnects, asking first while the server's session is inside a transaction block. */
+async function confirmDisconnect(node: TreeNodeOf<'server'>) {
+  const question = sessionEndQuestion(node.name, transactionOfServer(node.serverId), 'disconnect');
+  if (question !== null && !(await askToLeave(question))) return;
+  await disconnectServer(node.serverId);
 }
 
 function confirmDelete(node: TreeNodeOf<'query'>) {
@@ -88,7 +106,7 @@ export function getContextMenuItems(
         return [item('connect', 'Connect', () => onEditServer(serverId)), edit, remove];
       }
       return [
-        item('disconnect', 'Disconnect', () => void disconnectServer(serverId)),
+        item('disconnect', 'Disconnect', () => void confirmDisconnect(node)),
         newQueryItem(serverId, 'New Query'),
         refresh,
         edit,

@@ -14,6 +14,7 @@ import {
   type ConnectionInfo,
 } from '../../stores/SchemaCacheStore';
 import { useTabStore } from '../../stores/TabStore';
+import { TransactionBadge } from '../TransactionBadge/TransactionBadge';
 import { formatSql } from './formatSql';
 import classes from './QueryEditor.module.css';
 
@@ -270,6 +271,7 @@ export function QueryEditor({
         >
           History
         </Button>
+        <TransactionBadge serverId={serverId} />
         <Text size="xs" c="dimmed" className={classes.hint}>
           ⌘+Enter to execute | Alt+Shift+F to format
         </Text>

@@ -15,7 +15,10 @@ import { CircleAlert, CircleCheckBig, ShieldCheck } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { SslMode, TestConnectionResponse } from '../../api/types';
 import { Button } from '../../kit';
+import { sessionEndQuestion } from '../../leaveQuestions';
 import { useConnectionStore } from '../../stores/ConnectionStore';
+import { transactionOf, useTransactionStore } from '../../stores/TransactionStore';
+import { askToLeave } from '../LeaveQuestion/askToLeave';
 import classes from './ServerDialog.module.css';
 import {
   connectServer,
@@ -80,6 +83,18 @@ function DialogForm({ editServerId, flags, onClose }: DialogFormProps) {
     setError: (text) => alive.current && setError(text),
     setTestResult: (result) => alive.current && setTestResult(result),
     close: () => alive.current && onClose(),
+  };
+
+  // A connect replaces the server's session: a transaction open on it would be rolled back.
+  const connect = async () => {
+    const id = target.current.editServerId ?? target.current.addedServerId;
+    const server = id === null ? undefined : useConnectionStore.getState().getServerById(id);
+    if (id !== null && server) {
+      const status = transactionOf(useTransactionStore.getState(), id);
+      const question = sessionEndQuestion(server.name, status, 'reconnect');
+      if (question !== null && !(await askToLeave(question))) return;
+    }
+    await connectServer(values, target.current, sink);
   };
 
   const { testing, connecting } = flags;
@@ -197,12 +212,7 @@ function DialogForm({ editServerId, flags, onClose }: DialogFormProps) {
           <Button variant="ghost" size="sm" disabled={connecting} onClick={onClose}>
             Cancel
           </Button>
-          <Button
-            size="sm"
-            loading={connecting}
-            disabled={testing}
-            onClick={() => void connectServer(values, target.current, sink)}
-          >
+          <Button size="sm" loading={connecting} disabled={testing} onClick={() => void connect()}>
             Connect
           </Button>
         </Group>
