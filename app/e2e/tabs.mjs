@@ -82,7 +82,7 @@ function valueUnder(label) {
  * Opens a tree node as a tab with a double click. On a busy machine a row can be drawn anew
  * between the two presses, which loses the double click; the last try takes the row's menu entry.
  */
-async function openTab(app, text, kind = 'table') {
+export async function openTab(app, text, kind = 'table') {
   for (let attempt = 1; attempt <= 2; attempt++) {
     try {
       await app.doubleClick(await revealInTree(app, text));
@@ -98,7 +98,7 @@ async function openTab(app, text, kind = 'table') {
 }
 
 /** Opens a server's schema in the tree and then its category ("Tables", "Indexes"). */
-async function openCategory(app, serverName, schema, category) {
+export async function openCategory(app, serverName, schema, category) {
   await clickRow(app, serverName);
   await clickRow(app, 'Schemas (', false);
   await clickRow(app, schema);
