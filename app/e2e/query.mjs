@@ -560,6 +560,27 @@ export const tests = [
     },
   },
   {
+    name: 'Format keeps a string continued on the next line as it is and says why, and it runs as one string',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeStatement(app, "SELECT 'foo'");
+      await app.keys('Enter');
+      await app.type("'bar' AS cont");
+      const continued = "SELECT 'foo'\n'bar' AS cont";
+      await app.waitUntil(async () => (await app.eval(editorText)) === continued, 'two lines');
+      await app.keys('Escape');
+
+      await app.click({ role: 'button', name: 'Format' });
+      await app.waitForText('could not be formatted safely and is left unchanged');
+      assert.equal(await app.eval(editorText), continued, 'the text is kept');
+      await app.screenshot('format refused');
+
+      await app.click({ role: 'button', name: 'Run' });
+      await app.waitFor({ text: 'foobar', within: { css: 'table' } });
+    },
+  },
+  {
     name: 'Escape closes the history and the editor has the focus again',
     async run(app) {
       const server = await connectServer(app);
@@ -1341,6 +1362,60 @@ export const tests = [
       await app.keys('Control', 'Enter');
       await app.waitFor({ text: '7', within: { css: 'table' } });
       await app.waitGone(list);
+    },
+  },
+  {
+    name: 'a 10 MB cell is drawn as its start and length, tabs answer at once, and a copy holds it all',
+    async run(app) {
+      const chars = 10 * 1024 * 1024;
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await newQuery(app, server, 'Query 2');
+      await app.click({ role: 'tab', name: 'Query 1', exact: false });
+      await pasteStatement(app, `SELECT repeat('x', ${chars}) || 'y' AS big, 1 AS marker`);
+      const mark = { css: '[data-mark]' };
+      await runAndWait(app);
+      await app.waitFor(mark);
+      // The whole length, in the page's digit grouping.
+      const said = await app.eval(() => document.querySelector('[data-mark]').dataset.mark);
+      assert.match(said, /^10\D?485\D?761 chars$/);
+      const shown = await app.eval(
+        () => document.querySelector('tr[aria-rowindex="2"] td[aria-colindex="1"]').textContent,
+      );
+      assert.ok(/^x+$/.test(shown) && shown.length < 2000, 'the cell holds only the start');
+
+      // Run again and press another tab while the result is replaced: the tab answers at once.
+      await app.keys('Control', 'Enter');
+      const pressed = Date.now();
+      await app.click({ role: 'tab', name: 'Query 2', exact: false });
+      await app.waitUntil(
+        () =>
+          app.eval(() =>
+            [...document.querySelectorAll('[role="tab"][aria-selected="true"]')].some((tab) =>
+              tab.textContent.includes('Query 2'),
+            ),
+          ),
+        'Query 2 selected',
+        { timeout: 2000 },
+      );
+      const tabMs = Date.now() - pressed;
+      await app.click({ role: 'tab', name: 'Query 1', exact: false });
+      await app.waitFor({ role: 'button', name: 'Run' });
+      await app.waitFor(mark, { timeout: 2000 });
+
+      // A copy of the cell gives the value as the server sent it.
+      await app.eval(() => {
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector('[data-cut-cell]'));
+        window.getSelection().removeAllRanges();
+        window.getSelection().addRange(range);
+      });
+      await app.keys('Control', 'c');
+      const copied = await app.eval(() =>
+        navigator.clipboard.readText().then((text) => [text.length, /^x*y$/.test(text)]),
+      );
+      assert.deepEqual(copied, [chars + 1, true], 'the clipboard holds the whole value');
+      console.log(`    tab pressed during the second run selected after ${tabMs} ms`);
     },
   },
 ];

@@ -17,13 +17,6 @@ asio::thread_pool::executor_type continuation_executor() {
     return asio::require(runtime().get_executor(), asio::execution::relationship.continuation);
 }
 
-asio::thread_pool& blocking_pool() {
-    // Never destroyed, so never joined at exit: a cancel request that a server does not answer blocks
-    // its thread for good, and must not hold the end of the process.
-    static auto* pool = new asio::thread_pool(2);
-    return *pool;
-}
-
 bool AsyncMutex::try_lock() {
     std::lock_guard lk(mu_);
     if (locked_) return false;

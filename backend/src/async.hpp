@@ -20,9 +20,6 @@ asio::thread_pool& runtime();
 /// one ends, instead of waking another thread to take over a task that this one is about to leave.
 asio::thread_pool::executor_type continuation_executor();
 
-/// A small pool for calls that block (the protocol's cancel request); never used for sockets.
-asio::thread_pool& blocking_pool();
-
 namespace detail {
 
 /// A parked waiter: owns a completion handler and completes it later on the handler's own executor.

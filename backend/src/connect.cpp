@@ -13,6 +13,17 @@ namespace {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
 
+/// A path that stops forwarding (a suspended laptop, a dropped VPN, a firewall that drops packets) sends
+/// no reset: the kernel must notice it. Keepalive probes start after 30 s without traffic and repeat
+/// every 10 s; once nothing has come back for 60 s (probes unanswered, or data sent and never
+/// acknowledged) the connection ends, so a dead path is found within about a minute. A busy server's
+/// kernel answers the probes, so long statements run on.
+constexpr std::pair<const char*, const char*> kDeadPathSettings[] = {{"keepalives", "1"},
+                                                                     {"keepalives_idle", "30"},
+                                                                     {"keepalives_interval", "10"},
+                                                                     {"keepalives_count", "3"},
+                                                                     {"tcp_user_timeout", "60000"}};
+
 bool is_numeric_address(const std::string& host) {
     asio::error_code ec;
     asio::ip::make_address(host, ec);
@@ -59,6 +70,7 @@ asio::awaitable<Result<Parameters>> resolved_parameters(const ConnectRequest& re
         params.emplace_back("hostaddr", addrs);
     }
     params.emplace_back("client_encoding", std::string(kClientEncoding));
+    for (const auto& [key, value] : kDeadPathSettings) params.emplace_back(key, value);
     co_return params;
 }
 

@@ -1,5 +1,6 @@
 #include "connection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <list>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <uuid/uuid.h>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "connect.hpp"
@@ -19,6 +21,19 @@ namespace sondrel {
 namespace {
 
 std::atomic<std::chrono::milliseconds::rep> connect_timeout_ms{30'000};
+
+using Clock = std::chrono::steady_clock;
+
+/// How long after a cancel (or an abandoned read) the rest of that statement's answer is awaited before
+/// the next statement: a live server ends a cancelled statement at once, so a session still silent by
+/// then stands on a path that stopped forwarding, and is closed as lost.
+constexpr auto kSettleBound = std::chrono::seconds(4);
+/// A call that comes later than that still gets this long to read what has arrived meanwhile.
+constexpr auto kSettleGrace = std::chrono::seconds(1);
+/// The attempt to open a session again right after the network stopped answering: a path that is still
+/// down must not hold the manager, and with it every server's calls, for a whole connect timeout. The
+/// calls after it try again with the full one.
+constexpr auto kReopenAfterUnanswered = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -113,6 +128,9 @@ public:
         wire_.finish();
     }
 
+    /// The session ended because the network stopped answering (see `Wire::unanswered`).
+    [[nodiscard]] bool unanswered() const { return wire_.unanswered(); }
+
     /// Ends the session at the end of the process, once the runtime has stopped; our descriptor of its
     /// socket, to wait on for the server's close (see `Wire::end`).
     [[nodiscard]] int end() {
@@ -127,6 +145,7 @@ private:
             if (auto ec = co_await wire.wait(Wire::WaitType::wait_read)) co_return;
             if (self->watch_gen_ != gen || self->closed_) co_return;
             if (!PQconsumeInput(wire.conn()) || PQstatus(wire.conn()) == CONNECTION_BAD) {
+                (void)wire.lost();  // tells a path that stopped answering apart from a close
                 wire.mark_dead();
                 co_return;
             }
@@ -167,12 +186,49 @@ private:
     }
 
     /// Before a statement: a cancel request still on its way must land first, or it could hit this one;
-    /// what an abandoned exchange left is read and dropped.
+    /// what an abandoned exchange left is read and dropped. Both within `kSettleBound` of the cancel or
+    /// the abandonment; past it the session is closed and the statement fails as the session's loss.
     asio::awaitable<std::optional<Err>> settle() {
+        using namespace asio::experimental::awaitable_operators;
+        auto since = cancels_.on_its_way_since();
+        if (left_at_ && (!since || *left_at_ < *since)) since = left_at_;
+        if (!since) co_return co_await settle_unbounded();
+        const auto deadline = std::max(*since + kSettleBound, Clock::now() + kSettleGrace);
+        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        auto raced = co_await (settle_unbounded() ||
+                               timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+        if (raced.index() == 0) {
+            auto settled = std::move(std::get<0>(raced));
+            if (!settled) left_at_.reset();
+            co_return settled;
+        }
+        if (std::get<0>(std::get<1>(raced))) co_return aborted();  // the statement itself was cancelled
+        wire_.drop(std::string(client_text::kStalled));
+        co_return query_failed(client_text::kStalled);
+    }
+
+    asio::awaitable<std::optional<Err>> settle_unbounded() {
         const bool landed = co_await cancels_.settle();
         if (!landed) co_return aborted();
         auto left = co_await wire_.drain();
         co_return left;
+    }
+
+    /// Waits for the next result, or until `cancel` is raised. The caller's cancellation alone could be
+    /// missed: it reaches only a wait already under way, not one begun just after, and on a path that
+    /// stopped forwarding that wait would never end.
+    asio::awaitable<std::optional<Err>> await_result_unless(CancelSignal* cancel) {
+        using namespace asio::experimental::awaitable_operators;
+        if (!cancel) co_return co_await wire_.await_result();
+        auto raced = co_await (wire_.await_result() || cancel->wait());
+        if (raced.index() == 1) co_return aborted();
+        co_return std::get<0>(std::move(raced));
+    }
+
+    /// A statement's failure that leaves its exchange open: from now its rest is awaited for a bound.
+    Err left_open(Err failure) {
+        if (!gone() && !left_at_) left_at_ = Clock::now();
+        return checked(std::move(failure));
     }
 
     /// Sets the client encoding back to UTF-8 when a statement changed it; the encoding it had then.
@@ -181,12 +237,14 @@ private:
     asio::awaitable<std::optional<Err>> send(const std::string& sql, const EncodedParams& params,
                                              bool simple);
     asio::awaitable<std::optional<Err>> read_results(std::string_view sql, StatementFold& fold, RowSink* sink,
-                                                     PgRows* collect);
+                                                     PgRows* collect, CancelSignal* cancel = nullptr);
 
     Strand strand_;
     std::list<PgSession*>::iterator registered_;
     Wire wire_;
     CancelRequests cancels_;
+    /// When an exchange was last left open (abandoned by a cancel, or failed part-way); none once drained.
+    std::optional<Clock::time_point> left_at_;
     bool closed_ = false;
     bool block_open_ = false;
     std::uint64_t watch_gen_ = 0;
@@ -244,14 +302,15 @@ asio::awaitable<std::optional<Err>> PgSession::send(const std::string& sql, cons
 /// Reads the results of the statement `sql` into `fold`, handing rows on to `sink` and the whole result
 /// to `collect`. An error means the exchange was abandoned or lost.
 asio::awaitable<std::optional<Err>> PgSession::read_results(std::string_view sql, StatementFold& fold,
-                                                            RowSink* sink, PgRows* collect) {
+                                                            RowSink* sink, PgRows* collect,
+                                                            CancelSignal* cancel) {
     if (auto e = co_await wire_.flush()) co_return e;
     PGconn* conn = wire_.conn();
     for (;;) {
         // Rows already buffered are taken without a wait: most rows of a large result are.
         if (PQisBusy(conn)) {
             if (sink) sink->on_pause();
-            if (auto e = co_await wire_.await_result()) co_return e;
+            if (auto e = co_await await_result_unless(cancel)) co_return e;
         }
         PGresult* raw = PQgetResult(conn);
         if (!raw) break;
@@ -289,18 +348,18 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     self->note_status();
     // A statement abandoned after it changed the client encoding has left it so.
     if (auto before = co_await self->restore_client_encoding(); !before.ok()) {
-        co_return self->checked(std::move(before).take_error());
+        co_return self->left_open(std::move(before).take_error());
     }
-    if (auto e = co_await self->send(sql, encoded.value(), simple)) co_return self->checked(*std::move(e));
+    if (auto e = co_await self->send(sql, encoded.value(), simple)) co_return self->left_open(*std::move(e));
 
     if (sink && sink->single_row_mode()) PQsetSingleRowMode(wire.conn());
     wire.begin_exchange();
     const std::uint64_t subscription = self->cancels_.arm(wire.conn(), cancel);
     StatementFold fold;
-    auto broken = co_await self->read_results(sql, fold, sink, collect);
+    auto broken = co_await self->read_results(sql, fold, sink, collect, cancel.get());
     if (cancel && subscription) cancel->unsubscribe(subscription);
     // Abandoned or lost: what is left is drained before the next statement.
-    if (broken) co_return self->checked(*std::move(broken));
+    if (broken) co_return self->left_open(*std::move(broken));
     wire.end_exchange();
     auto outcome = fold.outcome();
     // Set back before anything else runs, the program's own reads and the user's next statement alike.
@@ -353,12 +412,13 @@ asio::awaitable<Result<Connection>> open_connection(ConnectRequest request) {
                          std::move(request), own_settings_statement(settings)};
 }
 
-/// `open_connection` within the connect time limit.
-asio::awaitable<Result<Connection>> open_within_limit(const ConnectRequest& request) {
+/// `open_connection` within `limit`.
+asio::awaitable<Result<Connection>> open_within_limit(const ConnectRequest& request,
+                                                      std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     // A server that accepts the connection but never answers (stopped, or not a server at all) would
     // hold the attempt, and with it the connection manager, for as long as it stays so.
-    asio::steady_timer deadline(co_await asio::this_coro::executor, connect_timeout());
+    asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
     auto raced = co_await (open_connection(request) || deadline.async_wait(asio::use_awaitable));
     if (raced.index() == 1) co_return connection_failed(client_text::kTimeout);
     co_return std::move(std::get<0>(raced));
@@ -367,7 +427,7 @@ asio::awaitable<Result<Connection>> open_within_limit(const ConnectRequest& requ
 }  // namespace
 
 asio::awaitable<Result<std::string>> ConnectionManager::connect(const ConnectRequest& request) {
-    auto opened = co_await open_within_limit(request);
+    auto opened = co_await open_within_limit(request, connect_timeout());
     if (!opened.ok()) co_return std::move(opened).take_error();
 
     auto id = new_uuid_v4();
@@ -386,8 +446,9 @@ asio::awaitable<Result<PgRows>> ConnectionManager::query(const std::string& id, 
     co_return co_await query_params(id, sql, {}, {});
 }
 
-asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connection) {
-    auto opened = co_await open_within_limit(connection.request);
+asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connection,
+                                                              std::chrono::milliseconds limit) {
+    auto opened = co_await open_within_limit(connection.request, limit);
     if (!opened.ok()) {
         auto failure = std::move(opened).take_error();
         co_return Err{failure.text, std::string(kSessionLostCode), failure.text};
@@ -413,7 +474,7 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     if (it == connections_.end()) co_return connection_not_found(id);
     Connection& connection = it->second;
     if (connection.lost) {
-        if (auto failed = co_await reopen(connection)) co_return *std::move(failed);
+        if (auto failed = co_await reopen(connection, connect_timeout())) co_return *std::move(failed);
     }
     auto session = connection.client.session();
     auto ran =
@@ -435,7 +496,10 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     lost.transaction_lost = lost.transaction_lost && connection.user_statements && !own_block;
     if (lost.transaction_lost) lost.text += "\n" + std::string(client_text::kTransactionLost);
     connection.lost = true;
-    if (auto failed = co_await reopen(connection)) lost.reopen_error = std::move(failed->text);
+    const std::chrono::milliseconds limit =
+        session->unanswered() ? std::min<std::chrono::milliseconds>(kReopenAfterUnanswered, connect_timeout())
+                              : connect_timeout();
+    if (auto failed = co_await reopen(connection, limit)) lost.reopen_error = std::move(failed->text);
     co_return lost;
 }
 
@@ -488,7 +552,7 @@ asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string
     if (it == connections_.end()) co_return connection_not_found(id);
     // A lost session is opened again first: the statements must not run on it without their frame.
     if (it->second.lost) {
-        if (auto failed = co_await reopen(it->second)) co_return *std::move(failed);
+        if (auto failed = co_await reopen(it->second, connect_timeout())) co_return *std::move(failed);
     }
     auto session = it->second.client.session();
     const auto status = co_await asio::co_spawn(session->strand(), PgSession::transaction_status(session),

@@ -135,7 +135,8 @@ public:
 
 private:
     /// Opens `connection`'s session again with its own settings; a failure leaves it lost and says why.
-    static asio::awaitable<std::optional<Err>> reopen(Connection& connection);
+    static asio::awaitable<std::optional<Err>> reopen(Connection& connection,
+                                                      std::chrono::milliseconds limit);
 
     /// One statement on the connection `id`.
     asio::awaitable<Result<std::uint64_t>> run_statement(const std::string& id, std::string sql,

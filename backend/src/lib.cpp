@@ -316,8 +316,6 @@ void shutdown(const std::shared_ptr<DbState>& state) {
     }
     runtime().stop();
     runtime().join();
-    // Stopped, never joined: a cancel request that a server does not answer holds its thread for good.
-    blocking_pool().stop();
     // Nothing runs any more, so the sessions can end here, each with the protocol's goodbye.
     finish_all_sessions(started + kShutdownBound);
 }

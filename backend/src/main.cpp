@@ -1,5 +1,6 @@
 // The program: the one place where the window is wired to the command dispatcher. The core (records,
 // decoding, runtime, connections, commands, dispatch) links no window; only this file links both.
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <utility>
@@ -32,6 +33,11 @@ int run(int argc, char** argv) {
     // The window is gone: cancel what still runs on the servers and end every session with a goodbye
     // before the process tears down its objects.
     shutdown(state);
+    if (const int received = builder.ending_signal()) {
+        // Ended by the signal, as far as whoever sent it can tell.
+        std::signal(received, SIG_DFL);
+        std::raise(received);
+    }
     return 0;
 }
 

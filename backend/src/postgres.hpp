@@ -54,6 +54,9 @@ inline constexpr std::string_view kInvalidConfiguration = "invalid configuration
 inline constexpr std::string_view kUnexpectedRowCount = "query returned an unexpected number of rows";
 inline constexpr std::string_view kConnect = "error connecting to server";
 inline constexpr std::string_view kTimeout = "timeout expired";
+inline constexpr std::string_view kStalled =
+    "the server sent nothing more for several seconds after a cancel: the network path to it stopped "
+    "answering, so the session was closed";
 inline constexpr std::string_view kTransactionLost =
     "The transaction that was open on the session was rolled back with it: nothing of it was committed";
 inline constexpr std::string_view kCopyWithClient =

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <asio/experimental/as_tuple.hpp>
 
@@ -15,13 +18,25 @@ namespace {
 
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 
-/// Sends one cancel request over `handle`'s own connection, then raises `done` when given.
+/// Sends one cancel request over `handle`'s own connection, then raises `done` when given. Each request
+/// blocks a thread of its own, which nothing joins: a server that does not answer holds that request
+/// alone (until the kernel gives up on its connection), never those sent after it.
 void post_cancel(std::shared_ptr<PGcancel> handle, std::shared_ptr<CancelSignal> done) {
-    asio::post(blocking_pool(), [handle = std::move(handle), done = std::move(done)] {
+    std::thread([handle = std::move(handle), done = std::move(done)] {
         char err[256];
         PQcancel(handle.get(), err, sizeof err);
         if (done) done->raise();
-    });
+    }).detach();
+}
+
+/// Whether the kernel has given up on the connection behind `fd` (a dead path: unanswered keepalive
+/// probes, or data unacknowledged past the user timeout). libpq reports such a failed read as a
+/// communication error and keeps the connection as if it were usable.
+bool tcp_connection_ended(int fd) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;  // not TCP
+    return info.tcpi_state == TCP_CLOSE;
 }
 
 std::shared_ptr<PGcancel> cancel_handle(PGconn* conn) {
@@ -155,11 +170,29 @@ asio::awaitable<std::optional<Err>> Wire::leave_copy(ExecStatusType status) {
 }
 
 Err Wire::lost() {
+    const bool ended = sock_ && tcp_connection_ended(sock_->native_handle());
     if (PQstatus(conn_) == CONNECTION_BAD) {
+        unanswered_ = ended;
         mark_dead();
         return query_failed(client_text::kClosed);
     }
+    if (ended) {
+        // libpq's own words say why ("could not receive data from server: Connection timed out").
+        std::string reason = PQerrorMessage(conn_);
+        while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+        if (reason.empty()) reason = client_text::kCommunication;
+        drop(reason);
+        return query_failed(reason);
+    }
     return query_failed(client_text::kCommunication);
+}
+
+void Wire::drop(const std::string& reason) {
+    unanswered_ = true;
+    if (fatal_text_.empty()) fatal_text_ = reason;
+    mark_dead();
+    // Closed at once: the server's side learns of it whenever the path comes back.
+    if (conn_) PQfinish(std::exchange(conn_, nullptr));
 }
 
 void Wire::mark_dead() {
@@ -174,13 +207,13 @@ void Wire::mark_dead() {
 void Wire::finish() {
     // A statement still running would keep the server's side busy to its end: cancel it, as a
     // cancelled statement is, so that the server reads the goodbye and ends the session.
-    if (conn_ && exchange_open_) CancelRequests::send(conn_);
+    if (conn_ && exchange_open_ && !dead_) CancelRequests::send(conn_);
     if (conn_) PQfinish(std::exchange(conn_, nullptr));
     sock_.reset();  // cancels what still waits on it; the socket closes with its last descriptor
 }
 
 int Wire::end() {
-    if (conn_ && exchange_open_) CancelRequests::send_detached(conn_);
+    if (conn_ && exchange_open_ && !dead_) CancelRequests::send(conn_);
     // libpq closes its descriptor; ours keeps the connection open until the server has read the goodbye.
     if (conn_) PQfinish(std::exchange(conn_, nullptr));
     if (!sock_) return -1;
@@ -202,9 +235,16 @@ std::uint64_t CancelRequests::arm(PGconn* conn, const std::shared_ptr<CancelSign
         if (auto pending = weak.lock()) {
             std::lock_guard lk(pending->mu);
             pending->done = done;
+            pending->sent_at = std::chrono::steady_clock::now();
         }
         post_cancel(handle, done);
     });
+}
+
+std::optional<std::chrono::steady_clock::time_point> CancelRequests::on_its_way_since() const {
+    std::lock_guard lk(pending_->mu);
+    if (!pending_->done) return std::nullopt;
+    return pending_->sent_at;
 }
 
 asio::awaitable<bool> CancelRequests::settle() {
@@ -223,15 +263,6 @@ asio::awaitable<bool> CancelRequests::settle() {
 
 void CancelRequests::send(PGconn* conn) {
     if (auto handle = cancel_handle(conn)) post_cancel(std::move(handle), nullptr);
-}
-
-void CancelRequests::send_detached(PGconn* conn) {
-    auto handle = cancel_handle(conn);
-    if (!handle) return;
-    std::thread([handle = std::move(handle)] {
-        char err[256];
-        PQcancel(handle.get(), err, sizeof err);
-    }).detach();
 }
 
 }  // namespace sondrel

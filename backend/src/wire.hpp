@@ -2,6 +2,7 @@
 // left, the protocol's cancel requests. The session above decides when each is used.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,13 +68,17 @@ public:
 
     /// The failure of a libpq call that found the connection broken (marks it dead when it is).
     [[nodiscard]] Err lost();
+    /// Closes a connection given up on (the server stopped answering) and marks it dead for `reason`.
+    void drop(const std::string& reason);
+    /// The connection ended because the network stopped answering, not because the server closed it.
+    [[nodiscard]] bool unanswered() const { return unanswered_; }
     /// Records that the connection is gone and reports it once, with the server's last fatal notice.
     void mark_dead();
     /// Says goodbye to the server and closes both descriptors; a statement still running is cancelled.
     void finish();
-    /// As `finish`, at the end of the process: the cancel goes out on a thread of its own, and our own
-    /// descriptor of the socket is handed over (-1 when there is none) so that the caller can wait for
-    /// the server to close its side, the sign that the session has ended there.
+    /// As `finish`, at the end of the process: our own descriptor of the socket is handed over (-1 when there
+    /// is none) so that the caller can wait for the server to close its side, the sign that the session has
+    /// ended there.
     [[nodiscard]] int end();
 
 private:
@@ -82,6 +87,7 @@ private:
     PGconn* conn_;
     std::unique_ptr<asio::posix::stream_descriptor> sock_;
     bool dead_ = false;
+    bool unanswered_ = false;
     bool exchange_open_ = false;
     std::string fatal_text_;
 };
@@ -96,16 +102,16 @@ public:
     /// Before a statement: a cancel request still on its way must land first, or it could hit this one.
     /// False when the wait was abandoned; the request then still counts as on its way.
     asio::awaitable<bool> settle();
-    /// Sends a cancel request for what runs on `conn` now, without waiting for it.
+    /// When the request still on its way was sent; none when none is.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> on_its_way_since() const;
+    /// Sends a cancel request for what runs on `conn` now, on a thread of its own, without waiting.
     static void send(PGconn* conn);
-    /// The same on a thread of its own, which nothing waits for: the blocking pool may be stopped, or
-    /// held by requests a server never answers.
-    static void send_detached(PGconn* conn);
 
 private:
     struct Pending {
         std::mutex mu;
         std::shared_ptr<CancelSignal> done;  // raised once the last request sent has landed
+        std::chrono::steady_clock::time_point sent_at;
     };
     std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };

@@ -1,5 +1,6 @@
 // Connection manager and connection commands against the real server.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -496,11 +500,11 @@ TEST_F(ConnectionPgSession, DriverEndsItsSessionsWhenItsInputEnds) {
 }
 
 /// Waits (a few seconds at most) until a statement whose text holds `marker` runs on the server, or no
-/// longer does; whether it came to be so.
+/// longer does (its session ended, or idle after it); whether it came to be so.
 bool await_statement(const PgEnv& env, const std::string& marker, bool running) {
     const std::string sql =
-        "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND query "
-        "LIKE '%" +
+        "SELECT count(*) FROM pg_stat_activity WHERE pid <> pg_backend_pid() AND state = 'active' AND "
+        "query LIKE '%" +
         marker + "%'";
     for (int i = 0; i < 100; ++i) {
         if ((admin_value(env, sql) != "0") == running) return true;
@@ -547,12 +551,15 @@ TEST_F(ConnectionPgSession, DriverEndCancelsTheRunningStatementAndEndsItsSession
 
 /// A TCP relay in front of the test server that passes the first connection through and holds every
 /// later one open without a word: to the session behind it, a server that never answers a cancel
-/// request (which comes on a connection of its own).
+/// request (which comes on a connection of its own). Told to stall, or once `stall_after` bytes have gone
+/// down to the client, it stops forwarding the first connection both ways without closing anything: a
+/// network path that went silent, as a suspended laptop's or a dropped VPN's does.
 class CancelSwallowingRelay {
 public:
-    explicit CancelSwallowingRelay(const PgEnv& env)
+    explicit CancelSwallowingRelay(const PgEnv& env, std::size_t stall_after = SIZE_MAX)
         : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
-          server_(asio::ip::make_address(env.host), env.port) {
+          server_(asio::ip::make_address(env.host), env.port),
+          stall_after_(stall_after) {
         accept();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -564,6 +571,8 @@ public:
     CancelSwallowingRelay& operator=(const CancelSwallowingRelay&) = delete;
 
     [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    void stall() { stalled_ = true; }
+    [[nodiscard]] bool stalled() const { return stalled_; }
 
 private:
     using Socket = asio::ip::tcp::socket;
@@ -582,34 +591,41 @@ private:
             } else {
                 relayed_ = true;
                 auto link = std::make_shared<Link>(Link{std::move(socket), Socket(io_)});
-                link->server.async_connect(server_, [link](asio::error_code failed) {
+                link->server.async_connect(server_, [this, link](asio::error_code failed) {
                     if (failed) return;
-                    pump(link, link->client, link->server, link->up);
-                    pump(link, link->server, link->client, link->down);
+                    pump(link, link->client, link->server, link->up, false);
+                    pump(link, link->server, link->client, link->down, true);
                 });
             }
             accept();
         });
     }
 
-    static void pump(const std::shared_ptr<Link>& link, Socket& from, Socket& to,
-                     std::array<char, 16384>& buf) {
-        from.async_read_some(asio::buffer(buf), [link, &from, &to, &buf](asio::error_code ec, std::size_t n) {
-            if (ec) {
-                asio::error_code ignored;
-                to.shutdown(Socket::shutdown_send, ignored);
-                return;
-            }
-            asio::async_write(to, asio::buffer(buf.data(), n),
-                              [link, &from, &to, &buf](asio::error_code failed, std::size_t) {
-                                  if (!failed) pump(link, from, to, buf);
-                              });
-        });
+    // Once stalled, what was read is kept and nothing more is read or written.
+    void pump(const std::shared_ptr<Link>& link, Socket& from, Socket& to, std::array<char, 16384>& buf,
+              bool down) {
+        from.async_read_some(
+            asio::buffer(buf), [this, link, &from, &to, &buf, down](asio::error_code ec, std::size_t n) {
+                if (ec) {
+                    asio::error_code ignored;
+                    to.shutdown(Socket::shutdown_send, ignored);
+                    return;
+                }
+                if (down && (sent_down_ += n) >= stall_after_) stalled_ = true;
+                if (stalled_) return;
+                asio::async_write(to, asio::buffer(buf.data(), n),
+                                  [this, link, &from, &to, &buf, down](asio::error_code failed, std::size_t) {
+                                      if (!failed) pump(link, from, to, buf, down);
+                                  });
+            });
     }
 
     asio::io_context io_;
     asio::ip::tcp::acceptor acceptor_;
     asio::ip::tcp::endpoint server_;
+    std::size_t stall_after_;
+    std::size_t sent_down_ = 0;
+    std::atomic<bool> stalled_ = false;
     bool relayed_ = false;
     std::vector<Socket> held_;
     std::thread thread_;
@@ -626,6 +642,142 @@ TEST_F(ConnectionPgSession, DriverEndsWhenTheServerNeverAnswersTheCancel) {
         EXPECT_EQ(driver.finish(20s), end.status)
             << end.how << ": a cancel request the server never answers must not hold the driver's end";
         admin_exec("SELECT pg_terminate_backend(" + pid + ")");
+    }
+}
+
+/// The value at `pointer` in an answer, null where the answer has none (an error instead of a value).
+nlohmann::json field(const nlohmann::json& answer, const char* pointer) {
+    const nlohmann::json::json_pointer at(pointer);
+    return answer.contains(at) ? answer.at(at) : nlohmann::json();
+}
+
+/// Runs a statement holding `marker` on `server` under a new execution id, which it answers with once
+/// the server runs it.
+std::string start_cancellable(Driver& driver, const PgEnv& env, const std::string& server,
+                              const std::string& marker) {
+    const std::string execution = new_uuid_v4();
+    driver.send(
+        "db_execute_query",
+        {{"sql", "SELECT pg_sleep(60) -- " + marker}, {"serverId", server}, {"executionId", execution}});
+    EXPECT_TRUE(await_statement(env, marker, true)) << marker << ": the statement must be running";
+    return execution;
+}
+
+TEST_F(ConnectionPgSession, CancelsAServerNeverAnswersHoldUpNoLaterCancel) {
+    Driver driver;
+    // More hanging cancel requests than a small pool of cancel threads would hold.
+    std::vector<std::unique_ptr<CancelSwallowingRelay>> relays;
+    std::vector<std::string> pids;
+    for (int i = 0; i < 3; ++i) {
+        relays.push_back(std::make_unique<CancelSwallowingRelay>(*env));
+        const std::string server = "held " + std::to_string(i);
+        auto request = env->request_json(server);
+        request["port"] = relays.back()->port();
+        ASSERT_EQ(driver.call("db_connect", {{"request", request}})["ok"]["success"], true);
+        pids.push_back(field(driver.call("db_execute_query", {{"sql", "SELECT pg_backend_pid()::text AS pid"},
+                                                              {"serverId", server}}),
+                             "/ok/result/rows/0/pid")
+                           .get<std::string>());
+        const auto execution = start_cancellable(driver, *env, server, "held cancel " + std::to_string(i));
+        EXPECT_EQ(driver.call("db_cancel_query", {{"executionId", execution}})["ok"]["success"], true);
+    }
+    ASSERT_EQ(driver.call("db_connect", {{"request", env->request_json("answering")}})["ok"]["success"],
+              true);
+    const auto execution = start_cancellable(driver, *env, "answering", "answered cancel");
+    EXPECT_EQ(driver.call("db_cancel_query", {{"executionId", execution}})["ok"]["success"], true);
+    EXPECT_TRUE(await_statement(*env, "answered cancel", false))
+        << "a cancel must reach its server within seconds however many requests to other servers hang";
+    EXPECT_EQ(driver.finish(20s), 0);
+    for (const auto& pid : pids) admin_exec("SELECT pg_terminate_backend(" + pid + ")");
+}
+
+/// Reads the driver's answers to `ids` as they come; for each, the answer and when it came. A driver
+/// that has not answered them all within `limit` is killed, so that the test ends.
+std::map<int, std::pair<nlohmann::json, std::chrono::steady_clock::time_point>> answers_to(
+    Driver& driver, const std::set<int>& ids, std::chrono::seconds limit) {
+    auto reading = std::async(std::launch::async, [&] {
+        std::map<int, std::pair<nlohmann::json, std::chrono::steady_clock::time_point>> got;
+        while (got.size() < ids.size()) {
+            auto answer = driver.next_answer();
+            if (answer.is_null()) break;
+            if (const int id = answer.value("id", -1); ids.contains(id))
+                got.emplace(id, std::pair{std::move(answer), std::chrono::steady_clock::now()});
+        }
+        return got;
+    });
+    if (reading.wait_for(limit) != std::future_status::ready) driver.signal(SIGKILL);
+    auto got = reading.get();
+    for (int id : ids) EXPECT_TRUE(got.contains(id)) << "call " << id << " must be answered";
+    return got;
+}
+
+TEST_F(ConnectionPgSession, AfterACancelOnAStalledPathEveryCallAnswersWithinTheBound) {
+    struct Case {
+        const char* what;
+        std::size_t stall_after;  // bytes down to the program, or SIZE_MAX: stalled by the test
+        const char* sql;
+    };
+    const Case cases[] = {
+        {"a stall 2 MB into a big result", 2 << 20,
+         "SELECT repeat('x', 1000) FROM generate_series(1, 50000) -- stalled result"},
+        {"a stall during a long statement", SIZE_MAX, "SELECT pg_sleep(30) -- stalled sleep"},
+    };
+    // A driver given up on must fail the test, not end it on the next write.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const auto& c : cases) {
+        CancelSwallowingRelay relay(*env, c.stall_after);
+        Driver driver;
+        auto request = env->request_json("stalled");
+        request["port"] = relay.port();
+        ASSERT_EQ(driver.call("db_connect", {{"request", request}})["ok"]["success"], true) << c.what;
+        ASSERT_EQ(driver.call("db_connect", {{"request", env->request_json("other")}})["ok"]["success"],
+                  true);
+        const auto pid =
+            field(driver.call("db_execute_query",
+                              {{"sql", "SELECT pg_backend_pid()::text AS pid"}, {"serverId", "stalled"}}),
+                  "/ok/result/rows/0/pid");
+        const std::string execution = new_uuid_v4();
+        const int run = driver.send("db_execute_query",
+                                    {{"sql", c.sql}, {"serverId", "stalled"}, {"executionId", execution}});
+        if (c.stall_after == SIZE_MAX) {
+            EXPECT_TRUE(await_statement(*env, "stalled sleep", true)) << c.what << ": must be running";
+            relay.stall();
+        } else {
+            for (int i = 0; i < 200 && !relay.stalled(); ++i) std::this_thread::sleep_for(50ms);
+            ASSERT_TRUE(relay.stalled()) << c.what << ": the result must have reached the stall";
+        }
+        const int cancel = driver.send("db_cancel_query", {{"executionId", execution}});
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        const int same = driver.send("db_list_schemas", {{"serverId", "stalled"}});
+        const int other =
+            driver.send("db_execute_query", {{"sql", "SELECT 1 AS one"}, {"serverId", "other"}});
+        auto got = answers_to(driver, {run, cancel, same, other}, 30s);
+        // Only after the server's call: a Disconnect forgets the server at once, before it waits its turn.
+        const int disconnect = driver.send("db_disconnect", {{"serverId", "stalled"}});
+        got.merge(answers_to(driver, {disconnect}, 30s));
+
+        auto within_bound = [&](int id, const char* call) {
+            ASSERT_TRUE(got.contains(id)) << c.what << ": " << call << " must be answered";
+            const auto after =
+                std::chrono::duration_cast<std::chrono::milliseconds>(got[id].second - cancelled_at);
+            EXPECT_LT(after, 10s) << c.what << ": " << call << " must answer within 10 s of the cancel";
+            std::printf("%s: %s answered %lld ms after the cancel\n", c.what, call,
+                        static_cast<long long>(after.count()));
+        };
+        within_bound(run, "the cancelled statement");
+        within_bound(same, "the stalled server's next call");
+        within_bound(other, "another server's call");
+        within_bound(disconnect, "the stalled server's disconnect");
+        EXPECT_EQ(field(got[run].first, "/ok/status"), "cancelled")
+            << c.what << ": " << got[run].first.dump();
+        EXPECT_EQ(field(got[same].first, "/err/code"), "SESSION_LOST")
+            << c.what << ": the stalled session must be given up as lost: " << got[same].first.dump();
+        EXPECT_EQ(field(got[other].first, "/ok/result/rows"), nlohmann::json::parse(R"([{"one":1}])"))
+            << c.what << ": " << got[other].first.dump();
+        EXPECT_EQ(field(got[disconnect].first, "/ok/success"), true)
+            << c.what << ": " << got[disconnect].first.dump();
+        EXPECT_EQ(driver.finish(20s), 0) << c.what;
+        if (pid.is_string()) admin_exec("SELECT pg_terminate_backend(" + pid.get<std::string>() + ")");
     }
 }
 

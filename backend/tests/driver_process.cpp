@@ -71,6 +71,10 @@ void Driver::signal(int number) const {
 nlohmann::json Driver::send_line(const std::string& line) {
     const std::string text = line + "\n";
     if (write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    return next_answer();
+}
+
+nlohmann::json Driver::next_answer() {
     char* buf = nullptr;
     size_t cap = 0;
     nlohmann::json reply;

@@ -33,6 +33,8 @@ public:
     int finish(std::optional<std::chrono::milliseconds> limit = std::nullopt);
     /// Sends one raw line and reads the next answer line, whatever its id (null when the driver died).
     nlohmann::json send_line(const std::string& line);
+    /// Reads the next answer line, whatever its id (null when the driver died).
+    nlohmann::json next_answer();
 
 private:
     int to_child_ = -1;

@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, within } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { renderWithProviders } from '../test/render';
+import { SHOWN_CELL_CHARS } from './cellCut';
 import { DataGrid } from './DataGrid';
 import { columnSpan, columnOffsets, rowSpan } from './gridLayout';
 
@@ -93,6 +94,36 @@ describe('DataGrid', () => {
     expect(cells.map((td) => td.textContent)).toEqual(['(NULL)', '{"k":[1]}', '(NULL)', 'true']);
     expect(cells[0].firstElementChild).toHaveClass('muted');
     expect(cells[2].firstElementChild).not.toHaveClass('muted');
+  });
+  it('draws only the start of a huge value with its length, and a copy of it gives it whole', () => {
+    const huge = 'x'.repeat(10 * 1024 * 1024 - 1) + 'y';
+    renderWithProviders(
+      <DataGrid
+        columns={[
+          { name: 'big', dataType: 'text' },
+          { name: 'marker', dataType: 'int4' },
+        ]}
+        rows={[{ big: huge, marker: 1 }]}
+        minColumnWidth={100}
+      />,
+    );
+    const [big, marker] = screen.getAllByRole('cell');
+    expect(marker).toHaveTextContent(/^1$/);
+    expect(big.textContent).toBe('x'.repeat(SHOWN_CELL_CHARS));
+    expect(big.querySelector('[data-mark]')).toHaveAttribute(
+      'data-mark',
+      `${huge.length.toLocaleString()} chars`,
+    );
+
+    const range = document.createRange();
+    range.selectNodeContents(big);
+    window.getSelection()!.addRange(range);
+    const setData = vi.fn();
+    fireEvent.copy(big, { clipboardData: { setData } });
+    window.getSelection()!.removeAllRanges();
+    expect(setData).toHaveBeenCalledTimes(1);
+    expect(setData.mock.calls[0][0]).toBe('text/plain');
+    expect(setData.mock.calls[0][1] === huge, 'the copy holds the whole value').toBe(true);
   });
 });
 

@@ -1,5 +1,6 @@
-import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState, type ClipboardEvent } from 'react';
 import { cellText } from '../format';
+import { copiedText, shownText, type CutCell } from './cellCut';
 import classes from './DataGrid.module.css';
 import {
   columnOffsets,
@@ -150,13 +151,44 @@ interface CellProps {
 }
 
 function Cell({ value, column, classNames }: CellProps) {
+  const { text, mark } = shownText(cellText(value));
   return (
     <td className={classNames.cell} aria-colindex={column + 1}>
-      <div className={join(classes.text, classNames.text, value === null && classNames.null)}>
-        {cellText(value)}
+      <div
+        className={join(
+          classes.text,
+          classNames.text,
+          value === null && classNames.null,
+          mark !== null && classes.cut,
+        )}
+      >
+        {mark === null ? (
+          text
+        ) : (
+          <>
+            <span className={classes.shown} data-cut-cell="">
+              {text}
+            </span>
+            {/* Drawn by the style sheet, so a copy of the selection never holds it. */}
+            <span className={classes.mark} data-mark={mark} />
+          </>
+        )}
       </div>
     </td>
   );
+}
+
+/** The cells in the grid's page that show only the start of their value, with the whole value. */
+function cutCells(
+  scroller: HTMLElement,
+  rows: readonly GridRow[],
+  columns: readonly GridColumn[],
+): CutCell[] {
+  return [...scroller.querySelectorAll<HTMLElement>('[data-cut-cell]')].map((shown) => {
+    const row = Number(shown.closest('tr')?.dataset.index);
+    const column = Number(shown.closest('td')?.getAttribute('aria-colindex')) - 1;
+    return { shown, full: cellText(rows[row][columns[column].name]) };
+  });
 }
 
 interface RowProps {
@@ -326,6 +358,15 @@ export function DataGrid({
       />,
     );
   }
+  // A copy holds the whole value of a cell that shows only its start.
+  const onCopy = (event: ClipboardEvent<HTMLDivElement>) => {
+    const selection = window.getSelection();
+    if (!selection) return;
+    const text = copiedText(selection, cutCells(event.currentTarget, rows, columns));
+    if (text === null) return;
+    event.clipboardData.setData('text/plain', text);
+    event.preventDefault();
+  };
   const spanAll = endColumn - firstColumn + (before > 0 ? 1 : 0) + (after > 0 ? 1 : 0) || 1;
   const spacer = (height: number) =>
     height > 0 && (
@@ -341,6 +382,7 @@ export function DataGrid({
       // Focusable, so the arrow and page keys scroll it.
       tabIndex={0}
       data-grid-scroller=""
+      onCopy={onCopy}
     >
       <table
         className={classes.table}

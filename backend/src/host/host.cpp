@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -408,6 +409,45 @@ void on_handover_window_gone(GtkWidget*, gpointer data) {
     handover.lock->stop_listening();
 }
 
+// ---- ending signals ----
+
+// The window that an ending signal closes, and the signal that did; the sources stay installed to the
+// end of the process, so a second signal during the end changes nothing.
+struct EndingSignals {
+    GtkWidget* window = nullptr;
+    int received = 0;
+};
+
+EndingSignals& ending_signals() {
+    static EndingSignals ending;
+    return ending;
+}
+
+gboolean on_ending_signal(gpointer data) {
+    auto& ending = ending_signals();
+    if (ending.window && ending.received == 0) {
+        ending.received = GPOINTER_TO_INT(data);
+        // Destroyed directly, not asked to close: nothing may ask the user anything on the way out.
+        gtk_widget_destroy(std::exchange(ending.window, nullptr));
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void on_window_gone_for_signals(GtkWidget*, gpointer) {
+    ending_signals().window = nullptr;
+}
+
+/// A desktop logout (SIGTERM), Ctrl+C (SIGINT) or a closed terminal (SIGHUP) ends the program as closing
+/// the window does: the event loop ends, and the caller ends what still runs on the servers.
+void end_on_signals(GtkWindow* window) {
+    ending_signals().window = GTK_WIDGET(window);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_gone_for_signals), nullptr);
+    static bool installed = false;
+    if (std::exchange(installed, true)) return;
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signo, on_ending_signal, GINT_TO_POINTER(signo));
+}
+
 /// The launcher's activation token for this start, if any (Wayland's, else X11's startup id).
 std::string activation_token() {
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
@@ -496,6 +536,10 @@ Builder& Builder::arguments(int argc, const char* const* argv) {
     return *this;
 }
 
+int Builder::ending_signal() const {
+    return ending_signals().received;
+}
+
 Builder& Builder::on_page_load(std::function<void(_WebKitWebView*)> callback) {
     parts_.page_loaded = std::move(callback);
     return *this;
@@ -538,6 +582,8 @@ std::optional<std::string> Builder::run(const AppContext& context) {
     closing.view = WEBKIT_WEB_VIEW(view);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), &closing);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), &closing);
+    // Ending signals bypass the page's question: nothing may ask the user anything on the way out.
+    end_on_signals(window);
     Handover handover{&lock, window, 0};
     if (lock.listener() >= 0) {
         handover.source = g_unix_fd_add(lock.listener(), G_IO_IN, on_handover_request, &handover);

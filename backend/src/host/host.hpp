@@ -72,9 +72,12 @@ public:
     /// Called on the main thread each time a page has finished loading.
     Builder& on_page_load(std::function<void(_WebKitWebView*)> callback);
 
-    /// Opens the window and runs the event loop on this thread until the window closes. Returns the
-    /// host's error when it cannot start (no display, for example).
+    /// Opens the window and runs the event loop on this thread until the window closes, or until
+    /// SIGTERM, SIGINT or SIGHUP closes it without asking anything. Returns the host's error when it
+    /// cannot start (no display, for example).
     [[nodiscard]] std::optional<std::string> run(const AppContext& context);
+    /// The signal that ended `run`; 0 when the window was closed.
+    [[nodiscard]] int ending_signal() const;
 
     /// What the window's callbacks are wired to.
     struct Parts {

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -217,20 +218,40 @@ int statements_holding(const std::string& marker) {
     return count;
 }
 
-TEST_F(WindowTest, ClosingTheWindowCancelsTheRunningStatementOnTheServer) {
-    if (!std::getenv("SONDREL_PG_HOST")) GTEST_SKIP() << "needs the test server (SONDREL_PG_*)";
-    const json r = probe("running");
-    ASSERT_FALSE(r.contains("scriptError")) << r.dump();
-    ASSERT_EQ(r["connected"], true) << r.dump();
-    ASSERT_EQ(r["seenRunning"], true) << "the statement must have been running when the window closed";
+/// The running scenario's report `r`, ended by `how`: the statement ran at the end, and nothing of it is
+/// left on the server afterwards.
+void expect_statement_ended(const json& r, const std::string& how) {
+    ASSERT_FALSE(r.contains("scriptError")) << how << ": " << r.dump();
+    ASSERT_EQ(r["connected"], true) << how << ": " << r.dump();
+    ASSERT_EQ(r["seenRunning"], true) << how << ": the statement must have been running at the end";
     const std::string marker = r["marker"];
     int left = statements_holding(marker);
     for (int i = 0; i < 50 && left != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         left = statements_holding(marker);
     }
-    EXPECT_EQ(left, 0) << "the statement must not run on once the window has closed";
+    EXPECT_EQ(left, 0) << how << ": the statement must not run on once the program has ended";
+}
+
+TEST_F(WindowTest, ClosingTheWindowCancelsTheRunningStatementOnTheServer) {
+    if (!std::getenv("SONDREL_PG_HOST")) GTEST_SKIP() << "needs the test server (SONDREL_PG_*)";
+    const json r = probe("running");
+    ASSERT_NO_FATAL_FAILURE(expect_statement_ended(r, "window close"));
+    EXPECT_EQ(r["endedBySignal"], 0) << "a closed window is no signal";
     std::printf("window closed to back end ended: %.0f ms\n", r["closeToEndMs"].get<double>());
+}
+
+TEST_F(WindowTest, AnEndingSignalEndsTheProgramAsAWindowCloseDoes) {
+    if (!std::getenv("SONDREL_PG_HOST")) GTEST_SKIP() << "needs the test server (SONDREL_PG_*)";
+    // A desktop logout, Ctrl+C in a terminal, the terminal closed.
+    for (const auto& [name, signo] : {std::pair{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}}) {
+        const json r = probe("running", {name});
+        ASSERT_NO_FATAL_FAILURE(expect_statement_ended(r, name));
+        EXPECT_EQ(r["endedBySignal"], signo) << name << " must close the window: " << r.dump();
+        EXPECT_LT(r["closeToEndMs"].get<double>(), 10'000)
+            << name << ": the program must end within the bound of a window close";
+        std::printf("SIG%s to back end ended: %.0f ms\n", name, r["closeToEndMs"].get<double>());
+    }
 }
 
 TEST_F(WindowTest, ProgramRunsUntilStoppedAndEndsWith101WithoutDisplay) {

@@ -7,8 +7,9 @@
 //   services      writes the clipboard and downloads a file the way the activity log export does
 //   handover <program> [args]  covers the window with another one, then starts the program with the
 //                 arguments on the same profile
-//   running       connects to the test server (SONDREL_PG_*), leaves a statement running, closes the
-//                 window once the server runs it, and reports after the back end's end
+//   running [TERM|INT|HUP]  connects to the test server (SONDREL_PG_*), leaves a statement running,
+//                 closes the window once the server runs it (or sends the process the signal), and
+//                 reports after the back end's end
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,15 @@ bool statement_seen() {
     return seen;
 }
 
+/// The signal the running scenario ends the process with instead of closing the window; 0 for none.
+int ending_signal() {
+    const std::string name = g_second_start.empty() ? "" : g_second_start.front();
+    for (const auto& [known, signo] : {std::pair{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}}) {
+        if (name == known) return signo;
+    }
+    return 0;
+}
+
 /// Closes the window once the statement runs on the server (or after ten seconds without it).
 gboolean close_when_running(gpointer data) {
     static int rounds = 0;
@@ -179,7 +189,11 @@ gboolean close_when_running(gpointer data) {
     g_running["closedAtEpochMs"] =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
             .count();
-    gtk_widget_destroy(GTK_WIDGET(data));
+    if (const int signo = ending_signal()) {
+        ::kill(::getpid(), signo);
+    } else {
+        gtk_widget_destroy(GTK_WIDGET(data));
+    }
     return G_SOURCE_REMOVE;
 }
 
@@ -434,6 +448,7 @@ int main(int argc, char** argv) {
     // As the program ends once its window is gone.
     shutdown(state);
     if (g_mode == "running" && !g_running.is_null()) {
+        g_running["endedBySignal"] = builder.ending_signal();
         g_running["closeToEndMs"] =
             std::chrono::duration<double, std::milli>(Clock::now() - g_closed_at).count();
         std::printf("%s\n", g_running.dump().c_str());
