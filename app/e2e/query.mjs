@@ -560,6 +560,27 @@ export const tests = [
     },
   },
   {
+    name: 'Format keeps a string continued on the next line as it is and says why, and it runs as one string',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeStatement(app, "SELECT 'foo'");
+      await app.keys('Enter');
+      await app.type("'bar' AS cont");
+      const continued = "SELECT 'foo'\n'bar' AS cont";
+      await app.waitUntil(async () => (await app.eval(editorText)) === continued, 'two lines');
+      await app.keys('Escape');
+
+      await app.click({ role: 'button', name: 'Format' });
+      await app.waitForText('could not be formatted safely and is left unchanged');
+      assert.equal(await app.eval(editorText), continued, 'the text is kept');
+      await app.screenshot('format refused');
+
+      await app.click({ role: 'button', name: 'Run' });
+      await app.waitFor({ text: 'foobar', within: { css: 'table' } });
+    },
+  },
+  {
     name: 'Escape closes the history and the editor has the focus again',
     async run(app) {
       const server = await connectServer(app);
@@ -965,6 +986,7 @@ export const tests = [
         await runAndWait(app);
       }
       await app.waitForText('1 rows affected');
+      await app.waitFor({ role: 'status', name: 'Transaction open' });
       // The user pauses; the server ends the idle transaction's session.
       await new Promise((done) => setTimeout(done, 4000));
 
@@ -976,6 +998,7 @@ export const tests = [
       for (const text of [reason, lost]) {
         await app.waitFor({ text, exact: false, within: { role: 'alert' } });
       }
+      await app.waitGone({ role: 'status', name: 'Transaction open' });
       await app.screenshot('transaction ended by the server');
       await showLogOf(app, server);
       await app.waitFor({ text: lost, exact: false, within: { css: '[data-level="warning"]' } });

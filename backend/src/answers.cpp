@@ -306,7 +306,10 @@ std::string to_json(const GetStatsResponse& r) {
 
 std::string to_json(const GetFunctionSourceResponse& r) {
     std::string out;
-    ObjectWriter(out).field("source", r.source).field("language", r.language);
+    ObjectWriter(out)
+        .field("source", r.source)
+        .field("language", r.language)
+        .field("isAggregate", r.is_aggregate);
     return out;
 }
 

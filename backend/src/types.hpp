@@ -267,8 +267,9 @@ struct GetStatsResponse {
 };
 
 struct GetFunctionSourceResponse {
-    std::string source;
+    std::string source;  // empty for an aggregate
     std::string language;
+    bool is_aggregate = false;
 };
 
 /// A stored credential answers nothing the page reads.

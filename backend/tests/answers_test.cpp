@@ -132,7 +132,7 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"({"stats":{"databaseName":"db","sizeBytes":1,"tableCount":2,"indexCount":3,)"
          R"("activeConnections":4,"maxConnections":100,"postgresVersion":"PostgreSQL 15.4"}})"},
         {"function source", to_json(GetFunctionSourceResponse{"CREATE FUNCTION f()\n", "plpgsql"}),
-         R"({"source":"CREATE FUNCTION f()\n","language":"plpgsql"})"},
+         R"({"source":"CREATE FUNCTION f()\n","language":"plpgsql","isAggregate":false})"},
         {"credential stored", to_json(StoreCredentialResponse{}), "{}"},
         {"credential", to_json(GetCredentialResponse{"p\"w"}), R"({"secret":"p\"w"})"},
         {"credential deleted", to_json(DeleteCredentialResponse{true}), R"({"deleted":true})"},

@@ -204,8 +204,9 @@ export interface GetStatsResponse {
   stats: DatabaseStats;
 }
 
-/** Answer of the function-source look-up (no back end answers it today). */
+/** Answer of the function-source look-up; an aggregate has no printable source. */
 export interface FunctionSourceResponse {
   source: string;
   language: string;
+  isAggregate: boolean;
 }
