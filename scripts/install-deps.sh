@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake g++ clang-format libwebkit2gtk-4.1-dev libasio-dev libpq-dev nlohmann-json3-dev
   libbrotli-dev uuid-dev libgtest-dev xvfb xauth postgresql pkg-config openssl python3 imagemagick
-  webkit2gtk-driver libsecret-1-dev gnome-keyring dbus-daemon libsecret-tools)
+  webkit2gtk-driver libsecret-1-dev gnome-keyring dbus-daemon libsecret-tools x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

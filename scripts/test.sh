@@ -3,6 +3,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+
+echo "== merge markers"
+# A conflict left unresolved in any tracked file fails the run before anything is built or started.
+if git grep -nIE '^(<{7}|>{7})( |$)|^={7}$'; then
+  echo "unresolved merge markers in the tracked files above" >&2
+  exit 1
+fi
+
 pgdir=$(mktemp -d /tmp/sondrel-pg.XXXXXX)
 keyringdir=$(mktemp -d /tmp/sondrel-keyring.XXXXXX)
 logs=$(mktemp -d /tmp/sondrel-test-logs.XXXXXX)

@@ -560,6 +560,27 @@ export const tests = [
     },
   },
   {
+    name: 'Format keeps a string continued on the next line as it is and says why, and it runs as one string',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      await typeStatement(app, "SELECT 'foo'");
+      await app.keys('Enter');
+      await app.type("'bar' AS cont");
+      const continued = "SELECT 'foo'\n'bar' AS cont";
+      await app.waitUntil(async () => (await app.eval(editorText)) === continued, 'two lines');
+      await app.keys('Escape');
+
+      await app.click({ role: 'button', name: 'Format' });
+      await app.waitForText('could not be formatted safely and is left unchanged');
+      assert.equal(await app.eval(editorText), continued, 'the text is kept');
+      await app.screenshot('format refused');
+
+      await app.click({ role: 'button', name: 'Run' });
+      await app.waitFor({ text: 'foobar', within: { css: 'table' } });
+    },
+  },
+  {
     name: 'Escape closes the history and the editor has the focus again',
     async run(app) {
       const server = await connectServer(app);
@@ -965,6 +986,7 @@ export const tests = [
         await runAndWait(app);
       }
       await app.waitForText('1 rows affected');
+      await app.waitFor({ role: 'status', name: 'Transaction open' });
       // The user pauses; the server ends the idle transaction's session.
       await new Promise((done) => setTimeout(done, 4000));
 
@@ -976,6 +998,7 @@ export const tests = [
       for (const text of [reason, lost]) {
         await app.waitFor({ text, exact: false, within: { role: 'alert' } });
       }
+      await app.waitGone({ role: 'status', name: 'Transaction open' });
       await app.screenshot('transaction ended by the server');
       await showLogOf(app, server);
       await app.waitFor({ text: lost, exact: false, within: { css: '[data-level="warning"]' } });
@@ -1019,6 +1042,63 @@ export const tests = [
       await typeAndRun(app, 'COMMIT');
       await app.waitForText('No results returned');
       assert.deepEqual(await app.sql(`SELECT count(*) FROM ${table}`), [['1']], 'stored');
+    },
+  },
+  {
+    name: 'what the server says during a run shows over its results and in the log at its level',
+    async run(app) {
+      const server = await connectServer(app);
+      await newQuery(app, server, 'Query 1');
+      const messages = { role: 'region', name: 'Server messages' };
+      // In the page: each message the results area shows, as drawn.
+      const shown = () =>
+        app.eval(() =>
+          [...document.querySelectorAll('[aria-label="Server messages"] li')].map((item) =>
+            item.innerText.replace(/\s+/g, ' ').trim(),
+          ),
+        );
+
+      await pasteStatement(
+        app,
+        "DO $$ BEGIN\n  RAISE NOTICE 'counted % rows', 3;\n" +
+          "  RAISE WARNING 'slow path taken' USING HINT = 'add an index';\nEND $$",
+      );
+      await app.keys('Control', 'Enter');
+      await app.waitFor(messages);
+      assert.deepEqual(await shown(), [
+        'NOTICE counted 3 rows',
+        'WARNING slow path taken HINT: add an index',
+      ]);
+      await app.waitForText('No results returned');
+      await app.screenshot('notices of a DO block');
+
+      await typeAndRun(app, 'COMMIT');
+      await app.waitUntil(
+        async () =>
+          JSON.stringify(await shown()) ===
+          JSON.stringify(['WARNING there is no transaction in progress']),
+        'the warning of the COMMIT, and only it',
+      );
+
+      await showLogOf(app, 'there is no transaction in progress');
+      await app.waitFor({
+        text: 'WARNING: there is no transaction in progress',
+        within: { css: '[data-level="warning"]' },
+      });
+      await showLogOf(app, 'counted 3 rows');
+      await app.waitFor({
+        text: 'NOTICE: counted 3 rows',
+        within: { css: '[data-level="info"]' },
+      });
+
+      await typeAndRun(app, 'SELECT 1 AS quiet');
+      await app.waitFor({ text: '1 rows', exact: false });
+      assert.equal(
+        await app.exists(messages),
+        false,
+        'a run the server said nothing about shows none',
+      );
+      assert.deepEqual(app.pageErrors(), [], 'the page logs no error');
     },
   },
   {

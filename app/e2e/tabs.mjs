@@ -72,6 +72,12 @@ const MENU_ENTRY_THAT_OPENS = {
   index: 'View Definition',
 };
 
+// In the page: the value a detail view shows under `label`.
+function valueUnder(label) {
+  return [...document.querySelectorAll('*')].find((el) => el.textContent === label)
+    ?.nextElementSibling?.textContent;
+}
+
 /**
  * Opens a tree node as a tab with a double click. On a busy machine a row can be drawn anew
  * between the two presses, which loses the double click; the last try takes the row's menu entry.
@@ -450,7 +456,8 @@ export const tests = [
         CREATE ROLE ${role} NOLOGIN IN ROLE ${group};
         CREATE SCHEMA ${schema};
         CREATE TABLE ${schema}.events (tenant integer, created date, id integer);
-        CREATE UNIQUE INDEX events_key ON ${schema}.events (tenant, created, id);`);
+        CREATE UNIQUE INDEX events_key ON ${schema}.events (tenant, created, id);
+        CREATE INDEX events_expr ON ${schema}.events (tenant, (id + 1));`);
       const server = app.unique('Details');
       await connect(app, server);
       await clickRow(app, server);
@@ -478,6 +485,13 @@ export const tests = [
         'id',
       ]);
       assert.deepEqual(await tabTitles(app), [role, 'events_key']);
+
+      // An expression is a key too, and counts.
+      await openTab(app, 'events_expr', 'index');
+      await app.waitFor({ role: 'heading', name: 'events_expr' });
+      const keys = await app.text({ role: 'list', name: 'Indexed Columns' });
+      assert.deepEqual(keys.split('\n').filter(Boolean), ['1', 'tenant', '2', '(id + 1)']);
+      assert.equal(await app.eval(valueUnder, 'Column Count'), '2');
     },
   },
   {
@@ -488,7 +502,8 @@ export const tests = [
         CREATE SCHEMA ${schema};
         CREATE FUNCTION ${schema}.add_one(a integer) RETURNS integer LANGUAGE plpgsql
           AS $$ BEGIN RETURN a + 1; END $$;
-        CREATE FUNCTION ${schema}.add_one(a text) RETURNS text LANGUAGE sql AS $$ SELECT a || '1' $$;`);
+        CREATE FUNCTION ${schema}.add_one(a text) RETURNS text LANGUAGE sql AS $$ SELECT a || '1' $$;
+        CREATE AGGREGATE ${schema}.total(integer) (SFUNC = int4pl, STYPE = integer);`);
       const [[definition]] = await app.sql(
         `SELECT pg_get_functiondef('${schema}.add_one(integer)'::regprocedure)`,
       );
@@ -499,12 +514,7 @@ export const tests = [
 
       await app.waitFor({ role: 'heading', name: 'add_one' });
       await app.waitForText('RETURN a + 1');
-      const language = await app.eval(
-        () =>
-          [...document.querySelectorAll('*')].find((el) => el.textContent === 'Language')
-            ?.nextElementSibling?.textContent,
-      );
-      assert.equal(language, 'plpgsql');
+      assert.equal(await app.eval(valueUnder, 'Language'), 'plpgsql');
       const copy = await app.find({ role: 'button', name: 'Copy' });
       assert.equal(await copy.isEnabled(), true, 'Copy is enabled once the definition is shown');
       await app.click({ role: 'button', name: 'Copy' });
@@ -515,6 +525,12 @@ export const tests = [
         definition.trimEnd(),
         'the clipboard holds the whole definition',
       );
+
+      // An aggregate has no definition to print: its view finishes loading and says so.
+      await openTab(app, 'total(integer)', 'function');
+      await app.waitFor({ role: 'heading', name: 'total' });
+      await app.waitForText('An aggregate function: the server prints no source code for it.');
+      assert.equal(await app.eval(valueUnder, 'Language'), 'internal');
     },
   },
   {

@@ -1,4 +1,4 @@
-import type { QueryResult, SslMode } from './api/types';
+import type { QueryResult, ServerNotice, SslMode } from './api/types';
 
 /** One saved server. Never holds a password. */
 export interface ServerConfig {
@@ -155,6 +155,10 @@ export interface TabQueryData {
   rowsAffected?: number;
   /** The statement was to end the transaction, and the server rolled it back instead. */
   rolledBack?: boolean;
+  /** What the server said while the statement ran, in order. */
+  notices?: ServerNotice[];
+  /** Notices past the kept ones, only counted. */
+  noticesDropped?: number;
 }
 
 /** One query document of a server; memory only. */

@@ -89,10 +89,6 @@ void append_value(std::string& out, const std::vector<T>& list) {
     out += ']';
 }
 
-void append_value(std::string& out, const QueryNotice& r) {
-    ObjectWriter(out).field("severity", r.severity).field("message", r.message);
-}
-
 void append_value(std::string& out, const ColumnMeta& r) {
     ObjectWriter(out).field("name", r.name).field("dataType", r.data_type).field("isNullable", r.is_nullable);
 }
@@ -183,6 +179,14 @@ void append_value(std::string& out, const DatabaseFunction& r) {
         .field("source", r.source);
 }
 
+void append_value(std::string& out, const QueryNotice& r) {
+    ObjectWriter(out)
+        .field("severity", r.severity)
+        .field("message", r.message)
+        .field("detail", r.detail)
+        .field("hint", r.hint);
+}
+
 }  // namespace
 
 std::string to_json(const ConnectResponse& r) {
@@ -244,16 +248,19 @@ std::string to_json(const GetTableDataResponse& r) {
 
 std::string to_json(const ExecuteQueryResponse& r) {
     std::string out;
-    ObjectWriter(out)
-        .field("executionId", r.execution_id)
-        .field("status", r.status)
-        .field("result", r.result)
-        .field("rowsAffected", r.rows_affected)
-        .field("commandTag", r.command_tag)
-        .field("executionTimeMs", r.execution_time_ms)
-        .field("error", r.error)
-        .field("notices", r.notices)
-        .field("transactionStatus", r.transaction_status);
+    {
+        ObjectWriter writer(out);
+        writer.field("executionId", r.execution_id)
+            .field("status", r.status)
+            .field("result", r.result)
+            .field("rowsAffected", r.rows_affected)
+            .field("commandTag", r.command_tag)
+            .field("executionTimeMs", r.execution_time_ms)
+            .field("error", r.error)
+            .field("notices", r.notices);
+        if (r.notices_dropped) writer.field("noticesDropped", r.notices_dropped);
+        writer.field("transactionStatus", r.transaction_status);
+    }
     return out;
 }
 
@@ -299,7 +306,10 @@ std::string to_json(const GetStatsResponse& r) {
 
 std::string to_json(const GetFunctionSourceResponse& r) {
     std::string out;
-    ObjectWriter(out).field("source", r.source).field("language", r.language);
+    ObjectWriter(out)
+        .field("source", r.source)
+        .field("language", r.language)
+        .field("isAggregate", r.is_aggregate);
     return out;
 }
 

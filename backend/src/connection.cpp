@@ -72,6 +72,18 @@ SessionRegistry& sessions() {
     return *registry;
 }
 
+/// Routes the wire's notices to a sink for as long as it lives (none for a null sink).
+class NoticeRoute {
+public:
+    NoticeRoute(Wire& wire, NoticeSink* sink) : wire_(wire) { wire_.route_notices(sink); }
+    ~NoticeRoute() { wire_.route_notices(nullptr); }
+    NoticeRoute(const NoticeRoute&) = delete;
+    NoticeRoute& operator=(const NoticeRoute&) = delete;
+
+private:
+    Wire& wire_;
+};
+
 }  // namespace
 
 class PgSession : public std::enable_shared_from_this<PgSession> {
@@ -356,7 +368,13 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     wire.begin_exchange();
     const std::uint64_t subscription = self->cancels_.arm(wire.conn(), cancel);
     StatementFold fold;
-    auto broken = co_await self->read_results(sql, fold, sink, collect, cancel.get());
+    std::optional<Err> broken;
+    {
+        // Only this statement's notices reach its sink: what an abandoned exchange left was read by
+        // `settle` before, and the program's own statements have no sink, so theirs are dropped.
+        NoticeRoute route(wire, sink);
+        broken = co_await self->read_results(sql, fold, sink, collect, cancel.get());
+    }
     if (cancel && subscription) cancel->unsubscribe(subscription);
     // Abandoned or lost: what is left is drained before the next statement.
     if (broken) co_return self->left_open(*std::move(broken));

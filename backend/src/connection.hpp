@@ -20,10 +20,10 @@
 
 namespace sondrel {
 
-/// Receives a statement's rows as they arrive (the executor streams results through this).
-class RowSink {
+/// Receives a statement's rows as they arrive (the executor streams results through this), and the
+/// notices the server sends while it runs.
+class RowSink : public NoticeSink {
 public:
-    virtual ~RowSink() = default;
     /// Called once, with a result that describes the columns, before any row.
     virtual void on_columns(const PGresult* description) = 0;
     virtual void on_row(const PGresult* result, int row) = 0;
@@ -32,6 +32,7 @@ public:
     /// Called when the rows handed over so far are all there is for now: before the session waits
     /// for more of the statement's results, and once they have ended.
     virtual void on_pause() {}
+    void on_notice(const PGresult* /*notice*/) override {}
     /// Row-by-row delivery keeps memory flat for large results.
     [[nodiscard]] virtual bool single_row_mode() const { return false; }
     /// Called once the statement has ended when it changed the session's client encoding to `encoding`,

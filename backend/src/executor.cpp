@@ -23,6 +23,24 @@ std::string parameter_text(const nlohmann::json& value) {
     return out;
 }
 
+std::optional<std::string> notice_field(const PGresult* notice, int code) {
+    const char* value = PQresultErrorField(notice, code);
+    if (!value) return std::nullopt;
+    return value;
+}
+
+QueryNotice server_notice(const PGresult* notice) {
+    QueryNotice out;
+    // Old servers send only the severity in the session's language.
+    auto severity = notice_field(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (!severity) severity = notice_field(notice, PG_DIAG_SEVERITY);
+    out.severity = severity.value_or("NOTICE");
+    out.message = notice_field(notice, PG_DIAG_MESSAGE_PRIMARY).value_or("");
+    out.detail = notice_field(notice, PG_DIAG_MESSAGE_DETAIL);
+    out.hint = notice_field(notice, PG_DIAG_MESSAGE_HINT);
+    return out;
+}
+
 /// Collects an ad-hoc statement's answer while its rows stream in: only the first `limit` rows are
 /// converted and kept, the rest are counted, so memory does not grow with the result.
 class LimitedRows final : public RowSink {
@@ -60,6 +78,14 @@ public:
         converting_since_.reset();
     }
 
+    void on_notice(const PGresult* notice) override {
+        if (notices_.size() >= kNoticesKept) {
+            ++notices_dropped_;
+            return;
+        }
+        notices_.push_back(server_notice(notice));
+    }
+
     [[nodiscard]] bool single_row_mode() const override { return true; }
 
     void on_client_encoding_restored(std::string_view encoding) override {
@@ -91,6 +117,8 @@ public:
     [[nodiscard]] const std::string& command_tag() const { return command_tag_; }
     [[nodiscard]] const std::vector<Oid>& types() const { return types_; }
     JsonRows take_rows() { return std::move(rows_); }
+    std::vector<QueryNotice> take_notices() { return std::move(notices_); }
+    [[nodiscard]] std::uint64_t notices_dropped() const { return notices_dropped_; }
 
 private:
     std::uint64_t limit_;
@@ -102,6 +130,8 @@ private:
     std::string command_tag_;
     std::optional<std::chrono::steady_clock::time_point> converting_since_;
     std::chrono::nanoseconds converting_{};
+    std::vector<QueryNotice> notices_;
+    std::uint64_t notices_dropped_ = 0;
     std::optional<std::string> restored_from_;
 };
 
@@ -265,6 +295,9 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
         co_await (manager.stream(connection_id, sql, std::move(no_params), sink, cancel) || cancel->wait());
     answer.execution_time_ms =
         whole_milliseconds(std::chrono::steady_clock::now() - started - sink.converting());
+
+    answer.notices = sink.take_notices();
+    answer.notices_dropped = sink.notices_dropped();
 
     // The signal is looked at first: a statement that finished as the cancel arrived is discarded.
     if (cancel->raised() || outcome.index() == 1) {

@@ -29,6 +29,10 @@ struct QueryExecution {
 /// Rows an ad-hoc statement answers with when the caller names no limit.
 inline constexpr std::int64_t kDefaultRowLimit = 1000;
 
+/// Notices one statement's answer keeps, the first ones: a loop that raises them without end must not
+/// fill the memory. The rest are only counted.
+inline constexpr std::size_t kNoticesKept = 100;
+
 /// The backslash command (such as "\\d") a statement text begins with, past blanks and comments;
 /// nothing when it begins with anything else. Such commands are psql's own, never the server's.
 [[nodiscard]] std::optional<std::string_view> psql_command(std::string_view sql);
@@ -40,7 +44,8 @@ inline constexpr std::int64_t kDefaultRowLimit = 1000;
 /// `cancel` before the statement is sent answers "cancelled" without sending it; raising it while the
 /// statement runs answers "cancelled" at once and asks the server to stop. The statement's own failures
 /// are answered inside the record; only a session the server ended fails the call (`kSessionLostCode`),
-/// so that the caller learns it as every other command does. The execution ids are left for the caller.
+/// so that the caller learns it as every other command does. The notices the server sent while the
+/// statement ran are answered with it, whatever its outcome. The execution ids are left for the caller.
 asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(ConnectionManager& manager,
                                                                         const std::string& connection_id,
                                                                         const std::string& sql,

@@ -96,6 +96,14 @@ struct ServerErrorFields {
 /// lines do not count) or a position outside the text.
 [[nodiscard]] std::string error_position_lines(std::string_view sql, std::size_t position);
 
+/// Takes the notices and warnings the server sends while a statement runs.
+class NoticeSink {
+public:
+    virtual ~NoticeSink() = default;
+    /// `notice` lives only for the call.
+    virtual void on_notice(const PGresult* notice) = 0;
+};
+
 /// Maps libpq's connect failure message onto the client's texts, each followed by libpq's own cause
 /// after ": " ("error connecting to server: Connection refused"); server refusals keep their message.
 [[nodiscard]] std::string classify_connect_error(std::string_view libpq_message);

@@ -75,7 +75,7 @@ public:
     bool boolean(int col) { return take(rows_.boolean(row_, col)); }
     std::vector<std::string> text_array(int col) { return take(rows_.text_array(row_, col)); }
 
-    /// An array of names whose NULL elements are left out (an index's expression keys match no column).
+    /// An array of names whose NULL elements are left out (an index dropped meanwhile prints no keys).
     std::vector<std::string> names_without_nulls(int col) {
         return take(rows_.names_without_nulls(row_, col));
     }
@@ -216,13 +216,20 @@ ORDER BY n.nspname, p.proname
 LIMIT 500
 )";
 
-// An index dropped by another session while this runs has no size any more: it reads as empty rather
-// than failing the whole listing.
+// An index dropped by another session while this runs has no size nor keys any more: it reads as empty
+// rather than failing the whole listing. Every key is listed in order, the included columns after them:
+// a column by its name, an expression as the server prints it (an expression's key names column 0).
 const std::string kListIndexesSql = R"(
 SELECT n.nspname AS schema_name,
        t.relname AS table_name,
        i.relname AS index_name,
-       pg_catalog.array_agg(a.attname ORDER BY pg_catalog.array_position(ix.indkey, a.attnum)) AS columns,
+       ARRAY(SELECT COALESCE(a.attname::pg_catalog.text, pg_catalog.pg_get_indexdef(ix.indexrelid, k.n, true))
+             FROM pg_catalog.generate_series(1, ix.indnatts::int) AS k(n)
+             LEFT JOIN pg_catalog.pg_attribute a
+               ON a.attrelid OPERATOR(pg_catalog.=) ix.indrelid
+              AND a.attnum OPERATOR(pg_catalog.=) ix.indkey[k.n OPERATOR(pg_catalog.-) 1]
+              AND a.attnum OPERATOR(pg_catalog.<>) 0
+             ORDER BY k.n) AS columns,
        ix.indisunique AS is_unique,
        ix.indisprimary AS is_primary,
        COALESCE(pg_catalog.pg_relation_size(i.oid), 0) AS size_bytes,
@@ -232,12 +239,9 @@ JOIN pg_catalog.pg_class i ON i.oid OPERATOR(pg_catalog.=) ix.indexrelid
 JOIN pg_catalog.pg_class t ON t.oid OPERATOR(pg_catalog.=) ix.indrelid
 JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) t.relnamespace
 JOIN pg_catalog.pg_am am ON am.oid OPERATOR(pg_catalog.=) i.relam
-LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) t.oid
-                                    AND a.attnum OPERATOR(pg_catalog.=) ANY (ix.indkey)
 WHERE n.nspname OPERATOR(pg_catalog.<>) ALL (ARRAY['pg_catalog', 'information_schema']::pg_catalog.name[])
-  AND ($1::pg_catalog.text IS NULL OR n.nspname OPERATOR(pg_catalog.=) $1)
-  AND ($2::pg_catalog.text IS NULL OR t.relname OPERATOR(pg_catalog.=) $2)
-GROUP BY n.nspname, t.relname, i.relname, ix.indisunique, ix.indisprimary, i.oid, am.amname
+  AND ($1::pg_catalog.text IS NULL OR n.nspname OPERATOR(pg_catalog.=) $1::pg_catalog.name)
+  AND ($2::pg_catalog.text IS NULL OR t.relname OPERATOR(pg_catalog.=) $2::pg_catalog.name)
 ORDER BY n.nspname, t.relname, i.relname
 LIMIT 500
 )";
@@ -508,11 +512,10 @@ asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(
     auto source = row.optional_text(1);
     auto language = row.optional_text(2);
     if (row.error()) co_return *row.error();
-    if (is_aggregate || !source) {
-        co_return Err{"No definition to show for " + routine +
-                      ": the server prints none for an aggregate function"};
-    }
-    co_return GetFunctionSourceResponse{std::move(*source), language.value_or("")};
+    if (is_aggregate) co_return GetFunctionSourceResponse{"", language.value_or(""), true};
+    // A routine dropped between the two reads of the statement prints nothing.
+    if (!source) co_return Err{"Function " + routine + " not found"};
+    co_return GetFunctionSourceResponse{std::move(*source), language.value_or(""), false};
 }
 
 // ---- table data ----

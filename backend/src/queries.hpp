@@ -84,7 +84,8 @@ asio::awaitable<Result<GetStatsResponse>> get_stats(ConnectionManager& manager, 
 
 /// The complete definition of the routine of that schema and name with the oid `oid` (without one: with
 /// that argument list, as pg_get_function_arguments writes it), with its language's name; a clear text
-/// for a routine that is missing or that the server cannot print (an aggregate).
+/// for a routine that is missing. An aggregate, which the server cannot print, answers no source and says
+/// that it is one.
 asio::awaitable<Result<GetFunctionSourceResponse>> get_function_source(
     ConnectionManager& manager, std::string connection_id, std::string schema_name, std::string function_name,
     std::string arguments, std::optional<std::int64_t> oid);

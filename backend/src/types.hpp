@@ -207,10 +207,15 @@ struct GetTableDataResponse {
     bool has_more = false;
 };
 
-/// A message that comes with a statement's answer, with its severity as the server names them.
+/// A message that comes with a statement's answer: a notice or warning the server sent while it ran, or
+/// one of the program's own about it.
 struct QueryNotice {
+    /// The severity as the server names it whatever its language: "WARNING", "NOTICE", "INFO", "LOG",
+    /// "DEBUG".
     std::string severity;
     std::string message;
+    std::optional<std::string> detail = std::nullopt;
+    std::optional<std::string> hint = std::nullopt;
 };
 
 struct ExecuteQueryResponse {
@@ -222,10 +227,14 @@ struct ExecuteQueryResponse {
     std::optional<std::string> error;
     /// The server's command tag of a completed statement ("ROLLBACK" for a COMMIT of a failed block).
     std::optional<std::string> command_tag;
+    /// The notices the server sent while the statement ran, in order (the first `kNoticesKept` only),
+    /// then the program's own.
     std::vector<QueryNotice> notices;
     /// Where the session stands towards a transaction block after the statement (see
     /// `transaction_status_name`); none for a cancelled statement, whose end is not waited for.
     std::optional<std::string> transaction_status;
+    /// How many of the server's notices came after those kept and were only counted.
+    std::uint64_t notices_dropped = 0;
 };
 
 struct CancelQueryResponse {
@@ -258,8 +267,9 @@ struct GetStatsResponse {
 };
 
 struct GetFunctionSourceResponse {
-    std::string source;
+    std::string source;  // empty for an aggregate
     std::string language;
+    bool is_aggregate = false;
 };
 
 /// A stored credential answers nothing the page reads.

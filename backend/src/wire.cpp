@@ -81,6 +81,7 @@ void Wire::on_notice(void* arg, const PGresult* res) {
     if (severity && (std::string_view(severity) == "FATAL" || std::string_view(severity) == "PANIC")) {
         self->fatal_text_ = server_error_text(res);
     }
+    if (self->notices_to_) self->notices_to_->on_notice(res);
 }
 
 asio::awaitable<asio::error_code> Wire::wait(WaitType type) {

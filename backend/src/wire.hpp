@@ -49,6 +49,10 @@ public:
     /// Wakes every wait on the socket with operation_aborted.
     void cancel_waits();
 
+    /// Hands the notices that arrive from now on to `sink` (none: they are dropped). libpq reports them
+    /// from within the calls that read the socket, so on this strand too.
+    void route_notices(NoticeSink* sink) { notices_to_ = sink; }
+
     /// An exchange is open from its sending until all its results are read; one abandoned or lost
     /// stays open, and what is left of it is drained before the next.
     void begin_exchange() { exchange_open_ = true; }
@@ -90,6 +94,7 @@ private:
     bool unanswered_ = false;
     bool exchange_open_ = false;
     std::string fatal_text_;
+    NoticeSink* notices_to_ = nullptr;
 };
 
 /// The protocol's cancel requests for one session's statements. PQcancel blocks on a connection of its

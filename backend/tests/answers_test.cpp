@@ -93,6 +93,21 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"("totalRowCount":1001,"hasMore":true},"rowsAffected":5,"commandTag":"UPDATE 5","executionTimeMs":3,)"
          R"("error":"x","notices":[{"severity":"WARNING","message":"set \"back\""}],)"
          R"("transactionStatus":"inTransaction"})"},
+        {"statement with notices",
+         to_json(ExecuteQueryResponse{
+             "e-4",
+             "completed",
+             std::nullopt,
+             std::nullopt,
+             1,
+             std::nullopt,
+             "COMMIT",
+             {{"WARNING", "there is no transaction in progress"}, {"NOTICE", "n \"1\"", "d", "h"}},
+             std::nullopt,
+             7}),
+         R"({"executionId":"e-4","status":"completed","commandTag":"COMMIT","executionTimeMs":1,)"
+         R"("notices":[{"severity":"WARNING","message":"there is no transaction in progress"},)"
+         R"({"severity":"NOTICE","message":"n \"1\"","detail":"d","hint":"h"}],"noticesDropped":7})"},
         {"cancel", to_json(CancelQueryResponse{false, "Query not found or already completed"}),
          R"({"success":false,"message":"Query not found or already completed"})"},
         {"update row failed", to_json(UpdateRowResponse{false, 0, "bad", std::nullopt}),
@@ -117,7 +132,7 @@ TEST(ToJson, AnswerRecordsInDeclaredOrder) {
          R"({"stats":{"databaseName":"db","sizeBytes":1,"tableCount":2,"indexCount":3,)"
          R"("activeConnections":4,"maxConnections":100,"postgresVersion":"PostgreSQL 15.4"}})"},
         {"function source", to_json(GetFunctionSourceResponse{"CREATE FUNCTION f()\n", "plpgsql"}),
-         R"({"source":"CREATE FUNCTION f()\n","language":"plpgsql"})"},
+         R"({"source":"CREATE FUNCTION f()\n","language":"plpgsql","isAggregate":false})"},
         {"credential stored", to_json(StoreCredentialResponse{}), "{}"},
         {"credential", to_json(GetCredentialResponse{"p\"w"}), R"({"secret":"p\"w"})"},
         {"credential deleted", to_json(DeleteCredentialResponse{true}), R"({"deleted":true})"},

@@ -427,6 +427,96 @@ TEST_F(ExecutorPg, ServerErrorsKeepTheirDetailHintAndLine) {
     }
 }
 
+/// A notice as a test expects it: severity and message, and the detail and hint when given.
+struct ExpectedNotice {
+    std::string severity;
+    std::string message;
+    std::optional<std::string> detail = std::nullopt;
+    std::optional<std::string> hint = std::nullopt;
+};
+
+void expect_notices(const ExecuteQueryResponse& answer, const std::vector<ExpectedNotice>& expected,
+                    const std::string& label) {
+    ASSERT_EQ(answer.notices.size(), expected.size()) << label << ": each notice sent, and only those";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& got = answer.notices[i];
+        EXPECT_EQ(got.severity, expected[i].severity) << label << ": notice " << i;
+        EXPECT_EQ(got.message, expected[i].message) << label << ": notice " << i << " in the order sent";
+        EXPECT_EQ(got.detail, expected[i].detail) << label << ": notice " << i;
+        EXPECT_EQ(got.hint, expected[i].hint) << label << ": notice " << i;
+    }
+    EXPECT_EQ(answer.notices_dropped, 0U) << label;
+}
+
+TEST_F(ExecutorPg, NoticesAndWarningsComeWithTheirStatementInOrder) {
+    struct Case {
+        const char* sql;
+        const char* status;
+        std::vector<ExpectedNotice> notices;
+    };
+    const Case cases[] = {
+        {"DO $$ BEGIN RAISE NOTICE 'first %', 1; "
+         "RAISE WARNING 'second' USING DETAIL = 'why', HINT = 'what to do'; RAISE INFO 'third'; "
+         "PERFORM pg_catalog.set_config('client_min_messages', 'debug1', true); "
+         "RAISE LOG 'fourth'; RAISE DEBUG 'fifth'; END $$",
+         "completed",
+         {{"NOTICE", "first 1"},
+          {"WARNING", "second", "why", "what to do"},
+          {"INFO", "third"},
+          {"LOG", "fourth"},
+          {"DEBUG", "fifth"}}},
+        {"COMMIT", "completed", {{"WARNING", "there is no transaction in progress"}}},
+        {"SELECT 1 AS quiet", "completed", {}},
+        // What the statement said before it failed is kept with its failure.
+        {"DO $$ BEGIN RAISE NOTICE 'before'; RAISE EXCEPTION 'boom'; END $$",
+         "error",
+         {{"NOTICE", "before"}}},
+    };
+    for (const Case& c : cases) {
+        auto answer = run(c.sql);
+        EXPECT_EQ(answer.status, c.status) << c.sql << ": " << answer.error.value_or("");
+        expect_notices(answer, c.notices, c.sql);
+    }
+}
+
+TEST_F(ExecutorPg, NoticesOfOtherWorkNeverReachAUsersStatement) {
+    admin_exec(
+        "CREATE OR REPLACE FUNCTION exec_noisy() RETURNS int LANGUAGE plpgsql AS "
+        "$$ BEGIN RAISE NOTICE 'read of exec_noisy_view'; RETURN 1; END $$; "
+        "CREATE OR REPLACE VIEW exec_noisy_view AS SELECT exec_noisy() AS n");
+    expect_notices(run("SELECT n FROM exec_noisy_view"), {{"NOTICE", "read of exec_noisy_view"}},
+                   "the user's own read of the view");
+
+    // The program's own read of the same view: its notice belongs to no statement of the user's.
+    GetTableDataRequest page{"public", "exec_noisy_view", 10, 0, std::nullopt, std::nullopt};
+    auto read = run_sync(db_get_table_data(state, page, server));
+    ASSERT_TRUE(read.ok()) << read.error();
+    expect_notices(run("SELECT 1 AS after_own_read"), {}, "a statement after the program's own read");
+
+    // A cancelled statement's later notices arrive after its answer: they are not the next statement's.
+    const std::string id = new_uuid_v4();
+    auto noisy = start(
+        "DO $$ BEGIN FOR i IN 1..2000 LOOP RAISE NOTICE 'loop %', i; PERFORM pg_sleep(0.005); END LOOP; END "
+        "$$",
+        id);
+    std::this_thread::sleep_for(200ms);
+    cancel_when_registered(id);
+    auto cancelled = noisy.get();
+    ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+    EXPECT_EQ(cancelled->status, "cancelled");
+    expect_notices(run("SELECT 1 AS after_cancel"), {}, "a statement after a cancelled one");
+}
+
+TEST_F(ExecutorPg, AStatementKeepsItsFirstNoticesAndCountsTheRest) {
+    auto answer = run("DO $$ BEGIN FOR i IN 1..250 LOOP RAISE NOTICE 'n %', i; END LOOP; END $$");
+    EXPECT_EQ(answer.status, "completed") << answer.error.value_or("");
+    ASSERT_EQ(answer.notices.size(), kNoticesKept) << "only the first notices are kept";
+    EXPECT_EQ(answer.notices.front().message, "n 1");
+    EXPECT_EQ(answer.notices.back().message, "n " + std::to_string(kNoticesKept));
+    EXPECT_EQ(answer.notices_dropped, 250 - kNoticesKept) << "every notice past them must be counted";
+    expect_notices(run("SELECT 1 AS next"), {}, "the count must start again with each statement");
+}
+
 TEST_F(ExecutorPg, RejectionsComeBeforeAnythingIsRegistered) {
     const std::string id = new_uuid_v4();
     struct Case {

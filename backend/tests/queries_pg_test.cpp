@@ -469,14 +469,6 @@ TEST_F(CataloguePg, FunctionSourceByNameAndArguments) {
         {"overload by text", schema, "f", "a text", {"RETURNS text", "a || '!'"}, "plpgsql"},
         {"procedure", schema, "p", "", {"CREATE OR REPLACE PROCEDURE"}, "plpgsql"},
         {"names that need quoting", odd, "it's \"Mixed\"", "\"Weird Arg\" text", {"SELECT 1::text"}, "sql"},
-        {"aggregate",
-         schema,
-         "total",
-         "integer",
-         {},
-         "No definition to show for " + schema +
-             ".total(integer): the server prints none for an aggregate "
-             "function"},
         {"missing overload", schema, "f", "a bigint", {}, "Function " + schema + ".f(a bigint) not found"},
         {"argument list must match whole",
          schema,
@@ -504,7 +496,16 @@ TEST_F(CataloguePg, FunctionSourceByNameAndArguments) {
                                                                     << answer->source;
         }
         EXPECT_EQ(answer->language, c.language_or_error) << c.label;
+        EXPECT_FALSE(answer->is_aggregate) << c.label;
     }
+    // The server prints no definition of an aggregate: it answers what is known instead of failing.
+    auto total = run_sync(db_get_function_source(state, schema, "total", "integer", std::nullopt, server));
+    ASSERT_TRUE(total.ok()) << total.error();
+    EXPECT_TRUE(total->is_aggregate);
+    EXPECT_EQ(total->source, "");
+    EXPECT_EQ(total->language, "internal");
+    EXPECT_NE(to_json(total.value()).find("\"isAggregate\":true"), std::string::npos)
+        << to_json(total.value());
     // The two overloads are told apart: neither answer holds the other's body.
     auto by_int = run_sync(db_get_function_source(state, schema, "f", "a integer", std::nullopt, server));
     ASSERT_TRUE(by_int.ok());
@@ -577,9 +578,10 @@ TEST_F(CataloguePg, IndexesWithFiltersExpressionsAndIncludes) {
                "CREATE INDEX i_only_expr ON " + s + "." + t + " (lower(b));" +              //
                "CREATE UNIQUE INDEX i_incl ON " + s + "." + t + " (d) INCLUDE (c, b);" +    //
                "CREATE INDEX i_hash ON " + s + "." + t + " USING hash (b);" + "CREATE INDEX i_null ON " + s +
-               "." + t + " (\"NULL\");" +                                   //
-               "CREATE INDEX i_reordered ON " + s + "." + t + " (c, a);" +  //
-               "CREATE TABLE " + s + ".u (x int PRIMARY KEY);" +            //
+               "." + t + " (\"NULL\");" +                                               //
+               "CREATE INDEX i_reordered ON " + s + "." + t + " (c, a);" +              //
+               "CREATE INDEX i_sum ON " + s + "." + t + " ((a + c) DESC, \"NULL\");" +  //
+               "CREATE TABLE " + s + ".u (x int PRIMARY KEY);" +                        //
                "CREATE TABLE " + ident(second) + "." + t + " (z int PRIMARY KEY);");
 
     struct Expected {
@@ -590,12 +592,13 @@ TEST_F(CataloguePg, IndexesWithFiltersExpressionsAndIncludes) {
         std::string type;
     };
     const std::vector<Expected> expected = {
-        {"i_expr", {"c"}, false, false, "btree"},  // expression keys contribute no name
+        {"i_expr", {"c", "lower(b)"}, false, false, "btree"},  // an expression as the server prints it
         {"i_hash", {"b"}, false, false, "hash"},
         {"i_incl", {"d", "c", "b"}, true, false, "btree"},  // included columns after the key
         {"i_null", {"NULL"}, false, false, "btree"},        // a column's name, not a missing one
-        {"i_only_expr", {}, false, false, "btree"},
+        {"i_only_expr", {"lower(b)"}, false, false, "btree"},
         {"i_reordered", {"c", "a"}, false, false, "btree"},
+        {"i_sum", {"(a + c)", "NULL"}, false, false, "btree"},  // no ordering, a name never quoted
         {"pk", {"a"}, true, true, "btree"},
     };
     auto answer = run_sync(db_list_indexes(state, schema, shared, server));

@@ -44,6 +44,8 @@ export function findInPage(locator, all) {
       form: 'form',
       progress: 'progressbar',
       hr: 'separator',
+      // A region only with a name; a flow looks for one by its name.
+      section: 'region',
     };
     return roles[tag] ?? null;
   };

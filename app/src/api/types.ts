@@ -151,6 +151,15 @@ export interface GetTableDataResponse {
 
 export type QueryStatus = 'completed' | 'cancelled' | 'error';
 
+/** A notice or warning the server sent while a statement ran. */
+export interface ServerNotice {
+  /** The severity as the server names it in any language: "WARNING", "NOTICE", "INFO", "LOG", "DEBUG". */
+  severity: string;
+  message: string;
+  detail?: string;
+  hint?: string;
+}
+
 export interface ExecuteQueryResponse {
   executionId: string;
   status: QueryStatus;
@@ -160,6 +169,10 @@ export interface ExecuteQueryResponse {
   commandTag?: string;
   executionTimeMs: number;
   error?: string;
+  /** What the server said while the statement ran, in order; absent when it said nothing. */
+  notices?: ServerNotice[];
+  /** Notices that came after the kept ones and were only counted. */
+  noticesDropped?: number;
   /**
    * Where the server's session stands towards a transaction block after the statement; absent
    * when that is not known (a cancelled statement).
@@ -191,8 +204,9 @@ export interface GetStatsResponse {
   stats: DatabaseStats;
 }
 
-/** Answer of the function-source look-up (no back end answers it today). */
+/** Answer of the function-source look-up; an aggregate has no printable source. */
 export interface FunctionSourceResponse {
   source: string;
   language: string;
+  isAggregate: boolean;
 }

@@ -121,6 +121,67 @@ describe('QueryRunStore', () => {
     );
   });
 
+  it('writes what the server said to the log at its level, in order, and keeps it with the rows', async () => {
+    const calls = installPendingBridge();
+    const { a } = openTabs();
+    const notices = [
+      { severity: 'NOTICE', message: 'first' },
+      { severity: 'WARNING', message: 'there is no transaction in progress' },
+      { severity: 'INFO', message: 'third', detail: 'why', hint: 'what to do' },
+      { severity: 'LOG', message: 'fourth' },
+      { severity: 'DEBUG', message: 'fifth' },
+    ];
+    const run = runInTab({ text: ' COMMIT ', serverId: 's1', tabId: a });
+    calls[0].resolve({
+      executionId: 'x',
+      status: 'completed',
+      result,
+      executionTimeMs: 1,
+      commandTag: 'COMMIT',
+      notices,
+      noticesDropped: 150,
+    });
+    await run;
+    const entries = useAppActivityLog.getState().entries;
+    expect(entries.map(({ level, message }) => `${level}: ${message}`)).toEqual([
+      'info: Executing query: COMMIT',
+      'info: NOTICE: first',
+      'warning: WARNING: there is no transaction in progress',
+      'info: INFO: third',
+      'info: LOG: fourth',
+      'debug: DEBUG: fifth',
+      'info: 150 more server messages not kept',
+      'info: Query completed: 0 row(s) returned',
+    ]);
+    expect(entries[3].details).toBe('DETAIL: why\nHINT: what to do\nSQL: COMMIT');
+    expect(entries.every((entry) => entry.category === 'query')).toBe(true);
+    const last = runOf(useQueryRunStore.getState(), a).last;
+    expect(last?.notices).toEqual(notices);
+    expect(last?.noticesDropped).toBe(150);
+  });
+
+  it('logs the notices of a failed run, which keeps the results shown before', async () => {
+    const calls = installPendingBridge();
+    const { a } = openTabs();
+    useQueryRunStore.getState().setResults(a, result, 5);
+    const run = runInTab({ text: 'DO $$ ... $$', serverId: 's1', tabId: a });
+    calls[0].resolve({
+      executionId: 'x',
+      status: 'error',
+      executionTimeMs: 1,
+      error: 'Query failed: db error: ERROR: boom',
+      notices: [{ severity: 'NOTICE', message: 'before' }],
+    });
+    await run;
+    const messages = useAppActivityLog.getState().entries.map((entry) => entry.message);
+    expect(messages).toEqual([
+      'Executing query: DO $$ ... $$',
+      'NOTICE: before',
+      'Query failed: db error: ERROR: boom',
+    ]);
+    expect(runOf(useQueryRunStore.getState(), a).last?.notices).toBeUndefined();
+  });
+
   it('fails a run without a server id before calling the back end', async () => {
     const calls = installPendingBridge();
     vi.spyOn(console, 'error').mockImplementation(() => {});

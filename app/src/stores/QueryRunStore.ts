@@ -8,7 +8,7 @@ import type { ExecuteQueryResponse, QueryResult } from '../api/types';
 import { failureText } from '../failure';
 import type { TabQueryData } from '../types';
 import type { ConnectionInfo } from './SchemaCacheStore';
-import { appLog } from './ActivityLogStore';
+import { appLog, type ActivityLogLevel } from './ActivityLogStore';
 import { useQueryHistoryStore, type NewQueryHistoryEntry } from './QueryHistoryStore';
 import { useTabStore } from './TabStore';
 import { useTransactionStore } from './TransactionStore';
@@ -85,11 +85,33 @@ function runPreview(trimmed: string): string {
 }
 
 function log(
-  level: 'info' | 'warning' | 'error',
+  level: ActivityLogLevel,
   message: string,
   more: { details?: string; durationMs?: number } = {},
 ) {
   appLog.log(level, message, { category: 'query', ...more });
+}
+
+/** The log level of a server notice: warnings warn, debug output is debug, the rest inform. */
+function noticeLevel(severity: string): ActivityLogLevel {
+  if (severity === 'WARNING') return 'warning';
+  if (severity === 'DEBUG') return 'debug';
+  return 'info';
+}
+
+/** Writes what the server said during the run to the log, each notice at its level, in order. */
+function logNotices(response: ExecuteQueryResponse, sql: string) {
+  for (const { severity, message, detail, hint } of response.notices ?? []) {
+    const lines: string[] = [];
+    if (detail) lines.push(`DETAIL: ${detail}`);
+    if (hint) lines.push(`HINT: ${hint}`);
+    lines.push(`SQL: ${sql}`);
+    log(noticeLevel(severity), `${severity}: ${message}`, { details: lines.join('\n') });
+  }
+  const dropped = response.noticesDropped ?? 0;
+  if (dropped > 0) {
+    log('info', `${dropped} more server messages not kept`, { details: `SQL: ${sql}` });
+  }
 }
 
 function addHistory(request: RunRequest, sql: string, entry: Partial<NewQueryHistoryEntry>) {
@@ -124,6 +146,7 @@ async function runStatement(request: RunRequest): Promise<RunOutcome> {
       request.executionId,
     );
     const durationMs = Date.now() - started;
+    logNotices(response, sql);
     if (response.transactionStatus) {
       useTransactionStore
         .getState()
@@ -166,9 +189,13 @@ async function runStatement(request: RunRequest): Promise<RunOutcome> {
       log('info', `Query completed: ${summary}`, { durationMs });
     }
     if (response.result) {
+      const { notices, noticesDropped } = response;
       useQueryRunStore
         .getState()
-        .setResults(tabId, response.result, response.executionTimeMs, rowsAffected, rolledBack);
+        .setResults(tabId, response.result, response.executionTimeMs, rowsAffected, rolledBack, {
+          notices,
+          noticesDropped,
+        });
     }
     return { status: 'completed', response };
   } catch (failure) {
@@ -193,6 +220,9 @@ async function cancelStatement(executionId: string): Promise<void> {
     console.warn('[QueryEditor] Cancel failed:', failure);
   }
 }
+
+/** What the server said during a run: its notices and how many more it did not keep. */
+export type RunNotices = Pick<TabQueryData, 'notices' | 'noticesDropped'>;
 
 /** One query tab's run state. */
 export interface QueryTabRun {
@@ -222,6 +252,7 @@ export interface QueryRunStoreState {
     executionTimeMs: number,
     rowsAffected?: number,
     rolledBack?: boolean,
+    said?: RunNotices,
   ): void;
   /** Sets or clears a tab's error bar. */
   setMessage(tabId: string, text: string | null): void;
@@ -280,12 +311,12 @@ function createQueryRunStore() {
     return {
       tabs: {},
 
-      setResults(tabId, results, executionTimeMs, rowsAffected, rolledBack) {
+      setResults(tabId, results, executionTimeMs, rowsAffected, rolledBack, said = {}) {
         // A run whose tab was closed before its answer arrived: nothing would ever remove these.
         if (!isOpen(tabId)) return;
         const executedAt = Date.now();
         update(tabId, () => ({
-          last: { tabId, results, executionTimeMs, executedAt, rowsAffected, rolledBack },
+          last: { tabId, results, executionTimeMs, executedAt, rowsAffected, rolledBack, ...said },
         }));
       },
 

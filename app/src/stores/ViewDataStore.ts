@@ -169,9 +169,14 @@ export function loadStatsPage(serverId: string, page: StatsPage): void {
 export interface FunctionSource {
   source: string | null;
   language: string;
+  isAggregate: boolean;
 }
 
-const functionSlot = createLoadSlot<FunctionSource>({ source: null, language: '' });
+const functionSlot = createLoadSlot<FunctionSource>({
+  source: null,
+  language: '',
+  isAggregate: false,
+});
 export const useFunctionSourceSlot = functionSlot.useSlot;
 export const closeFunctionSource = functionSlot.close;
 
@@ -186,7 +191,12 @@ export function loadFunctionSource(
   functionSlot.load(
     slotKey(serverId, schemaName, functionName, args, String(oid)),
     getFunctionSource(schemaName, functionName, args, oid, serverId),
-    (_, answer) => ({ source: answer.source, language: answer.language }),
+    // An aggregate answers an empty source: there is nothing to show or copy.
+    (_, answer) => ({
+      source: answer.isAggregate ? null : answer.source,
+      language: answer.language,
+      isAggregate: answer.isAggregate,
+    }),
     'Failed to load function source',
   );
 }

@@ -6,6 +6,7 @@ import { useConnectionStore } from './ConnectionStore';
 import { runOf, useQueryRunStore } from './QueryRunStore';
 import { sessionAnswered, sessionLost } from './sessionActions';
 import { useTabStore } from './TabStore';
+import { transactionOf, useTransactionStore } from './TransactionStore';
 import type { ConnectionState, TabInfo } from '../types';
 
 const connections = () => useConnectionStore.getState();
@@ -146,8 +147,10 @@ describe('session actions', () => {
     });
 
     it("shows in the error bar of each of the server's query tabs, and the log warns of it", () => {
+      useTransactionStore.getState().setTransactionStatus(serverId, 'inTransaction');
       sessionLost(serverId, { ...lost(true, LOST_TEXT), transactionLost: true });
       expect([message('q1'), message('q2'), message('q3')]).toEqual([LOST_TEXT, LOST_TEXT, null]);
+      expect(transactionOf(useTransactionStore.getState(), serverId)).toBe('idle');
       expect(log()).toEqual([
         `warning: Connection to Prod lost: ${LOST_TEXT}`,
         'info: Connection to Prod restored',

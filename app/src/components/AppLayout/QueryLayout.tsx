@@ -54,6 +54,8 @@ export function QueryLayout({ tab }: QueryLayoutProps) {
         executedAt={last.executedAt}
         rowsAffected={last.rowsAffected}
         rolledBack={last.rolledBack}
+        notices={last.notices}
+        noticesDropped={last.noticesDropped}
       />
     );
   } else {

@@ -40,7 +40,21 @@ describe('FunctionSourceView', () => {
       screen.getByText('Failed to load function source: Command db_get_function_source not found'),
     ).toBeInTheDocument();
     expect(screen.getByText('public.add() → integer')).toBeInTheDocument();
+    expect(valueOf('Language')).toBe('Unknown');
+    expect(copyButton()).toBeDisabled();
+  });
+
+  it('ends loading for an aggregate: its language, no source and nothing to copy', async () => {
+    renderWithProviders(<FunctionSourceView {...f} functionName="total" args="integer" />);
     expect(valueOf('Language')).toBe('Loading...');
+    await act(async () =>
+      calls[0].resolve({ source: '', language: 'internal', isAggregate: true }),
+    );
+    expect(valueOf('Language')).toBe('internal');
+    expect(screen.queryByText('Loading source code...')).toBeNull();
+    expect(
+      screen.getByText('An aggregate function: the server prints no source code for it.'),
+    ).toBeInTheDocument();
     expect(copyButton()).toBeDisabled();
   });
 
@@ -48,7 +62,9 @@ describe('FunctionSourceView', () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
     renderWithProviders(<FunctionSourceView {...f} />);
-    await act(async () => calls[0].resolve({ source: 'SELECT a + b', language: 'sql' }));
+    await act(async () =>
+      calls[0].resolve({ source: 'SELECT a + b', language: 'sql', isAggregate: false }),
+    );
     expect(screen.getByText('SELECT a + b')).toBeInTheDocument();
     expect(valueOf('Language')).toBe('sql');
 
@@ -70,7 +86,9 @@ describe('FunctionSourceView', () => {
     await act(async () => calls[0].reject('late'));
     expect(screen.getByText('Loading source code...')).toBeInTheDocument();
     expect(screen.queryByText('Failed to load function source')).toBeNull();
-    await act(async () => calls[1].resolve({ source: 'SELECT a - b', language: 'sql' }));
+    await act(async () =>
+      calls[1].resolve({ source: 'SELECT a - b', language: 'sql', isAggregate: false }),
+    );
     expect(screen.getByText('SELECT a - b')).toBeInTheDocument();
   });
 });

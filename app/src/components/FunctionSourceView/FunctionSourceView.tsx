@@ -28,7 +28,7 @@ const COPIED_MS = 2000;
 export function FunctionSourceView(props: FunctionSourceViewProps) {
   const { serverId, schemaName, functionName, args, returnType, oid } = props;
   const {
-    data: { source, language },
+    data: { source, language, isAggregate },
     loading,
     error,
   } = slotFor(
@@ -62,7 +62,7 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
     >
       <MetaGrid>
         <MetaItem label="Schema" value={schemaName} />
-        <MetaItem label="Language" value={language || 'Loading...'} />
+        <MetaItem label="Language" value={loading ? 'Loading...' : language || 'Unknown'} />
         <MetaItem label="Return Type" value={returnType} />
       </MetaGrid>
       <DetailSection
@@ -87,6 +87,10 @@ export function FunctionSourceView(props: FunctionSourceViewProps) {
         ) : error !== null ? (
           <Text size="sm" c="red" className={classes.failure}>
             {error}
+          </Text>
+        ) : isAggregate ? (
+          <Text size="sm" c="dimmed">
+            An aggregate function: the server prints no source code for it.
           </Text>
         ) : (
           <pre className={classes.source}>{source}</pre>

@@ -31,14 +31,21 @@ describe('IndexDetailView', () => {
     },
   );
 
-  it('numbers the indexed columns from 1 and counts them', () => {
-    renderWithProviders(<IndexDetailView {...base} columns={['tenant', 'created_at', 'id']} />);
-    const rows = within(screen.getByRole('list', { name: 'Indexed Columns' })).getAllByRole(
-      'listitem',
-    );
-    expect(rows.map((row) => row.textContent)).toEqual(['1tenant', '2created_at', '3id']);
-    expect(valueOf('Column Count')).toBe('3');
-    expect(valueOf('Schema')).toBe('public');
-    expect(valueOf('Table')).toBe('orders');
-  });
+  it.each([
+    { columns: ['tenant', 'created_at', 'id'], rows: ['1tenant', '2created_at', '3id'] },
+    { columns: ['lower(name)'], rows: ['1lower(name)'] },
+    { columns: ['id', 'lower(name)', '(a + b)'], rows: ['1id', '2lower(name)', '3(a + b)'] },
+  ])(
+    'numbers every key of $columns from 1, expressions too, and counts them',
+    ({ columns, rows }) => {
+      renderWithProviders(<IndexDetailView {...base} columns={columns} />);
+      const items = within(screen.getByRole('list', { name: 'Indexed Columns' })).getAllByRole(
+        'listitem',
+      );
+      expect(items.map((row) => row.textContent)).toEqual(rows);
+      expect(valueOf('Column Count')).toBe(String(rows.length));
+      expect(valueOf('Schema')).toBe('public');
+      expect(valueOf('Table')).toBe('orders');
+    },
+  );
 });

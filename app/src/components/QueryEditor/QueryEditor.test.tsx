@@ -444,6 +444,18 @@ describe('QueryEditor formatting', () => {
     expect(editorBox()).toHaveValue('SELECT\n  1');
   });
 
+  it('keeps a text that formatting would change in meaning, and says so', () => {
+    openTwoQueryTabs();
+    renderWithProviders(<ActiveQueryEditor />);
+    const continued = "SELECT 'foo'\n'bar' AS cont";
+    type(continued);
+    fireEvent.click(screen.getByRole('button', { name: 'Format' }));
+    expect(editorBox()).toHaveValue(continued);
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      /^⚠Format error: The text could not be formatted safely and is left unchanged/,
+    );
+  });
+
   it('shows the age of the cached schema', () => {
     vi.setSystemTime(new Date('2026-01-01T12:00:00Z'));
     useSchemaCacheStore.setState({ lastRefreshed: new Date('2026-01-01T11:01:00Z') });

@@ -133,6 +133,45 @@ describe('QueryResults header', () => {
   });
 });
 
+describe('QueryResults server messages', () => {
+  const notices = [
+    { severity: 'NOTICE', message: 'first' },
+    { severity: 'WARNING', message: 'there is no transaction in progress', hint: 'start one' },
+  ];
+
+  it.each([
+    ['rows', result({ rows: rowsOf(2) }), false],
+    ['no result set', result({ columns: [], rows: [] }), false],
+    ['a COMMIT rolled back', result({ columns: [], rows: [] }), true],
+  ])('shows each message in order, with %s under them', (_, shown, rolledBack) => {
+    englishLocale();
+    renderWithProviders(
+      <QueryResults
+        result={shown}
+        notices={notices}
+        noticesDropped={1500}
+        rolledBack={rolledBack}
+      />,
+    );
+    const region = screen.getByRole('region', { name: 'Server messages' });
+    expect(
+      within(region)
+        .getAllByRole('listitem')
+        .map((item) => item.textContent),
+    ).toEqual(['NOTICEfirst', 'WARNINGthere is no transaction in progressHINT: start one']);
+    expect(within(region).getByText('1,500 more not kept')).toBeInTheDocument();
+    // The outcome of the run is still shown beside them.
+    if (rolledBack) expect(screen.getByRole('status')).toBeInTheDocument();
+    else if (shown.columns.length) expect(screen.getByText('2 rows')).toBeInTheDocument();
+    else expect(screen.getByText('No results returned')).toBeInTheDocument();
+  });
+
+  it('shows no messages area when the server said nothing', () => {
+    renderWithProviders(<QueryResults result={result({})} notices={[]} />);
+    expect(screen.queryByRole('region', { name: 'Server messages' })).toBeNull();
+  });
+});
+
 describe('QueryResults grid', () => {
   it('shows names and types, (NULL), JSON text and plain values', () => {
     // As the back end sends them: json scalars as their JSON text, SQL NULL as null.

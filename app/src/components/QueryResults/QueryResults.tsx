@@ -1,9 +1,10 @@
 import { Badge, Center, Text } from '@mantine/core';
 import { useEffect, useState } from 'react';
-import type { QueryResult } from '../../api/types';
+import type { QueryResult, ServerNotice } from '../../api/types';
 import { formatDuration, formatResultAge, formatRowCount, formatRowsAffected } from '../../format';
 import { DataGrid, type DataGridClassNames } from '../../kit';
 import classes from './QueryResults.module.css';
+import { ServerNotices } from './ServerNotices';
 import { truncationNote } from './truncationNote';
 
 export interface QueryResultsProps {
@@ -15,6 +16,10 @@ export interface QueryResultsProps {
   rowsAffected?: number;
   /** The statement was to end the transaction, and the server rolled it back instead. */
   rolledBack?: boolean;
+  /** What the server said while the statement ran, in order. */
+  notices?: readonly ServerNotice[];
+  /** Notices past the kept ones, only counted. */
+  noticesDropped?: number;
 }
 
 /** What the results area says when the server answered a COMMIT with ROLLBACK. */
@@ -43,14 +48,26 @@ const GRID_CLASSES: DataGridClassNames = {
   null: classes.null,
 };
 
-/** The result of a query tab's last completed run. */
-export function QueryResults({
+/** The result of a query tab's last completed run, under what the server said while it ran. */
+export function QueryResults({ notices = [], noticesDropped = 0, ...outcome }: QueryResultsProps) {
+  const body = <RunOutcome {...outcome} />;
+  if (notices.length === 0 && noticesDropped === 0) return body;
+  return (
+    <div className={classes.root}>
+      <ServerNotices notices={notices} dropped={noticesDropped} />
+      <div className={classes.outcome}>{body}</div>
+    </div>
+  );
+}
+
+/** The rows of the run, or what it did when it returned none. */
+function RunOutcome({
   result,
   executionTimeMs,
   executedAt,
   rowsAffected,
   rolledBack = false,
-}: QueryResultsProps) {
+}: Omit<QueryResultsProps, 'notices' | 'noticesDropped'>) {
   const { columns, rows, totalRowCount, hasMore } = result;
   if (rolledBack) {
     return (
