@@ -430,9 +430,8 @@ asio::awaitable<Result<Connection>> open_connection(ConnectRequest request) {
                          std::move(request), own_settings_statement(settings)};
 }
 
-/// `open_connection` within `limit`.
-asio::awaitable<Result<Connection>> open_within_limit(const ConnectRequest& request,
-                                                      std::chrono::milliseconds limit) {
+asio::awaitable<Result<Connection>> open_or_time_out(ConnectRequest request,
+                                                     std::chrono::milliseconds limit) {
     using namespace asio::experimental::awaitable_operators;
     // A server that accepts the connection but never answers (stopped, or not a server at all) would
     // hold the attempt, and with it the connection manager, for as long as it stays so.
@@ -440,6 +439,15 @@ asio::awaitable<Result<Connection>> open_within_limit(const ConnectRequest& requ
     auto raced = co_await (open_connection(request) || deadline.async_wait(asio::use_awaitable));
     if (raced.index() == 1) co_return connection_failed(client_text::kTimeout);
     co_return std::move(std::get<0>(raced));
+}
+
+/// `open_connection` within `limit`.
+asio::awaitable<Result<Connection>> open_within_limit(const ConnectRequest& request,
+                                                      std::chrono::milliseconds limit) {
+    // On a strand of its own: an attempt that fails at once (a server that is down) would otherwise
+    // cancel the deadline's wait on one thread while the race still sets that wait up on another.
+    co_return co_await asio::co_spawn(asio::make_strand(runtime().get_executor()),
+                                      open_or_time_out(request, limit), asio::use_awaitable);
 }
 
 }  // namespace

@@ -388,10 +388,12 @@ TEST_F(ConnectionPgSession, CancelSignalStopsTheStatementOnTheServer) {
                    std::shared_ptr<CancelSignal> cancel) -> asio::awaitable<bool> {
         auto winner = co_await (cm.stream(id, "SELECT pg_sleep(30)", {}, sink, cancel) || cancel->wait());
         if (winner.index() == 1) co_return true;
-        // Under load the server's answer to the cancel can reach the statement before the signal's own
-        // waiter runs; then the statement must have ended by that cancel, not by finishing its sleep.
+        // Under load the statement's own wait on the signal, or the server's answer to the cancel, can
+        // end it before the signal's waiter here runs; then it must have ended by the cancel, not by
+        // finishing its sleep.
         const auto& ended = std::get<0>(winner);
-        co_return !ended.ok() && ended.error().find("canceling statement") != std::string::npos;
+        co_return !ended.ok() && (ended.error().find("canceling statement") != std::string::npos ||
+                                  ended.error().find("operation aborted") != std::string::npos);
     };
     std::thread raiser([&] {
         std::this_thread::sleep_for(100ms);
