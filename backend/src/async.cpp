@@ -47,10 +47,9 @@ asio::awaitable<AsyncMutex::Guard> first_of_lock_and_signal(AsyncMutex& mutex, C
 asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock_unless(CancelSignal& signal) {
     if (signal.raised()) co_return Guard{};
     if (try_lock()) co_return Guard{this};
-    // On a strand of its own, so that the hand-over of the lock, the raising of the signal and the
-    // cancellation of the losing wait are never run at the same time on two threads.
-    co_return co_await asio::co_spawn(asio::make_strand(runtime().get_executor()),
-                                      first_of_lock_and_signal(*this, signal), asio::use_awaitable);
+    // The hand-over of the lock, the raising of the signal and the cancellation of the losing wait
+    // must never run at the same time on two threads.
+    co_return co_await on_own_strand(first_of_lock_and_signal(*this, signal));
 }
 
 void AsyncMutex::release() {

@@ -20,6 +20,15 @@ asio::thread_pool& runtime();
 /// one ends, instead of waking another thread to take over a task that this one is about to leave.
 asio::thread_pool::executor_type continuation_executor();
 
+/// Runs `race`, an `||` of awaitable operators, on a strand of its own. As the first operation
+/// completes, the race cancels the others; on the multi-threaded runtime that cancellation would
+/// otherwise run on one thread while a losing operation completes on another.
+template <class T>
+asio::awaitable<T> on_own_strand(asio::awaitable<T> race) {
+    co_return co_await asio::co_spawn(asio::make_strand(runtime().get_executor()), std::move(race),
+                                      asio::use_awaitable);
+}
+
 namespace detail {
 
 /// A parked waiter: owns a completion handler and completes it later on the handler's own executor.

@@ -200,21 +200,24 @@ private:
     /// Before a statement: a cancel request still on its way must land first, or it could hit this one;
     /// what an abandoned exchange left is read and dropped. Both within `kSettleBound` of the cancel or
     /// the abandonment; past it the session is closed and the statement fails as the session's loss.
-    asio::awaitable<std::optional<Err>> settle() {
+    /// A raised `cancel` (the waiting statement's own) ends the wait: the statement is then never sent.
+    asio::awaitable<std::optional<Err>> settle(CancelSignal* cancel = nullptr) {
         using namespace asio::experimental::awaitable_operators;
         auto since = cancels_.on_its_way_since();
         if (left_at_ && (!since || *left_at_ < *since)) since = left_at_;
         if (!since) co_return co_await settle_unbounded();
         const auto deadline = std::max(*since + kSettleBound, Clock::now() + kSettleGrace);
         asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        CancelSignal never;
         auto raced = co_await (settle_unbounded() ||
-                               timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+                               timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                               (cancel ? cancel : &never)->wait());
         if (raced.index() == 0) {
             auto settled = std::move(std::get<0>(raced));
             if (!settled) left_at_.reset();
             co_return settled;
         }
-        if (std::get<0>(std::get<1>(raced))) co_return aborted();  // the statement itself was cancelled
+        if (raced.index() == 2) co_return aborted();
         wire_.drop(std::string(client_text::kStalled));
         co_return query_failed(client_text::kStalled);
     }
@@ -356,7 +359,9 @@ asio::awaitable<Result<std::uint64_t>> PgSession::run(std::shared_ptr<PgSession>
     Wire& wire = self->wire_;
     if (self->gone()) co_return self->checked(query_failed(client_text::kClosed));
     self->stop_watch();
-    if (auto e = co_await self->settle()) co_return self->checked(*std::move(e));
+    if (auto e = co_await self->settle(cancel.get())) co_return self->checked(*std::move(e));
+    // Cancelled while it waited: never sent, so it cannot have run.
+    if (cancel && cancel->raised()) co_return aborted();
     self->note_status();
     // A statement abandoned after it changed the client encoding has left it so.
     if (auto before = co_await self->restore_client_encoding(); !before.ok()) {
@@ -430,24 +435,27 @@ asio::awaitable<Result<Connection>> open_connection(ConnectRequest request) {
                          std::move(request), own_settings_statement(settings)};
 }
 
-asio::awaitable<Result<Connection>> open_or_time_out(ConnectRequest request,
-                                                     std::chrono::milliseconds limit) {
+asio::awaitable<Result<Connection>> open_or_time_out(ConnectRequest request, std::chrono::milliseconds limit,
+                                                     CancelSignal* cancel) {
     using namespace asio::experimental::awaitable_operators;
     // A server that accepts the connection but never answers (stopped, or not a server at all) would
     // hold the attempt, and with it the connection manager, for as long as it stays so.
     asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-    auto raced = co_await (open_connection(request) || deadline.async_wait(asio::use_awaitable));
-    if (raced.index() == 1) co_return connection_failed(client_text::kTimeout);
-    co_return std::move(std::get<0>(raced));
+    CancelSignal never;
+    auto raced = co_await (open_connection(request) || deadline.async_wait(asio::use_awaitable) ||
+                           (cancel ? cancel : &never)->wait());
+    if (raced.index() == 0) co_return std::move(std::get<0>(raced));
+    if (raced.index() == 2) co_return aborted();
+    co_return connection_failed(client_text::kTimeout);
 }
 
-/// `open_connection` within `limit`.
+/// `open_connection` within `limit`, or until `cancel` is raised.
 asio::awaitable<Result<Connection>> open_within_limit(const ConnectRequest& request,
-                                                      std::chrono::milliseconds limit) {
-    // On a strand of its own: an attempt that fails at once (a server that is down) would otherwise
-    // cancel the deadline's wait on one thread while the race still sets that wait up on another.
-    co_return co_await asio::co_spawn(asio::make_strand(runtime().get_executor()),
-                                      open_or_time_out(request, limit), asio::use_awaitable);
+                                                      std::chrono::milliseconds limit,
+                                                      CancelSignal* cancel = nullptr) {
+    // An attempt that fails at once (a server that is down) would otherwise cancel the deadline's wait
+    // on one thread while the race still sets that wait up on another.
+    co_return co_await on_own_strand(open_or_time_out(request, limit, cancel));
 }
 
 }  // namespace
@@ -473,8 +481,9 @@ asio::awaitable<Result<PgRows>> ConnectionManager::query(const std::string& id, 
 }
 
 asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connection,
-                                                              std::chrono::milliseconds limit) {
-    auto opened = co_await open_within_limit(connection.request, limit);
+                                                              std::chrono::milliseconds limit,
+                                                              CancelSignal* cancel) {
+    auto opened = co_await open_within_limit(connection.request, limit, cancel);
     if (!opened.ok()) {
         auto failure = std::move(opened).take_error();
         co_return Err{failure.text, std::string(kSessionLostCode), failure.text};
@@ -493,21 +502,21 @@ asio::awaitable<std::optional<Err>> ConnectionManager::reopen(Connection& connec
 asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     const std::string& id, std::string sql, std::vector<Param> params, std::vector<Oid> types, RowSink* sink,
     PgRows* collect, std::shared_ptr<CancelSignal> cancel, bool simple) {
-    // A cancel that arrives while a lost session is opened again ends that attempt (its waits end), not
-    // this coroutine with an exception; the session then stays lost for the next call to try again.
+    // A cancel that arrives while a lost session is opened again ends that attempt; the session then
+    // stays lost for the next call to try again.
     co_await asio::this_coro::throw_if_cancelled(false);
     auto it = connections_.find(id);
     if (it == connections_.end()) co_return connection_not_found(id);
     Connection& connection = it->second;
     if (connection.lost) {
-        if (auto failed = co_await reopen(connection, connect_timeout())) co_return *std::move(failed);
+        if (auto failed = co_await reopen(connection, connect_timeout(), cancel.get()))
+            co_return *std::move(failed);
     }
     auto session = connection.client.session();
-    auto ran =
-        co_await asio::co_spawn(session->strand(),
-                                PgSession::run(session, std::move(sql), std::move(params), std::move(types),
-                                               sink, collect, std::move(cancel), simple),
-                                asio::use_awaitable);
+    auto ran = co_await asio::co_spawn(session->strand(),
+                                       PgSession::run(session, std::move(sql), std::move(params),
+                                                      std::move(types), sink, collect, cancel, simple),
+                                       asio::use_awaitable);
     if (ran.ok()) co_return ran;
     if (ran.err().code != kSessionLostCode) {
         if (connection.frame)
@@ -525,7 +534,8 @@ asio::awaitable<Result<std::uint64_t>> ConnectionManager::run_statement(
     const std::chrono::milliseconds limit =
         session->unanswered() ? std::min<std::chrono::milliseconds>(kReopenAfterUnanswered, connect_timeout())
                               : connect_timeout();
-    if (auto failed = co_await reopen(connection, limit)) lost.reopen_error = std::move(failed->text);
+    if (auto failed = co_await reopen(connection, limit, cancel.get()))
+        lost.reopen_error = std::move(failed->text);
     co_return lost;
 }
 
@@ -652,6 +662,9 @@ void finish_all_sessions(std::chrono::steady_clock::time_point deadline) {
         }
     }
     await_closed(sockets, deadline);
+    // A cancel request cut short by the exit may never have reached its server, and one landing during
+    // the exit must not wake tasks of a runtime being destroyed.
+    CancelRequests::end(deadline);
 }
 
 }  // namespace sondrel

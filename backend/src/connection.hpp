@@ -136,8 +136,9 @@ public:
 
 private:
     /// Opens `connection`'s session again with its own settings; a failure leaves it lost and says why.
-    static asio::awaitable<std::optional<Err>> reopen(Connection& connection,
-                                                      std::chrono::milliseconds limit);
+    /// A raised `cancel` ends the attempt.
+    static asio::awaitable<std::optional<Err>> reopen(Connection& connection, std::chrono::milliseconds limit,
+                                                      CancelSignal* cancel = nullptr);
 
     /// One statement on the connection `id`.
     asio::awaitable<Result<std::uint64_t>> run_statement(const std::string& id, std::string sql,
@@ -155,8 +156,8 @@ void set_connect_timeout(std::chrono::milliseconds limit);
 
 /// Ends every session of the process: a statement still running on one is cancelled on the server, each
 /// says the protocol's goodbye, and the call returns once the servers have closed them all, or at
-/// `deadline` whatever the servers do. Their handles stay valid and read as closed. Only once the
-/// runtime has stopped, since it bypasses the sessions' strands.
+/// `deadline` whatever the servers do, as do the cancel requests under way. Their handles stay valid and
+/// read as closed. Only once the runtime has stopped, since it bypasses the sessions' strands.
 void finish_all_sessions(std::chrono::steady_clock::time_point deadline);
 
 /// A new random UUID (version 4) in lower-case hyphenated text.

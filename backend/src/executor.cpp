@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include <libpq-fe.h>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
 #include "cells.hpp"
@@ -268,7 +267,6 @@ ExecuteQueryResponse cancelled_before_sending() {
 asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
     ConnectionManager& manager, const std::string& connection_id, const std::string& sql, std::int64_t limit,
     std::shared_ptr<CancelSignal> cancel) {
-    using namespace asio::experimental::awaitable_operators;
     // Cancelled as the manager was handed over: the statement is never sent.
     if (cancel->raised()) co_return cancelled_before_sending();
     const auto started = std::chrono::steady_clock::now();
@@ -291,8 +289,8 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
     };
     LimitedRows sink(limit);
     std::vector<Param> no_params;
-    auto outcome =
-        co_await (manager.stream(connection_id, sql, std::move(no_params), sink, cancel) || cancel->wait());
+    // The statement watches the signal at each of its waits, so a cancel ends it without an outside race.
+    auto streamed = co_await manager.stream(connection_id, sql, std::move(no_params), sink, cancel);
     answer.execution_time_ms =
         whole_milliseconds(std::chrono::steady_clock::now() - started - sink.converting());
 
@@ -300,11 +298,10 @@ asio::awaitable<Result<ExecuteQueryResponse>> execute_query_with_cancel(
     answer.notices_dropped = sink.notices_dropped();
 
     // The signal is looked at first: a statement that finished as the cancel arrived is discarded.
-    if (cancel->raised() || outcome.index() == 1) {
+    if (cancel->raised()) {
         mark_cancelled(answer);
         co_return answer;
     }
-    auto& streamed = std::get<0>(outcome);
     if (const auto& changed = sink.restored_from()) {
         answer.notices.push_back(QueryNotice{
             "WARNING", "The statement set client_encoding to " + *changed +

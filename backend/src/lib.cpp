@@ -310,7 +310,12 @@ void shutdown(const std::shared_ptr<DbState>& state) {
     const auto calls_end = started + kShutdownBound / 2;
     if (state) {
         // A statement left running would hold its locks on the server long after the program is gone.
-        auto cancelled = asio::co_spawn(runtime(), cancel_all_queries(state), asio::use_future);
+        // Waited on through a promise of our own: asio's futures complete on the system executor, whose
+        // threads would be started for this one wait.
+        auto done = std::make_shared<std::promise<void>>();
+        auto cancelled = done->get_future();
+        asio::co_spawn(runtime(), cancel_all_queries(state),
+                       [done](const std::exception_ptr&) { done->set_value(); });
         cancelled.wait_until(calls_end);
         (void)wait_for_calls(std::chrono::ceil<std::chrono::milliseconds>(calls_end - Clock::now()));
     }

@@ -1,9 +1,12 @@
 #include "wire.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,14 +21,43 @@ namespace {
 
 constexpr auto kAwait = asio::experimental::as_tuple(asio::use_awaitable);
 
+// The cancel requests under way. Their threads can outlive the program's end (a server that never
+// answers holds one until the kernel gives up), so this is never destroyed.
+struct CancelThreads {
+    std::mutex mu;
+    std::condition_variable landed;
+    int running = 0;
+    bool ended = false;
+    // What requests that landed after the end still held: kept, since releasing it could tear down tasks
+    // of a runtime that exit is destroying.
+    std::vector<std::shared_ptr<CancelSignal>> kept;
+};
+
+CancelThreads& cancel_threads() {
+    static auto* threads = new CancelThreads;
+    return *threads;
+}
+
 /// Sends one cancel request over `handle`'s own connection, then raises `done` when given. Each request
 /// blocks a thread of its own, which nothing joins: a server that does not answer holds that request
 /// alone (until the kernel gives up on its connection), never those sent after it.
 void post_cancel(std::shared_ptr<PGcancel> handle, std::shared_ptr<CancelSignal> done) {
-    std::thread([handle = std::move(handle), done = std::move(done)] {
+    auto& threads = cancel_threads();
+    {
+        std::lock_guard lk(threads.mu);
+        ++threads.running;
+    }
+    std::thread([handle = std::move(handle), done = std::move(done), &threads]() mutable {
         char err[256];
         PQcancel(handle.get(), err, sizeof err);
-        if (done) done->raise();
+        std::lock_guard lk(threads.mu);
+        if (!threads.ended) {
+            if (done) done->raise();
+        } else if (done) {
+            threads.kept.push_back(std::move(done));
+        }
+        --threads.running;
+        threads.landed.notify_all();
     }).detach();
 }
 
@@ -264,6 +296,13 @@ asio::awaitable<bool> CancelRequests::settle() {
 
 void CancelRequests::send(PGconn* conn) {
     if (auto handle = cancel_handle(conn)) post_cancel(std::move(handle), nullptr);
+}
+
+void CancelRequests::end(std::chrono::steady_clock::time_point deadline) {
+    auto& threads = cancel_threads();
+    std::unique_lock lk(threads.mu);
+    threads.landed.wait_until(lk, deadline, [&] { return threads.running == 0; });
+    threads.ended = true;
 }
 
 }  // namespace sondrel

@@ -111,6 +111,9 @@ public:
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> on_its_way_since() const;
     /// Sends a cancel request for what runs on `conn` now, on a thread of its own, without waiting.
     static void send(PGconn* conn);
+    /// The program's end: waits until the requests under way have landed, or `deadline` has passed (the
+    /// process may end under a request still unanswered). One that lands afterwards wakes nothing.
+    static void end(std::chrono::steady_clock::time_point deadline);
 
 private:
     struct Pending {

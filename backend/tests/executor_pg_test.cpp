@@ -635,6 +635,29 @@ TEST_F(ExecutorPg, CancelWhileQueuedAnswersAtOnceAndNeverReachesTheServer) {
     EXPECT_EQ(registered(), 0U);
 }
 
+TEST_F(ExecutorPg, CancelsRacingTheStatementsEndEachGetOneAnswer) {
+    // The cancel comes before, while and just after the statement ends, across the runs: the statement's
+    // end and the cancel then complete on different threads at nearly the same moment.
+    for (int i = 0; i < 400; ++i) {
+        const std::string id = new_uuid_v4();
+        const bool sleeps = i % 2 == 1;  // half end on their own, half are stopped by the cancel
+        auto answer = start(sleeps ? "SELECT pg_sleep(5)" : "SELECT " + std::to_string(i) + " AS n", id);
+        std::this_thread::sleep_for(std::chrono::microseconds(40 * (i % 50)));
+        if (sleeps) {
+            cancel_when_registered(id);
+        } else {
+            (void)cancel(id);
+        }
+        ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << "run " << i;
+        auto got = answer.get();
+        ASSERT_TRUE(got.ok()) << "run " << i << ": " << got.error();
+        EXPECT_TRUE(got->status == "completed" || got->status == "cancelled")
+            << "run " << i << ": " << got->status;
+    }
+    EXPECT_EQ(run("SELECT 'after' AS a").status, "completed") << "the session must go on after the races";
+    EXPECT_EQ(registered(), 0U);
+}
+
 TEST_F(ExecutorPg, ExecutionTimeCoversOnlyTheStatement) {
     auto held = run_sync(state->connection_manager->mutex.lock());
     auto queued = start("SELECT pg_sleep(0.2)", new_uuid_v4());
