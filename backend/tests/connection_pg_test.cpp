@@ -18,6 +18,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "pg_fixture.hpp"
+#include "wire.hpp"
 
 namespace sondrel::test {
 namespace {
@@ -574,6 +575,10 @@ public:
 
     [[nodiscard]] std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
     void stall() { stalled_ = true; }
+    /// Closes the connections held so far: to a cancel request waiting on one, its server has answered.
+    void release_held() {
+        asio::post(io_, [this] { held_.clear(); });
+    }
     [[nodiscard]] bool stalled() const { return stalled_; }
 
 private:
@@ -645,6 +650,40 @@ TEST_F(ConnectionPgSession, DriverEndsWhenTheServerNeverAnswersTheCancel) {
             << end.how << ": a cancel request the server never answers must not hold the driver's end";
         admin_exec("SELECT pg_terminate_backend(" + pid + ")");
     }
+}
+
+TEST_F(ConnectionPgSession, ACancelRequestThatLandsAfterTheEndWakesNothing) {
+    // The end is for good in this process, as it is for the program; ctest runs each test in its own.
+    CancelSwallowingRelay relay(*env);
+    const std::string port = std::to_string(relay.port());
+    const char* keys[] = {"host", "port", "user", "password", "dbname", nullptr};
+    const char* values[] = {env->host.c_str(),     port.c_str(),          env->user.c_str(),
+                            env->password.c_str(), env->database.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keys, values, 0);
+    ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    CancelRequests requests;
+    // Raises a cancel for the session; its request hangs at the relay until released.
+    auto send_held_cancel = [&] {
+        auto cancel = std::make_shared<CancelSignal>();
+        (void)requests.arm(conn, cancel);
+        cancel->raise();
+        return asio::co_spawn(runtime(), requests.settle(), asio::use_future);
+    };
+
+    auto before_end = send_held_cancel();
+    EXPECT_EQ(before_end.wait_for(300ms), std::future_status::timeout)
+        << "the request must hang at the relay";
+    relay.release_held();
+    ASSERT_EQ(before_end.wait_for(5s), std::future_status::ready) << "a request that lands wakes its waiter";
+    EXPECT_TRUE(before_end.get());
+
+    auto after_end = send_held_cancel();
+    CancelRequests::end(std::chrono::steady_clock::now() + 200ms);
+    relay.release_held();
+    // At the program's end the runtime is being destroyed: a late landing must not touch it.
+    EXPECT_EQ(after_end.wait_for(1s), std::future_status::timeout)
+        << "a request that lands after the end must wake nothing";
+    PQfinish(conn);
 }
 
 /// The value at `pointer` in an answer, null where the answer has none (an error instead of a value).
