@@ -319,31 +319,43 @@ function resultHeadCut() {
 // the grid's scroll bars take.
 function lastRowSpots(right) {
   const scroller = document.querySelector('[data-grid-scroller]');
-  scroller.scrollTop = scroller.scrollHeight;
-  if (right) scroller.scrollLeft = scroller.scrollWidth;
-  return new Promise((done) =>
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        const view = scroller.getBoundingClientRect();
-        const rows = scroller.querySelectorAll('tbody tr[aria-rowindex]');
-        const row = rows[rows.length - 1].getBoundingClientRect();
-        const inside = view.left + scroller.clientWidth;
-        done({
-          rowIndex: rows[rows.length - 1].getAttribute('aria-rowindex'),
-          lower: {
-            x: Math.round(view.left + scroller.clientWidth / 2),
-            y: Math.round(row.bottom - 3),
-          },
-          end: {
-            x: Math.round(Math.min(row.right, inside) - 3),
-            y: Math.round(row.top + row.height / 2),
-          },
-          barHeight: scroller.offsetHeight - scroller.clientHeight,
-          barWidth: scroller.offsetWidth - scroller.clientWidth,
-        });
-      }),
-    ),
-  );
+  const total = document.querySelector('table[aria-rowcount]')?.getAttribute('aria-rowcount');
+  const started = performance.now();
+  // The grid draws the rows of a new scroll position on a later frame, which on a loaded machine can
+  // be several frames on: look until the last row is drawn, within bounds.
+  const lastRow = () => {
+    scroller.scrollTop = scroller.scrollHeight;
+    if (right) scroller.scrollLeft = scroller.scrollWidth;
+    const rows = scroller.querySelectorAll('tbody tr[aria-rowindex]');
+    return rows[rows.length - 1];
+  };
+  return new Promise((done) => {
+    const look = () => {
+      const last = lastRow();
+      if (last.getAttribute('aria-rowindex') !== total && performance.now() - started < 3000) {
+        requestAnimationFrame(look);
+        return;
+      }
+      const view = scroller.getBoundingClientRect();
+      const row = last.getBoundingClientRect();
+      const inside = view.left + scroller.clientWidth;
+      done({
+        rowIndex: last.getAttribute('aria-rowindex'),
+        lower: {
+          x: Math.round(view.left + scroller.clientWidth / 2),
+          y: Math.round(row.bottom - 3),
+        },
+        end: {
+          x: Math.round(Math.min(row.right, inside) - 3),
+          y: Math.round(row.top + row.height / 2),
+        },
+        barHeight: scroller.offsetHeight - scroller.clientHeight,
+        barWidth: scroller.offsetWidth - scroller.clientWidth,
+      });
+    };
+    lastRow();
+    requestAnimationFrame(() => requestAnimationFrame(look));
+  });
 }
 
 // In the page: scrolls the tree to its end and gives the right-hand end of its last drawn row.
