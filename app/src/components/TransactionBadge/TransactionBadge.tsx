@@ -1,3 +1,4 @@
+import { Badge } from '@mantine/core';
 import { transactionOf, useTransactionStore } from '../../stores/TransactionStore';
 import classes from './TransactionBadge.module.css';
 
@@ -7,11 +8,13 @@ export interface TransactionBadgeProps {
 
 const SHOWN = {
   inTransaction: {
+    color: 'yellow',
     text: 'Transaction open',
     title:
       "This server's session is inside a transaction block: the statements of all its query tabs run in it until COMMIT or ROLLBACK.",
   },
   failed: {
+    color: 'red',
     text: 'Transaction failed',
     title:
       'The transaction on this server has failed: the server refuses every statement until ROLLBACK.',
@@ -22,10 +25,18 @@ const SHOWN = {
 export function TransactionBadge({ serverId }: TransactionBadgeProps) {
   const status = useTransactionStore((s) => transactionOf(s, serverId));
   if (status === 'idle') return null;
-  const { text, title } = SHOWN[status];
+  const { color, text, title } = SHOWN[status];
   return (
-    <span className={classes.badge} data-status={status} role="status" title={title}>
+    <Badge
+      size="xs"
+      variant="light"
+      color={color}
+      tt="none"
+      className={classes.badge}
+      role="status"
+      title={title}
+    >
       {text}
-    </span>
+    </Badge>
   );
 }
