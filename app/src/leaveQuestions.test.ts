@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { TransactionStatus } from './api/types';
-import { sessionEndQuestion, windowCloseQuestion } from './leaveQuestions';
+import { sessionEndQuestion, windowCloseQuestion, type SessionEnd } from './leaveQuestions';
 import type { ServerConfig, TabInfo } from './types';
 
 const server = (id: string, name: string): ServerConfig => ({
@@ -87,7 +87,7 @@ describe('window close question', () => {
 describe('question before a session ends', () => {
   const cases: {
     status: TransactionStatus;
-    end: 'disconnect' | 'remove' | 'reconnect';
+    end: SessionEnd;
     title: string | null;
     note?: string;
   }[] = [

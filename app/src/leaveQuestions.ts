@@ -1,6 +1,7 @@
 // What the page asks before it drops work: ending a server's session rolls back the transaction
 // open on it, and closing the window also drops the text of every query tab not saved.
 import type { TransactionStatus } from './api/types';
+import { transactionOf } from './stores/TransactionStore';
 import type { ServerConfig, TabInfo } from './types';
 
 /** A question for the page's confirmation dialog: one paragraph a line. */
@@ -11,11 +12,10 @@ export interface LeaveQuestion {
 }
 
 /** What ends a server's session. */
-export type SessionEnd = 'disconnect' | 'remove' | 'reconnect';
+export type SessionEnd = 'disconnect' | 'reconnect';
 
 const ENDING: Record<SessionEnd, { verb: string; doing: string }> = {
   disconnect: { verb: 'Disconnect', doing: 'Disconnecting' },
-  remove: { verb: 'Remove', doing: 'Removing the server' },
   reconnect: { verb: 'Connect', doing: 'Connecting again' },
 };
 
@@ -48,7 +48,7 @@ export function sessionEndQuestion(
 }
 
 /** The query tabs whose text is not saved anywhere. */
-export function unsavedQueryTabs(tabs: readonly TabInfo[]): number {
+function unsavedQueryTabs(tabs: readonly TabInfo[]): number {
   return tabs.filter((tab) => tab.type === 'query' && tab.isDirty).length;
 }
 
@@ -62,7 +62,7 @@ export function windowCloseQuestion(
   tabs: readonly TabInfo[],
 ): LeaveQuestion | null {
   const lines = servers.flatMap((server) => {
-    const note = rollbackNote(server.name, transactions[server.id] ?? 'idle');
+    const note = rollbackNote(server.name, transactionOf({ byServer: transactions }, server.id));
     return note === null ? [] : [note];
   });
   const unsaved = unsavedQueryTabs(tabs);

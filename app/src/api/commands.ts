@@ -19,7 +19,7 @@ import type {
   TestConnectionResponse,
 } from './types';
 
-export { invoke } from './bridge';
+export { CLOSE_REQUEST_EVENT, closeWindow, invoke } from './bridge';
 
 /**
  * The failure of a server's call that met its session ended by the server (a restart, a dropped

@@ -222,7 +222,7 @@ async function cancelStatement(executionId: string): Promise<void> {
 }
 
 /** What the server said during a run: its notices and how many more it did not keep. */
-export type RunNotices = Pick<TabQueryData, 'notices' | 'noticesDropped'>;
+type RunNotices = Pick<TabQueryData, 'notices' | 'noticesDropped'>;
 
 /** One query tab's run state. */
 export interface QueryTabRun {

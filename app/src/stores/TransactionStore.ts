@@ -5,7 +5,7 @@ import { create } from 'zustand';
 import type { TransactionStatus } from '../api/types';
 
 /** A session inside a transaction block: the states that a Disconnect or a close would roll back. */
-export type OpenTransaction = Exclude<TransactionStatus, 'idle'>;
+type OpenTransaction = Exclude<TransactionStatus, 'idle'>;
 
 export interface TransactionStoreState {
   /** By server id; a server that is not inside a transaction block has no entry. */
@@ -37,7 +37,7 @@ export const useTransactionStore = createTransactionStore();
 
 /** The server's state ('idle' when it has no entry). */
 export function transactionOf(
-  state: Pick<TransactionStoreState, 'byServer'>,
+  state: { readonly byServer: Readonly<Record<string, TransactionStatus>> },
   serverId: string,
 ): TransactionStatus {
   return state.byServer[serverId] ?? 'idle';

@@ -1,7 +1,7 @@
 import { Stack, Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
 import type { ContextMenuItem } from '../../kit';
-import { rollbackNote, sessionEndQuestion } from '../../leaveQuestions';
+import { rollbackNote } from '../../leaveQuestions';
 import { transactionOf, useTransactionStore } from '../../stores/TransactionStore';
 import { copyToClipboard } from '../../stores/clipboard';
 import { useQueryStore } from '../../stores/QueryStore';
@@ -14,20 +14,19 @@ import {
   loadChildren,
   removeServer,
 } from '../../stores/treeActions';
-import { askToLeave } from '../LeaveQuestion/askToLeave';
+import { askBeforeSessionEnds } from '../LeaveQuestion/askToLeave';
 import { insertStatement, selectStatement } from './statements';
 
 export interface ContextMenuHandlers {
   onEditServer: (serverId: string) => void;
 }
 
-function transactionOfServer(serverId: string) {
-  return transactionOf(useTransactionStore.getState(), serverId);
-}
-
 function confirmRemove(node: TreeNodeOf<'server'>) {
   const { isConnected } = node;
-  const rollback = rollbackNote(node.name, transactionOfServer(node.serverId));
+  const rollback = rollbackNote(
+    node.name,
+    transactionOf(useTransactionStore.getState(), node.serverId),
+  );
   modals.openConfirmModal({
     title: `Remove "${node.name}"?`,
     children: (
@@ -48,8 +47,7 @@ function confirmRemove(node: TreeNodeOf<'server'>) {
 
 /** Disconnects, asking first while the server's session is inside a transaction block. */
 async function confirmDisconnect(node: TreeNodeOf<'server'>) {
-  const question = sessionEndQuestion(node.name, transactionOfServer(node.serverId), 'disconnect');
-  if (question !== null && !(await askToLeave(question))) return;
+  if (!(await askBeforeSessionEnds(node.serverId, 'disconnect'))) return;
   await disconnectServer(node.serverId);
 }
 

@@ -1,6 +1,8 @@
 import { Stack, Text } from '@mantine/core';
 import { modals } from '@mantine/modals';
-import type { LeaveQuestion } from '../../leaveQuestions';
+import { sessionEndQuestion, type LeaveQuestion, type SessionEnd } from '../../leaveQuestions';
+import { useConnectionStore } from '../../stores/ConnectionStore';
+import { transactionOf, useTransactionStore } from '../../stores/TransactionStore';
 
 /**
  * Asks the question in the page's own confirmation dialog; resolves true when the user confirms,
@@ -27,4 +29,16 @@ export function askToLeave(question: LeaveQuestion): Promise<boolean> {
       onClose: () => resolve(false),
     });
   });
+}
+
+/**
+ * Asks before the server's session ends while it is inside a transaction block, which the end rolls
+ * back; resolves true when the session may end.
+ */
+export async function askBeforeSessionEnds(serverId: string, end: SessionEnd): Promise<boolean> {
+  const server = useConnectionStore.getState().getServerById(serverId);
+  if (!server) return true;
+  const status = transactionOf(useTransactionStore.getState(), serverId);
+  const question = sessionEndQuestion(server.name, status, end);
+  return question === null || askToLeave(question);
 }

@@ -1,6 +1,6 @@
 // Before the window closes, the host asks the page: while a transaction or unsaved query text
 // would be lost, the page keeps the window and asks the user in its own dialog.
-import { CLOSE_REQUEST_EVENT, closeWindow } from '../../api/bridge';
+import { CLOSE_REQUEST_EVENT, closeWindow } from '../../api/commands';
 import { windowCloseQuestion } from '../../leaveQuestions';
 import { useConnectionStore } from '../../stores/ConnectionStore';
 import { useTabStore } from '../../stores/TabStore';
@@ -10,7 +10,7 @@ import { askToLeave } from './askToLeave';
 let asking = false;
 
 /** Answers the host's close request: cancelling the event keeps the window open. */
-export function onCloseRequest(event: Event): void {
+function onCloseRequest(event: Event): void {
   const question = windowCloseQuestion(
     useConnectionStore.getState().servers,
     useTransactionStore.getState().byServer,

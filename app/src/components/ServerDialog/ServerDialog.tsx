@@ -15,10 +15,8 @@ import { CircleAlert, CircleCheckBig, ShieldCheck } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import type { SslMode, TestConnectionResponse } from '../../api/types';
 import { Button } from '../../kit';
-import { sessionEndQuestion } from '../../leaveQuestions';
 import { useConnectionStore } from '../../stores/ConnectionStore';
-import { transactionOf, useTransactionStore } from '../../stores/TransactionStore';
-import { askToLeave } from '../LeaveQuestion/askToLeave';
+import { askBeforeSessionEnds } from '../LeaveQuestion/askToLeave';
 import classes from './ServerDialog.module.css';
 import {
   connectServer,
@@ -88,12 +86,7 @@ function DialogForm({ editServerId, flags, onClose }: DialogFormProps) {
   // A connect replaces the server's session: a transaction open on it would be rolled back.
   const connect = async () => {
     const id = target.current.editServerId ?? target.current.addedServerId;
-    const server = id === null ? undefined : useConnectionStore.getState().getServerById(id);
-    if (id !== null && server) {
-      const status = transactionOf(useTransactionStore.getState(), id);
-      const question = sessionEndQuestion(server.name, status, 'reconnect');
-      if (question !== null && !(await askToLeave(question))) return;
-    }
+    if (id !== null && !(await askBeforeSessionEnds(id, 'reconnect'))) return;
     await connectServer(values, target.current, sink);
   };
 
