@@ -2,7 +2,7 @@
 // query tabs, and Disconnect and closing the window ask before they roll it back or drop unsaved text.
 import assert from 'node:assert/strict';
 import { connectThroughDialog } from './harness.mjs';
-import { newQuery, typeStatement } from './query.mjs';
+import { newQuery, runAndWait, serverStatuses, typeStatement } from './query.mjs';
 
 const queryTab = (title) => ({ role: 'tab', name: title, exact: false });
 const dialog = { role: 'dialog' };
@@ -10,8 +10,7 @@ const OPEN = { role: 'status', name: 'Transaction open' };
 
 async function runStatement(app, text) {
   await typeStatement(app, text);
-  await app.click({ role: 'button', name: 'Run' });
-  await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
+  await runAndWait(app);
 }
 
 export const tests = [
@@ -47,7 +46,11 @@ export const tests = [
       // Outside a transaction Disconnect asks nothing.
       await app.rightClick({ text: server, within: { role: 'tree' } });
       await app.click({ role: 'menuitem', name: 'Disconnect' });
-      await app.waitFor({ role: 'menuitem', name: 'Connect' }).catch(() => undefined);
+      await app.waitUntil(
+        async () =>
+          (await serverStatuses(app)).some(([n, s]) => n === server && s === 'disconnected'),
+        `${server} shows as disconnected`,
+      );
       assert.equal(await app.exists(dialog), false, 'no question outside a transaction');
     },
   },

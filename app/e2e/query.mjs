@@ -147,7 +147,7 @@ function firstServerId() {
 }
 
 /** Each server row's name and the status its dot shows. */
-function serverStatuses(app) {
+export function serverStatuses(app) {
   return app.eval(() =>
     [...document.querySelectorAll('[data-status]')].map((dot) => [
       dot.closest('[role="treeitem"]')?.innerText.trim().split('\n')[0],

@@ -2,7 +2,7 @@
 // the server row of two connected servers, and the role and index detail views.
 import assert from 'node:assert/strict';
 import { connectThroughDialog } from './harness.mjs';
-import { pasteStatement } from './query.mjs';
+import { pasteStatement, runAndWait } from './query.mjs';
 
 const tree = { role: 'tree' };
 const tab = (title) => ({ role: 'tab', name: title });
@@ -209,8 +209,7 @@ async function runStatement(app, text, shows) {
 
 /** Runs the editor's text and waits until the results show `shows`. */
 async function runShowing(app, shows) {
-  await app.click({ role: 'button', name: 'Run' });
-  await app.waitFor({ role: 'button', name: 'Run' }, { timeout: 20_000 });
+  await runAndWait(app);
   await app.waitForText(shows);
 }
 
