@@ -590,10 +590,8 @@ asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string
     if (it->second.lost) {
         if (auto failed = co_await reopen(it->second, connect_timeout())) co_return *std::move(failed);
     }
-    auto session = it->second.client.session();
-    const auto status = co_await asio::co_spawn(session->strand(), PgSession::transaction_status(session),
-                                                asio::use_awaitable);
-    OwnScope scope{own_scope_kind(status, work), work, session, {}};
+    const auto status = co_await transaction_status(id);
+    OwnScope scope{own_scope_kind(status), work, it->second.client.session(), {}};
     it->second.frame = scope;
     const std::string begin = own_scope_begin(scope.kind, work, it->second.own_settings);
     if (begin.empty()) co_return scope;
@@ -601,7 +599,6 @@ asio::awaitable<Result<OwnScope>> ConnectionManager::begin_own(const std::string
     auto ran = co_await run_statement(id, begin, {}, {}, nullptr, &found, nullptr, true);
     if (ran.ok()) {
         if (auto value = found.text(0, 0); value.ok()) scope.lock_timeout = std::move(value.value());
-        if (auto again = connections_.find(id); again != connections_.end()) again->second.frame = scope;
         co_return scope;
     }
     auto failure = std::move(ran).take_error();
@@ -620,7 +617,7 @@ asio::awaitable<std::optional<Err>> ConnectionManager::end_own(const std::string
         co_return std::nullopt;
     }
     auto ran = co_await run_statement(id, end, {}, {}, nullptr, nullptr, nullptr, true);
-    if (auto again = connections_.find(id); again != connections_.end()) again->second.frame.reset();
+    it->second.frame.reset();
     if (!ran.ok()) co_return std::move(ran).take_error();
     co_return std::nullopt;
 }

@@ -22,22 +22,16 @@ std::string parameter_text(const nlohmann::json& value) {
     return out;
 }
 
-std::optional<std::string> notice_field(const PGresult* notice, int code) {
-    const char* value = PQresultErrorField(notice, code);
-    if (!value) return std::nullopt;
-    return value;
+std::optional<std::string> present(const char* field) {
+    return field ? std::optional<std::string>(field) : std::nullopt;
 }
 
 QueryNotice server_notice(const PGresult* notice) {
-    QueryNotice out;
+    const ServerErrorFields f = server_error_fields(notice);
     // Old servers send only the severity in the session's language.
-    auto severity = notice_field(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
-    if (!severity) severity = notice_field(notice, PG_DIAG_SEVERITY);
-    out.severity = severity.value_or("NOTICE");
-    out.message = notice_field(notice, PG_DIAG_MESSAGE_PRIMARY).value_or("");
-    out.detail = notice_field(notice, PG_DIAG_MESSAGE_DETAIL);
-    out.hint = notice_field(notice, PG_DIAG_MESSAGE_HINT);
-    return out;
+    const char* severity = f.severity_nonlocalized ? f.severity_nonlocalized : f.severity;
+    return QueryNotice{severity ? severity : "NOTICE", f.primary ? f.primary : "", present(f.detail),
+                       present(f.hint)};
 }
 
 /// Collects an ad-hoc statement's answer while its rows stream in: only the first `limit` rows are

@@ -30,7 +30,7 @@ Err connection_failed(std::string_view text) {
 }
 
 Err query_failed(std::string_view text) {
-    return Err{"Query failed: " + std::string(text)};
+    return Err{std::string(kQueryFailed) + std::string(text)};
 }
 
 Err connection_not_found(std::string_view id) {
@@ -55,17 +55,19 @@ std::string server_error_text(const ServerErrorFields& f, std::string_view sql) 
     return text;
 }
 
+ServerErrorFields server_error_fields(const PGresult* res) {
+    return {
+        .severity_nonlocalized = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED),
+        .severity = PQresultErrorField(res, PG_DIAG_SEVERITY),
+        .primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY),
+        .detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL),
+        .hint = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT),
+        .position = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION),
+    };
+}
+
 std::string server_error_text(const PGresult* res, std::string_view sql) {
-    return server_error_text(
-        ServerErrorFields{
-            .severity_nonlocalized = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED),
-            .severity = PQresultErrorField(res, PG_DIAG_SEVERITY),
-            .primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY),
-            .detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL),
-            .hint = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT),
-            .position = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION),
-        },
-        sql);
+    return server_error_text(server_error_fields(res), sql);
 }
 
 std::string error_position_lines(std::string_view sql, std::size_t position) {
@@ -206,7 +208,7 @@ namespace {
 constexpr std::string_view kOwnSavepoint = "sondrel_own";
 }  // namespace
 
-OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork /*work*/) {
+OwnScopeKind own_scope_kind(PGTransactionStatusType status) {
     switch (status) {
         case PQTRANS_IDLE:
             // A write of its own needs no transaction, but the bound on its lock waits does.
@@ -262,12 +264,12 @@ std::string own_scope_end(OwnScopeKind kind, OwnWork work, bool succeeded, const
 
 Err own_lock_wait_failure(Err failure, OwnWork work) {
     if (failure.sqlstate != kLockNotAvailable) return failure;
-    constexpr std::string_view kPrefix = "Query failed: ";
     std::string_view reason = failure.text;
-    if (reason.starts_with(kPrefix)) reason.remove_prefix(kPrefix.size());
-    failure.text = std::string(kPrefix) + "a lock held by another session kept this from " +
-                   (work == OwnWork::read ? "reading" : "writing") + " (waited " +
-                   std::to_string(kOwnLockWaitSeconds) + " s): " + std::string(reason);
+    if (reason.starts_with(kQueryFailed)) reason.remove_prefix(kQueryFailed.size());
+    failure.text = query_failed("a lock held by another session kept this from " +
+                                std::string(work == OwnWork::read ? "reading" : "writing") + " (waited " +
+                                std::to_string(kOwnLockWaitSeconds) + " s): " + std::string(reason))
+                       .text;
     return failure;
 }
 

@@ -67,6 +67,7 @@ inline constexpr std::string_view kCopyWithClient =
 /// The manager's failures, each text built here alone: "Connection failed: <client text>",
 /// "Query failed: <client or server text>", "Connection not found: <connection id>".
 [[nodiscard]] Err connection_failed(std::string_view text);
+inline constexpr std::string_view kQueryFailed = "Query failed: ";
 [[nodiscard]] Err query_failed(std::string_view text);
 [[nodiscard]] Err connection_not_found(std::string_view id);
 
@@ -82,6 +83,9 @@ struct ServerErrorFields {
     const char* hint = nullptr;
     const char* position = nullptr;  // 1-based character offset into the statement, in decimal
 };
+
+/// The fields of a failed result or a notice.
+[[nodiscard]] ServerErrorFields server_error_fields(const PGresult* result);
 
 /// "db error: <severity>: <primary message>" from a server error's fields (the non-localized severity
 /// preferred), followed, each on a line of its own, by where in a multi-line `sql` the error lies
@@ -130,7 +134,7 @@ enum class OwnScopeKind { plain, own_transaction, savepoint };
 /// The frame for a session in `status`: outside a transaction block a transaction of its own (which
 /// carries a read's settings and the bound on lock waits); inside one, a savepoint; a failed or unknown
 /// transaction, nothing.
-[[nodiscard]] OwnScopeKind own_scope_kind(PGTransactionStatusType status, OwnWork work);
+[[nodiscard]] OwnScopeKind own_scope_kind(PGTransactionStatusType status);
 /// The statements that open and close a frame, sent as one simple query each; empty for none.
 /// `settings` is the session's `own_settings_statement`. Every frame bounds its lock waits by
 /// `kOwnLockWaitSeconds`; the opening's last result is the lock_timeout it found, which `own_scope_end`

@@ -125,8 +125,8 @@ TEST_F(ExecutorPg, CellsOfEveryTypeBecomeTheirJsonValue) {
 
 TEST_F(ExecutorPg, ColumnsKeepStatementOrderRowKeysAreSortedRepeatsKeepTheirValues) {
     admin_exec(
-        "DROP TABLE IF EXISTS exec_people; CREATE TABLE exec_people (id int, name text); "
-        "INSERT INTO exec_people VALUES (1, 'person 1'), (101, 'person 101')");
+        "DROP TABLE IF EXISTS exec_pairs; CREATE TABLE exec_pairs (id int, name text); "
+        "INSERT INTO exec_pairs VALUES (1, 'person 1'), (101, 'person 101')");
     struct Case {
         const char* sql;
         std::vector<std::string> names;
@@ -137,7 +137,7 @@ TEST_F(ExecutorPg, ColumnsKeepStatementOrderRowKeysAreSortedRepeatsKeepTheirValu
         {"SELECT 1 AS a, 2 AS a, 3 AS \"a (2)\"",
          {"a", "a (3)", "a (2)"},
          R"j({"a":1,"a (2)":3,"a (3)":2})j"},
-        {"SELECT p.id, p.name, q.id, q.name FROM exec_people p JOIN exec_people q ON q.id = p.id + 100",
+        {"SELECT p.id, p.name, q.id, q.name FROM exec_pairs p JOIN exec_pairs q ON q.id = p.id + 100",
          {"id", "name", "id (2)", "name (2)"},
          R"j({"id":1,"id (2)":101,"name":"person 1","name (2)":"person 101"})j"},
         {"SELECT 1 AS b, 2 AS a", {"b", "a"}, R"({"a":2,"b":1})"},
