@@ -161,8 +161,13 @@ asio::awaitable<Result<std::shared_ptr<PGresult>>> Wire::exchange_one(std::strin
     }
     end_exchange();
     if (!last) co_return query_failed(client_text::kUnexpectedMessage);
-    if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR)
-        co_return query_failed(server_error_text(last.get(), sql));
+    if (PQresultStatus(last.get()) == PGRES_FATAL_ERROR) {
+        auto failure = query_failed(server_error_text(last.get(), sql));
+        // Kept for whoever tells failures apart by it, as for a statement's own results.
+        if (const char* sqlstate = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE))
+            failure.sqlstate = sqlstate;
+        co_return failure;
+    }
     co_return last;
 }
 

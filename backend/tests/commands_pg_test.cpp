@@ -403,6 +403,8 @@ TEST_F(OwnStatementsPg, SqlAsciiNamesThatAreNotUtf8AreRefusedNeverShownAsOne) {
 TEST_F(OwnStatementsPg, AnotherSessionsLockHoldsOwnStatementsBackForTheBoundOnly) {
     admin_exec("CREATE TABLE " + schema + ".locked (id integer PRIMARY KEY, v text DEFAULT 'x')");
     admin_exec("INSERT INTO " + schema + ".locked VALUES (1, 'a')");
+    // No default to read: the first statement the lock holds back is the page's own.
+    admin_exec("CREATE TABLE " + schema + ".locked_plain (id integer PRIMARY KEY)");
     const std::string t = schema + ".locked";
     struct Case {
         const char* label;
@@ -419,6 +421,13 @@ TEST_F(OwnStatementsPg, AnotherSessionsLockHoldsOwnStatementsBackForTheBoundOnly
          {"SELECT 1"},
          [&](const std::string& on) {
              return text(run_sync(db_get_table_columns(state, schema, "locked", on)));
+         },
+         "reading"},
+        {"table data of a table without defaults, before any statement of the user's",
+         {},
+         [&](const std::string& on) {
+             return text(run_sync(
+                 db_get_table_data(state, {schema, "locked_plain", 100, 0, std::nullopt, std::nullopt}, on)));
          },
          "reading"},
         {"table data inside the user's transaction block",
@@ -451,7 +460,7 @@ TEST_F(OwnStatementsPg, AnotherSessionsLockHoldsOwnStatementsBackForTheBoundOnly
         {
             OtherSession holder(*env);
             holder.run("BEGIN");
-            holder.run("LOCK TABLE " + t + " IN ACCESS EXCLUSIVE MODE");
+            holder.run("LOCK TABLE " + t + ", " + t + "_plain IN ACCESS EXCLUSIVE MODE");
             const auto started = std::chrono::steady_clock::now();
             const auto answer = c.call(on);
             const double took = seconds_since(started);
