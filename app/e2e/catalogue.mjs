@@ -5,7 +5,7 @@ import { readFile, readdir } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { connectThroughDialog, keyringSecret } from './harness.mjs';
-import { runAndWait, typeStatement } from './query.mjs';
+import { runAndWait, serverStatuses, typeStatement } from './query.mjs';
 
 const TREE = { role: 'tree' };
 const DIALOG = { role: 'dialog' };
@@ -16,16 +16,6 @@ const CONNECT_WAIT = { timeout: 30_000 };
 /** The saved servers and connection states as the page's stores hold them. */
 function savedServers(app) {
   return app.eval(() => JSON.parse(localStorage.getItem('sondrel-connections') ?? 'null'));
-}
-
-/** Each server row's name and the status its dot shows. */
-function serverStatuses(app) {
-  return app.eval(() =>
-    [...document.querySelectorAll('[data-status]')].map((dot) => [
-      dot.closest('[role="treeitem"]')?.innerText.trim().split('\n')[0],
-      dot.getAttribute('data-status'),
-    ]),
-  );
 }
 
 /**
